@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# The main job: builds the quarn command-line tool and runs it on the bundled
+# sample text.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+build=${QUARN_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target quarn
+"$build/cli/quarn" -n '(name:Holmes|Watson)(>: [A-Z])' cli/sample/sample.txt

@@ -1,0 +1,86 @@
+#pragma once
+// Regex: a compiled pattern, the one entry point through which both faces
+// search. Searches are leftmost, then longest: start positions are tried
+// from left to right, and from the first one at which the automaton can
+// accept, the match extends as far to the right as it can accept. Laziness
+// only decides captures, never the extent.
+//
+// Positions are byte offsets into the UTF-8 text, always on character
+// boundaries; matching is by code point. A Regex is immutable after new_ and
+// may be searched from any number of threads at once: every search keeps its
+// scratch state to itself.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error/error.h"
+#include "nfa/nfa.h"
+
+namespace quarn {
+
+struct Match {
+    // Indexed by group number, length group_count; entry 0 is always absent
+    // (the whole match is start..end). Empty when the search was asked for
+    // bounds only (Want::Bounds).
+    std::vector<std::optional<std::pair<std::size_t, std::size_t>>> captures;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool operator==(const Match&) const = default;
+};
+
+// What a caller reads of a match. Bounds lets the engine skip captures.
+enum class Want { Captures, Bounds };
+
+class Regex {
+public:
+    [[nodiscard]] static std::expected<Regex, RegexError> new_(std::string_view pattern);
+    // A Regex over an automaton built elsewhere (lookahead sub-automata, tests).
+    [[nodiscard]] static Regex from_nfa(Nfa nfa);
+
+    // The leftmost match.
+    [[nodiscard]] std::optional<Match> find(std::string_view text, Want want = Want::Captures) const;
+    // The leftmost match that starts at or after byte offset `from` (a
+    // character boundary, at most text.size()); the text before `from` stays
+    // visible to anchors, word boundaries and lookbehind.
+    [[nodiscard]] std::optional<Match> find_at(std::string_view text, std::size_t from,
+                                               Want want = Want::Captures) const;
+    // All non-overlapping matches in increasing order of start. After an
+    // empty match the scan resumes at the next character; an empty match
+    // right after a non-empty one is reported ("a*" on "aa": 0..2, 2..2).
+    [[nodiscard]] std::vector<Match> find_all(std::string_view text, Want want = Want::Captures) const;
+    [[nodiscard]] bool is_match(std::string_view text) const;
+    // Whether a match begins exactly at byte offset pos.
+    [[nodiscard]] bool try_match_at(std::string_view text, std::size_t pos) const;
+    // The match that begins exactly at pos, if any (what one attempt reports).
+    [[nodiscard]] std::optional<Match> match_at(std::string_view text, std::size_t pos,
+                                                Want want = Want::Captures) const;
+
+    [[nodiscard]] const Nfa& nfa() const { return nfa_; }
+
+private:
+    explicit Regex(Nfa nfa);
+    Nfa nfa_;
+};
+
+// The matches of find_all one at a time, for callers that stream them
+// (substitution, the command-line tool, the Python face). Borrows the Regex
+// and the text, which must outlive it.
+class Matches {
+public:
+    Matches(const Regex& regex, std::string_view text, Want want = Want::Captures);
+    [[nodiscard]] std::optional<Match> next();
+
+private:
+    const Regex* regex_;
+    std::string_view text_;
+    Want want_;
+    std::size_t pos_ = 0;
+    bool done_ = false;
+};
+
+}  // namespace quarn

@@ -1,0 +1,33 @@
+#pragma once
+// The library's only limits. Each one turns a hostile pattern into a
+// CompileError whose text names the limit, instead of a dead process; none
+// caps the text or the work of a search. Both are far above any real pattern.
+// The README lists them; change them here and there together.
+
+#include <cstddef>
+#include <string>
+
+namespace quarn {
+
+// Groups of any kind ("(", "(?:", "(>:", ...) nested inside each other. The
+// parser, the compiler and tree destruction recurse once per level, and
+// lookaround sub-automata nest the same way, so this bounds their stack.
+inline constexpr std::size_t kMaxNesting = 500;
+
+// States of the automaton, counting every copy of a counted repetition and
+// every lookaround sub-automaton, plus the entries of their epsilon-closure
+// lists. Checked before the states are allocated, so "(((a{1000}){1000}){1000})"
+// fails at once.
+inline constexpr std::size_t kMaxAutomatonSize = 10'000'000;
+
+inline std::string nesting_limit_message() {
+    return "pattern nests groups deeper than the limit of " + std::to_string(kMaxNesting) +
+           " levels";
+}
+
+inline std::string size_limit_message() {
+    return "automaton would exceed the size limit of " + std::to_string(kMaxAutomatonSize) +
+           " states and closure entries";
+}
+
+}  // namespace quarn

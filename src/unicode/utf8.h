@@ -1,0 +1,77 @@
+#pragma once
+// UTF-8 helpers shared by every stage. The core only ever sees valid UTF-8:
+// the faces validate (C) or cannot produce anything else (Python), so
+// decode_utf8 trusts its input and never reads past the end of the view.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quarn {
+
+// Appends the UTF-8 form of code point c (c must be a Unicode scalar value,
+// or U+0000 which encodes as one NUL byte).
+inline void append_utf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+inline std::string utf8(std::uint32_t c) {
+    std::string s;
+    append_utf8(s, c);
+    return s;
+}
+
+// One decoded character: its code point and the number of bytes it takes.
+struct Decoded {
+    std::uint32_t c;
+    std::size_t len;
+};
+
+// Decodes the character that starts at byte offset pos (pos < text.size()).
+// On valid UTF-8 this is exact; on anything else it still returns a length of
+// at least 1 that stays inside the view, so no caller can loop or overrun.
+inline Decoded decode_utf8(std::string_view text, std::size_t pos) {
+    const auto b0 = static_cast<unsigned char>(text[pos]);
+    if (b0 < 0x80) return {b0, 1};
+    const std::size_t left = text.size() - pos;
+    auto cont = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(text[pos + i]) & 0x3F);
+    };
+    if (b0 >= 0xF0 && left >= 4) return {((b0 & 0x07u) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3), 4};
+    if (b0 >= 0xE0 && left >= 3) return {((b0 & 0x0Fu) << 12) | (cont(1) << 6) | cont(2), 3};
+    if (b0 >= 0xC0 && left >= 2) return {((b0 & 0x1Fu) << 6) | cont(1), 2};
+    return {b0, 1};
+}
+
+// Length in bytes of the character that starts with lead byte b.
+inline std::size_t utf8_len(unsigned char b) {
+    if (b < 0x80) return 1;
+    if (b >= 0xF0) return 4;
+    if (b >= 0xE0) return 3;
+    if (b >= 0xC0) return 2;
+    return 1;
+}
+
+// Whether the whole view is well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// Number of characters (code points) in valid UTF-8 text.
+std::size_t count_chars(std::string_view text);
+
+}  // namespace quarn
