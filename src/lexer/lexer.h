@@ -124,11 +124,17 @@ private:
 
     void advance();
     std::optional<std::uint32_t> peek() const;  // the character after `current`
+    bool current_is(std::uint32_t c) const;
+    bool eat(std::uint32_t c);                  // consumes `current` if it is c
+    Token read_token();
     Token read_escape();
     Token read_g_backref();
     std::string read_identifier();
     std::string read_flag_letters();
     Token read_group_opening();
+    Token read_angle_name(bool colon_required, const Cursor& after_paren);
+    Token read_lookaround(const Cursor& after_paren);
+    Token read_at_group(const Cursor& after_paren);
 
     std::string_view input_;
     Cursor cur_;
