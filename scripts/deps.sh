@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config git
-          libgtest-dev libgmock-dev libtomlplusplus-dev unicode-data
+          libgtest-dev libgmock-dev libtomlplusplus-dev nlohmann-json3-dev unicode-data
           clang libclang-rt-14-dev valgrind
           libre2-dev libpcre2-dev libbenchmark-dev ripgrep
           python3-venv)

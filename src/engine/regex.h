@@ -10,6 +10,7 @@
 // may be searched from any number of threads at once: every search keeps its
 // scratch state to itself.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -64,7 +65,12 @@ public:
 
 private:
     explicit Regex(Nfa nfa);
+    static std::optional<std::array<bool, 256>> compute_first_bytes(const Nfa& nfa);
+    // The first position at or after pos where a match may begin.
+    std::size_t next_candidate(std::string_view text, std::size_t pos) const;
+
     Nfa nfa_;
+    std::optional<std::array<bool, 256>> first_bytes_;
 };
 
 // The matches of find_all one at a time, for callers that stream them

@@ -96,9 +96,20 @@ struct Nfa {
     [[nodiscard]] Nfa clone() const { return *this; }
 };
 
-// Builds the epsilon_closures of every state (step 4 of from_expr); exposed
-// for tests that build automata by hand.
+// Builds the epsilon_closures of every state of nfa (not of its
+// sub-automata). With a budget, each entry is charged to it and the build
+// stops, returning false, once the budget would be exceeded.
 void build_epsilon_closures(Nfa& nfa);
+[[nodiscard]] bool build_epsilon_closures(Nfa& nfa, std::uint64_t& budget);
+
+// The compile steps behind from_expr, one per construct that has its own
+// rule; each returns the fragment it built inside nfa.
+Fragment compile_empty(Nfa& nfa);
+Fragment compile_expr(Nfa& nfa, const Expr& expr);
+Fragment compile_backref(Nfa& nfa, std::uint32_t group);
+Fragment compile_word_boundary(Nfa& nfa, bool negated);
+Fragment compile_lookahead(Nfa& nfa, const Expr& body, bool positive);
+Fragment compile_lookbehind(Nfa& nfa, const Expr& body, bool positive);
 
 // A readable listing of an automaton for tests and debugging, one state a line:
 //   0: Epsilon->1 Char(a)->2

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include <toml++/toml.hpp>
+#include <toml++/toml.h>
 
 namespace quarn::testing {
 namespace {

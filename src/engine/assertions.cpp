@@ -1,0 +1,122 @@
+// Lookaround answers for one search. A lookaround's sub-automaton is a
+// search of its own over the same text, with its own groups and flags, and
+// only its success counts. The answer at a position depends on nothing but
+// the sub-automaton, the text and the position, so each is computed once per
+// search and remembered:
+//   - lookahead at pos: one run of the sub-automaton from pos that stops at
+//     its first accepting position;
+//   - lookbehind at pos: holds when, for some start b <= pos, the run from b
+//     reaches the accepting state exactly at pos (at any step, not only its
+//     last). Without backreferences this is plain reachability, so one
+//     forward scan with a new start injected at every position answers every
+//     position up to where it has got, in one pass over the text. A body
+//     with backreferences carries captures that decide reachability, so it
+//     is run once per start instead.
+
+#include "engine/simulator.h"
+
+#include "unicode/utf8.h"
+
+namespace quarn {
+
+// The forward scan behind a backreference-free lookbehind: the set of
+// states reachable at `frontier` from every start before it.
+struct SearchContext::LookbehindScan {
+    explicit LookbehindScan(const Nfa& n) : nfa(n), mark(n.states.size(), 0) {}
+
+    const Nfa& nfa;
+    std::size_t frontier = 0;          // next position to close
+    std::vector<std::size_t> arrived;  // states reached at frontier by a step
+    std::vector<std::size_t> closed;
+    std::vector<std::size_t> stack;
+    std::vector<std::uint32_t> mark;
+    std::uint32_t generation = 0;
+
+    void close(SearchContext& context, std::size_t pos) {
+        if (++generation == 0) {
+            std::fill(mark.begin(), mark.end(), 0);
+            generation = 1;
+        }
+        closed.clear();
+        stack = arrived;
+        stack.push_back(nfa.start);  // a run starting here
+        while (!stack.empty()) {
+            const std::size_t s = stack.back();
+            stack.pop_back();
+            if (mark[s] == generation) continue;
+            mark[s] = generation;
+            closed.push_back(s);
+            for (const auto& [t, target] : nfa.states[s].transitions) {
+                if (mark[target] == generation) continue;
+                if (std::holds_alternative<Transition::Epsilon>(t.kind) ||
+                    zero_width_holds(nfa, context, t, pos)) {
+                    stack.push_back(target);
+                }
+            }
+        }
+    }
+
+    // Scans forward until the answer at pos is recorded in `answer`.
+    void advance_to(SearchContext& context, std::size_t pos, std::vector<std::int8_t>& answer) {
+        const std::string_view text = context.text();
+        while (frontier <= pos) {
+            const std::size_t p = frontier;
+            close(context, p);
+            bool accepts = false;
+            for (const std::size_t s : closed) accepts = accepts || s == nfa.accept;
+            answer[p] = accepts ? 1 : 0;
+            if (p >= text.size()) {
+                frontier = text.size() + 1;
+                break;
+            }
+            const Decoded d = decode_utf8(text, p);
+            arrived.clear();
+            for (const std::size_t s : closed) {
+                for (const auto& [t, target] : nfa.states[s].transitions) {
+                    if (consumes(nfa, t, d.c)) arrived.push_back(target);
+                }
+            }
+            frontier = p + d.len;
+        }
+    }
+};
+
+SearchContext::Memo::~Memo() = default;
+
+SearchContext::Memo& SearchContext::memo(const Nfa& sub) {
+    auto& slot = memos_[&sub];
+    if (!slot) {
+        slot = std::make_unique<Memo>();
+        slot->answer.assign(text_.size() + 1, -1);
+    }
+    return *slot;
+}
+
+bool SearchContext::lookahead(const Nfa& sub, std::size_t pos) {
+    Memo& m = memo(sub);
+    if (m.answer[pos] < 0) {
+        NfaSimulator sim(sub, *this);
+        m.answer[pos] = sim.run(pos, {.captures = false, .first_accept = true}) ? 1 : 0;
+    }
+    return m.answer[pos] == 1;
+}
+
+bool SearchContext::lookbehind(const Nfa& sub, std::size_t pos) {
+    Memo& m = memo(sub);
+    if (m.answer[pos] >= 0) return m.answer[pos] == 1;
+    if (!has_backrefs(sub)) {
+        if (!m.scan) m.scan = std::make_unique<LookbehindScan>(sub);
+        m.scan->advance_to(*this, pos, m.answer);
+        return m.answer[pos] == 1;
+    }
+    NfaSimulator sim(sub, *this);
+    bool found = false;
+    for (std::size_t b = 0; b <= pos && !found; b += b < text_.size() ? utf8_len(static_cast<unsigned char>(text_[b])) : 1) {
+        const auto r = sim.run(b, {.captures = false, .limit = pos});
+        found = r && r->end == pos;
+    }
+    m.answer[pos] = found ? 1 : 0;
+    return found;
+}
+
+}  // namespace quarn

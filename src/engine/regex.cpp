@@ -1,0 +1,173 @@
+// Regex: compiling a pattern, and the search loop over start positions.
+// A search tries start positions from left to right, on character
+// boundaries, and reports the first attempt that matches (leftmost, then
+// longest). Every attempt of one search shares a SearchContext, so a
+// lookaround is decided at most once per position whatever the number of
+// attempts and threads that ask.
+//
+// Start positions are skipped with a first-byte filter when the pattern
+// cannot match the empty string: the set of bytes that can begin a match is
+// taken from the automaton with every assertion assumed to hold, a superset,
+// so a skipped position can never begin a match.
+
+#include "engine/regex.h"
+
+#include <cstring>
+
+#include "engine/simulator.h"
+#include "parser/parser.h"
+#include "unicode/utf8.h"
+
+namespace quarn {
+namespace {
+
+std::size_t next_boundary(std::string_view text, std::size_t pos) {
+    return pos + utf8_len(static_cast<unsigned char>(text[pos]));
+}
+
+unsigned char lead_byte(std::uint32_t c) {
+    return static_cast<unsigned char>(utf8(c)[0]);
+}
+
+}  // namespace
+
+Regex::Regex(Nfa nfa) : nfa_(std::move(nfa)) { first_bytes_ = compute_first_bytes(nfa_); }
+
+std::expected<Regex, RegexError> Regex::new_(std::string_view pattern) {
+    auto tree = parse(pattern);
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    auto nfa = Nfa::from_expr(*tree);
+    if (!nfa) return std::unexpected(std::move(nfa.error()));
+    return Regex(std::move(*nfa));
+}
+
+Regex Regex::from_nfa(Nfa nfa) { return Regex(std::move(nfa)); }
+
+// The bytes that can begin a non-empty match, or none when every byte can
+// (or the pattern can match the empty string).
+std::optional<std::array<bool, 256>> Regex::compute_first_bytes(const Nfa& nfa) {
+    std::array<bool, 256> bytes{};
+    std::vector<bool> seen(nfa.states.size(), false);
+    std::vector<std::size_t> stack{nfa.start};
+    auto mark_range = [&](std::uint32_t lo, std::uint32_t hi) {
+        // UTF-8 lead bytes grow with the code point.
+        for (unsigned b = lead_byte(lo); b <= lead_byte(hi); ++b) bytes[b] = true;
+    };
+    while (!stack.empty()) {
+        const std::size_t s = stack.back();
+        stack.pop_back();
+        if (seen[s]) continue;
+        seen[s] = true;
+        if (s == nfa.accept) return std::nullopt;
+        for (const auto& [t, target] : nfa.states[s].transitions) {
+            switch (t.kind.index()) {
+                case 0: {  // Char
+                    const std::uint32_t c = std::get_if<Transition::Char>(&t.kind)->c;
+                    bytes[lead_byte(c)] = true;
+                    if (nfa.case_insensitive && c < 128 && std::isalpha(static_cast<int>(c))) {
+                        bytes[static_cast<unsigned char>(c ^ 0x20)] = true;
+                    }
+                    break;
+                }
+                case 1:  // Any
+                    return std::nullopt;
+                case 3: {  // Class
+                    const auto& k = *std::get_if<Transition::Class>(&t.kind);
+                    for (std::uint32_t j = 0; j < 256; ++j) {
+                        if ((k.table[j / 8] >> (j % 8)) & 1) bytes[lead_byte(j)] = true;
+                    }
+                    for (auto [lo, hi] : k.above) mark_range(lo, hi);
+                    break;
+                }
+                default:  // zero-width, or a backreference (zero-width this early)
+                    stack.push_back(target);
+                    break;
+            }
+        }
+    }
+    std::size_t count = 0;
+    for (bool b : bytes) count += b;
+    if (count > 200) return std::nullopt;
+    return bytes;
+}
+
+std::size_t Regex::next_candidate(std::string_view text, std::size_t pos) const {
+    if (!first_bytes_) return pos;
+    const auto& bytes = *first_bytes_;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    while (pos < text.size() && !bytes[p[pos]]) ++pos;
+    return pos;
+}
+
+std::optional<Match> Regex::find_at(std::string_view text, std::size_t from, Want want) const {
+    SearchContext context(text);
+    NfaSimulator sim(nfa_, context);
+    const RunOptions options{.captures = want == Want::Captures};
+    std::size_t p = from;
+    while (p <= text.size()) {
+        p = next_candidate(text, p);
+        if (p == text.size() && first_bytes_) return std::nullopt;  // no non-empty match starts at the end
+        if (auto m = sim.run(p, options)) return m;
+        if (p == text.size()) break;
+        p = next_boundary(text, p);
+    }
+    return std::nullopt;
+}
+
+std::optional<Match> Regex::find(std::string_view text, Want want) const { return find_at(text, 0, want); }
+
+std::vector<Match> Regex::find_all(std::string_view text, Want want) const {
+    std::vector<Match> out;
+    Matches it(*this, text, want);
+    while (auto m = it.next()) out.push_back(std::move(*m));
+    return out;
+}
+
+bool Regex::is_match(std::string_view text) const {
+    SearchContext context(text);
+    NfaSimulator sim(nfa_, context);
+    const RunOptions options{.captures = false, .first_accept = true};
+    std::size_t p = 0;
+    while (p <= text.size()) {
+        p = next_candidate(text, p);
+        if (p == text.size() && first_bytes_) return false;
+        if (sim.run(p, options)) return true;
+        if (p == text.size()) break;
+        p = next_boundary(text, p);
+    }
+    return false;
+}
+
+bool Regex::try_match_at(std::string_view text, std::size_t pos) const {
+    SearchContext context(text);
+    NfaSimulator sim(nfa_, context);
+    return sim.run(pos, {.captures = false, .first_accept = true}).has_value();
+}
+
+std::optional<Match> Regex::match_at(std::string_view text, std::size_t pos, Want want) const {
+    SearchContext context(text);
+    NfaSimulator sim(nfa_, context);
+    return sim.run(pos, {.captures = want == Want::Captures});
+}
+
+Matches::Matches(const Regex& regex, std::string_view text, Want want)
+    : regex_(&regex), text_(text), want_(want) {}
+
+std::optional<Match> Matches::next() {
+    if (done_) return std::nullopt;
+    auto m = regex_->find_at(text_, pos_, want_);
+    if (!m) {
+        done_ = true;
+        return std::nullopt;
+    }
+    if (m->end > m->start) {
+        pos_ = m->end;
+    } else if (m->end < text_.size()) {
+        pos_ = next_boundary(text_, m->end);  // past the empty match
+    } else {
+        done_ = true;
+    }
+    return m;
+}
+
+}  // namespace quarn

@@ -1,0 +1,296 @@
+// The reference matcher: a breadth-first run of one Nfa from one start
+// position. Every live path is a thread with its own capture slots; nothing
+// is ever retried. Rules that decide the reported captures, kept to the
+// letter because every faster engine is checked against this one:
+//   - A closure is a stack walk: the input list is pushed in order, so its
+//     last thread is explored first; a state's capture, anchor and
+//     lookaround transitions are pushed after its epsilon list, so they are
+//     explored first, the last one first, then the epsilon list from its last
+//     entry to its first. The first visit of a state fixes its captures.
+//   - After each step the closure is taken twice: the second pass, over its
+//     own result, reaches the same states but fixes their order and the
+//     captures each carries.
+//   - The run does not stop at the first accept: the last accepting position
+//     wins, so the match is the longest one from the start.
+//   - A thread that consumed a character moves one character on; a thread
+//     whose backreference matched moves past the captured text. Threads wait
+//     at their own positions; threads arriving at one position from
+//     different steps are ordered by step (earlier first), then as produced.
+//     A backreference to an empty capture is zero-width: the closure passes
+//     it like an assertion ("(a*)\1b" matches "b").
+// Each (state, position) pair is visited by one closure only, because every
+// position is closed once and positions only grow; so the memo of visited
+// pairs reduces to recording the accepting thread of each closure.
+// Tested by tests/cases/*.toml, tests/unit/simulator_test.cpp and the
+// conformance cases.
+
+#include "engine/simulator.h"
+
+#include <algorithm>
+
+#include "error/fault.h"
+#include "unicode/utf8.h"
+
+namespace quarn {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+std::uint32_t fold(std::uint32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+bool is_word_byte(unsigned char b) {
+    return b == '_' || (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
+
+}  // namespace
+
+bool class_contains(const Transition::Class& k, std::uint32_t c) {
+    if (c < 256) return (k.table[c / 8] >> (c % 8)) & 1;
+    auto it = std::upper_bound(k.above.begin(), k.above.end(), c,
+                               [](std::uint32_t v, const auto& r) { return v < r.first; });
+    return it != k.above.begin() && c <= std::prev(it)->second;
+}
+
+bool has_backrefs(const Nfa& nfa) {
+    for (const auto& state : nfa.states) {
+        for (const auto& [t, target] : state.transitions) {
+            if (std::holds_alternative<Transition::Backref>(t.kind) ||
+                std::holds_alternative<Transition::RelativeBackref>(t.kind)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+NfaSimulator::NfaSimulator(const Nfa& nfa, SearchContext& context)
+    : nfa_(nfa), context_(context), text_(context.text()), has_backrefs_(has_backrefs(nfa)) {
+    visited_.assign(nfa.states.size(), 0);
+}
+
+bool is_word_boundary(std::string_view text, std::size_t pos) {
+    // Word symbols are ASCII; a byte of a multi-byte character is never one,
+    // so looking at single bytes is exact on valid UTF-8.
+    const bool before = pos > 0 && pos <= text.size() && is_word_byte(static_cast<unsigned char>(text[pos - 1]));
+    if (pos >= text.size()) return before;
+    return before != is_word_byte(static_cast<unsigned char>(text[pos]));
+}
+
+bool NfaSimulator::is_word_boundary(std::size_t pos) const { return quarn::is_word_boundary(text_, pos); }
+
+bool consumes(const Nfa& nfa, const Transition& t, std::uint32_t c) {
+    switch (t.kind.index()) {
+        case 0: {  // Char: ASCII letters compared without case under the i flag
+            const std::uint32_t ch = std::get_if<Transition::Char>(&t.kind)->c;
+            return nfa.case_insensitive ? fold(ch) == fold(c) : ch == c;
+        }
+        case 1:  // Any
+            return c != '\n' || nfa.dot_all;
+        case 3:  // Class: no folding, whatever the flags
+            return class_contains(*std::get_if<Transition::Class>(&t.kind), c);
+        default:
+            return false;
+    }
+}
+
+bool zero_width_holds(const Nfa& nfa, SearchContext& context, const Transition& t, std::size_t pos) {
+    const std::string_view text = context.text();
+    return std::visit(
+        Overloaded{
+            [](const Transition::Char&) { return false; },
+            [](const Transition::Any&) { return false; },
+            [](const Transition::Epsilon&) { return false; },
+            [](const Transition::Class&) { return false; },
+            [](const Transition::GroupStart&) { return true; },
+            [](const Transition::GroupEnd&) { return true; },
+            [](const Transition::Backref&) { return false; },
+            [](const Transition::RelativeBackref&) { return false; },
+            [&](const Transition::StartAnchor&) { return pos == 0 || (nfa.multiline && text[pos - 1] == '\n'); },
+            [&](const Transition::EndAnchor&) {
+                return pos == text.size() || (nfa.multiline && text[pos] == '\n');
+            },
+            [&](const Transition::WordBoundary&) { return is_word_boundary(text, pos); },
+            [&](const Transition::NonWordBoundary&) { return !is_word_boundary(text, pos); },
+            [&](const Transition::Lookahead& x) { return context.lookahead(*x.nfa, pos); },
+            [&](const Transition::NegativeLookahead& x) { return !context.lookahead(*x.nfa, pos); },
+            [&](const Transition::Lookbehind& x) { return context.lookbehind(*x.nfa, pos); },
+            [&](const Transition::NegativeLookbehind& x) { return !context.lookbehind(*x.nfa, pos); },
+        },
+        t.kind);
+}
+
+std::optional<std::uint32_t> NfaSimulator::backref_group(const Transition& t) const {
+    if (const auto* b = std::get_if<Transition::Backref>(&t.kind)) return b->group;
+    if (const auto* r = std::get_if<Transition::RelativeBackref>(&t.kind)) {
+        // Counted back from the end of the whole pattern's unnamed groups,
+        // not from the reference's own place: with two unnamed groups, -1 is
+        // always the second.
+        if (r->offset >= 0) return std::nullopt;
+        const std::size_t back = static_cast<std::size_t>(-static_cast<std::int64_t>(r->offset));
+        if (back > nfa_.group_order.size()) return std::nullopt;
+        return nfa_.group_order[nfa_.group_order.size() - back];
+    }
+    return std::nullopt;
+}
+
+// The condition of a non-consuming, non-Epsilon transition at pos. A
+// backreference to an empty capture is zero-width: it holds anywhere, the end
+// of the text included. One to a non-empty capture consumes, in the step.
+bool NfaSimulator::holds(const Transition& t, std::size_t pos, const std::size_t* caps) {
+    if (const auto g = backref_group(t)) {
+        if (width_ == 0 || *g == 0 || *g >= nfa_.group_count) return false;
+        const std::size_t s = caps[(*g - 1) * 2];
+        return s != kNoPos && s == caps[(*g - 1) * 2 + 1];
+    }
+    return zero_width_holds(nfa_, context_, t, pos);
+}
+
+void NfaSimulator::epsilon_closure(const ThreadList& threads, std::size_t pos, ThreadList& out) {
+    out.clear();
+    out.width = width_;
+    if (++generation_ == 0) {  // the stamp wrapped: forget every old mark
+        std::fill(visited_.begin(), visited_.end(), 0);
+        generation_ = 1;
+    }
+    const std::uint32_t gen = generation_;
+    const std::size_t w = width_;
+    stack_states_.clear();
+    stack_slots_.clear();
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        stack_states_.push_back(threads.states[i]);
+        stack_slots_.insert(stack_slots_.end(), threads.caps(i), threads.caps(i) + w);
+    }
+    cur_caps_.resize(w);
+    while (!stack_states_.empty()) {
+        const std::size_t s = stack_states_.back();
+        stack_states_.pop_back();
+        std::copy(stack_slots_.end() - static_cast<std::ptrdiff_t>(w), stack_slots_.end(), cur_caps_.begin());
+        stack_slots_.resize(stack_slots_.size() - w);
+        if (visited_[s] == gen) continue;
+        visited_[s] = gen;
+        out.push(s, cur_caps_.data());
+        for (const std::size_t o : nfa_.epsilon_closures[s]) {
+            if (visited_[o] == gen) continue;
+            stack_states_.push_back(o);
+            stack_slots_.insert(stack_slots_.end(), cur_caps_.begin(), cur_caps_.end());
+        }
+        for (const auto& [t, target] : nfa_.states[s].transitions) {
+            if (std::holds_alternative<Transition::Epsilon>(t.kind)) continue;
+            if (visited_[target] == gen) continue;
+            if (!holds(t, pos, cur_caps_.data())) continue;
+            stack_states_.push_back(target);
+            stack_slots_.insert(stack_slots_.end(), cur_caps_.begin(), cur_caps_.end());
+            if (w == 0) continue;
+            std::size_t* caps = stack_slots_.data() + stack_slots_.size() - w;
+            if (const auto* g = std::get_if<Transition::GroupStart>(&t.kind)) {
+                if (g->group >= 1 && g->group < nfa_.group_count) {
+                    caps[(g->group - 1) * 2] = pos;
+                    caps[(g->group - 1) * 2 + 1] = pos;
+                }
+            } else if (const auto* g = std::get_if<Transition::GroupEnd>(&t.kind)) {
+                if (g->group >= 1 && g->group < nfa_.group_count && caps[(g->group - 1) * 2] != kNoPos) {
+                    caps[(g->group - 1) * 2 + 1] = pos;
+                }
+            }
+        }
+    }
+}
+
+void NfaSimulator::memoize_closure(const ThreadList& threads, std::size_t pos) {
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        if (threads.states[i] != nfa_.accept) continue;
+        best_end_ = pos;
+        best_caps_.assign(threads.caps(i), threads.caps(i) + width_);
+        return;
+    }
+}
+
+ThreadList& NfaSimulator::bucket_at(std::size_t pos) {
+    auto it = std::lower_bound(pending_.begin(), pending_.end(), pos,
+                               [](const Bucket& b, std::size_t p) { return b.pos < p; });
+    if (it != pending_.end() && it->pos == pos) return it->threads;
+    ThreadList list;
+    if (!spare_.empty()) {
+        list = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    list.clear();
+    list.width = width_;
+    return pending_.insert(it, Bucket{pos, std::move(list)})->threads;
+}
+
+void NfaSimulator::step(const ThreadList& current, std::size_t pos) {
+    const Decoded d = decode_utf8(text_, pos);
+    const std::uint32_t c = d.c;
+    ThreadList* next = nullptr;  // the bucket at pos + d.len, found on first use
+    for (std::size_t i = 0; i < current.size(); ++i) {
+        const std::size_t* caps = current.caps(i);
+        for (const auto& [t, target] : nfa_.states[current.states[i]].transitions) {
+            if (const auto g = backref_group(t)) {
+                if (*g == 0 || *g >= nfa_.group_count || width_ == 0) continue;
+                const std::size_t s = caps[(*g - 1) * 2], e = caps[(*g - 1) * 2 + 1];
+                if (s == kNoPos || s == e) continue;  // empty: passed in the closure
+                const std::string_view captured = text_.substr(s, e - s);
+                if (text_.substr(pos).starts_with(captured)) bucket_at(pos + captured.size()).push(target, caps);
+                continue;
+            }
+            const bool consumed = consumes(nfa_, t, c);
+            if (consumed) {
+                // A backreference may insert buckets and move this one, so
+                // the pointer is kept only where none can occur.
+                if (next == nullptr || has_backrefs_) next = &bucket_at(pos + d.len);
+                next->push(target, caps);
+            }
+        }
+    }
+}
+
+std::optional<Match> NfaSimulator::run(std::size_t start_pos, const RunOptions& options) {
+    width_ = (options.captures || has_backrefs_) ? (nfa_.group_count - 1) * 2 : 0;
+    best_end_.reset();
+    for (auto& b : pending_) spare_.push_back(std::move(b.threads));
+    pending_.clear();
+
+    ThreadList initial;
+    initial.width = width_;
+    std::vector<std::size_t> none(width_, kNoPos);
+    initial.push(nfa_.start, none.data());
+    epsilon_closure(initial, start_pos, current_);
+    memoize_closure(current_, start_pos);
+    std::size_t pos = start_pos;
+    while (!(options.first_accept && best_end_)) {
+        if (pos < text_.size()) step(current_, pos);
+        if (pending_.empty()) break;
+        Bucket arrived = std::move(pending_.front());
+        pending_.erase(pending_.begin());
+        if (arrived.pos > options.limit) {
+            spare_.push_back(std::move(arrived.threads));
+            break;
+        }
+        pos = arrived.pos;
+        epsilon_closure(arrived.threads, pos, first_);
+        spare_.push_back(std::move(arrived.threads));
+        // The closure a second time, over its own result: the same states,
+        // but their order and captures as the exact search reports them.
+        epsilon_closure(first_, pos, second_);
+        std::swap(current_, second_);
+        memoize_closure(current_, pos);
+    }
+    if (!best_end_) return std::nullopt;
+    Match m;
+    m.start = start_pos;
+    m.end = *best_end_;
+    if (options.captures) {
+        m.captures.assign(nfa_.group_count, std::nullopt);
+        for (std::uint32_t g = 1; g < nfa_.group_count && width_ != 0; ++g) {
+            const std::size_t s = best_caps_[(g - 1) * 2], e = best_caps_[(g - 1) * 2 + 1];
+            if (s != kNoPos) m.captures[g] = std::pair{s, e};
+        }
+    }
+    return m;
+}
+
+}  // namespace quarn

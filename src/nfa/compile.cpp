@@ -1,0 +1,415 @@
+// The compiler from syntax tree to automaton: a Thompson construction in
+// which every construct creates its own states, joins its pieces with
+// Epsilon transitions and returns a fragment whose exit has no outgoing
+// transition yet. Three things are decided here and nowhere else:
+//   - the order of transitions leaving a state, which is the order the
+//     simulator explores them in (greedy and lazy repetition differ only in
+//     it, and it decides the reported captures);
+//   - group numbers, handed out in compile order, so a group inside a counted
+//     repetition gets one number per copy ("(a){2}" has groups 1 and 2);
+//   - the mode flags, which belong to the whole automaton: "a(?i:b)" lets
+//     the leading a match "A" too.
+// Lookaround bodies become complete automata of their own, owned by their
+// transition, with their own group numbers and flags.
+//
+// Size: before anything is allocated, a pre-pass counts the states the tree
+// will need (every copy and sub-automaton included) and refuses a tree over
+// kMaxAutomatonSize; epsilon-closure lists are built afterwards against what
+// is left of the same budget. Tested by tests/unit/nfa_test.cpp.
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "error/fault.h"
+#include "error/limits.h"
+#include "nfa/nfa.h"
+
+namespace quarn {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+using Count = std::uint64_t;
+constexpr Count kSaturated = std::numeric_limits<Count>::max() / 4;
+
+Count add(Count a, Count b) { return std::min(a + b, kSaturated); }
+Count mul(Count a, Count b) {
+    if (a == 0 || b == 0) return 0;
+    if (a > kSaturated / b) return kSaturated;
+    return a * b;
+}
+
+// The number of states compile_expr creates for e, sub-automata included.
+// Recursion depth follows the tree's nesting, which the parser bounds.
+Count state_count(const Expr& e);
+
+Count quantified_count(const Expr& body, const Quantifier& q) {
+    const Count b = state_count(body);
+    const auto chain = [&](std::uint32_t n) { return n == 0 ? Count{2} : mul(n, b); };
+    switch (q.kind) {
+        case Quantifier::Kind::ZeroOrMore:
+        case Quantifier::Kind::OneOrMore:
+        case Quantifier::Kind::ZeroOrOne:
+            return add(b, 2);
+        case Quantifier::Kind::Exactly:
+            return chain(q.min);
+        case Quantifier::Kind::AtLeast:
+            return add(chain(q.min), add(b, 2));
+        case Quantifier::Kind::Range: {
+            const Count r = q.max - q.min;
+            return r == 0 ? chain(q.min) : add(chain(q.min), add(2, mul(r, b)));
+        }
+    }
+    return kSaturated;
+}
+
+Count state_count(const Expr& e) {
+    return std::visit(
+        Overloaded{
+            [](const Expr::Concat& x) {
+                Count n = x.items.empty() ? 2 : 0;
+                for (const auto& item : x.items) n = add(n, state_count(item));
+                return n;
+            },
+            [](const Expr::Alternation& x) {
+                if (x.items.empty()) return Count{2};
+                if (x.items.size() == 1) return state_count(x.items[0]);
+                Count n = 2;
+                for (const auto& item : x.items) n = add(n, state_count(item));
+                return n;
+            },
+            [](const Expr::Quantified& x) { return quantified_count(*x.expr, x.quantifier); },
+            [](const Expr::Group& x) { return add(2, state_count(*x.expr)); },
+            [](const Expr::NamedGroup& x) { return add(2, state_count(*x.expr)); },
+            [](const Expr::NonCapturing& x) { return state_count(*x.expr); },
+            [](const Expr::Atomic& x) { return state_count(*x.expr); },
+            [](const Expr::Conditional& x) { return state_count(*x.expr); },
+            [](const Expr::ModeFlags& x) { return state_count(*x.expr); },
+            [](const Expr::Lookahead& x) { return add(2, state_count(*x.expr)); },
+            [](const Expr::NegativeLookahead& x) { return add(2, state_count(*x.expr)); },
+            [](const Expr::Lookbehind& x) { return add(2, state_count(*x.expr)); },
+            [](const Expr::NegativeLookbehind& x) { return add(2, state_count(*x.expr)); },
+            [](const auto&) { return Count{2}; },
+        },
+        e.node);
+}
+
+// A counted repetition whose maximum is below its minimum; the parser refuses
+// these, so only a tree built by hand can hold one.
+const Quantifier* reversed_range(const Expr& e) {
+    const Quantifier* found = nullptr;
+    std::vector<const Expr*> stack{&e};
+    while (!stack.empty() && found == nullptr) {
+        const Expr* x = stack.back();
+        stack.pop_back();
+        std::visit(Overloaded{
+                       [&](const Expr::Concat& c) { for (const auto& i : c.items) stack.push_back(&i); },
+                       [&](const Expr::Alternation& c) { for (const auto& i : c.items) stack.push_back(&i); },
+                       [&](const Expr::Quantified& q) {
+                           if (q.quantifier.kind == Quantifier::Kind::Range && q.quantifier.max < q.quantifier.min) {
+                               found = &q.quantifier;
+                           }
+                           stack.push_back(q.expr.get());
+                       },
+                       [&](const Expr::Group& g) { stack.push_back(g.expr.get()); },
+                       [&](const Expr::NamedGroup& g) { stack.push_back(g.expr.get()); },
+                       [&](const Expr::NonCapturing& g) { stack.push_back(g.expr.get()); },
+                       [&](const Expr::Atomic& g) { stack.push_back(g.expr.get()); },
+                       [&](const Expr::Conditional& g) { stack.push_back(g.expr.get()); },
+                       [&](const Expr::ModeFlags& g) { stack.push_back(g.expr.get()); },
+                       [&](const Expr::Lookahead& g) { stack.push_back(g.expr.get()); },
+                       [&](const Expr::NegativeLookahead& g) { stack.push_back(g.expr.get()); },
+                       [&](const Expr::Lookbehind& g) { stack.push_back(g.expr.get()); },
+                       [&](const Expr::NegativeLookbehind& g) { stack.push_back(g.expr.get()); },
+                       [](const auto&) {},
+                   },
+                   x->node);
+    }
+    return found;
+}
+
+Transition epsilon() { return Transition{Transition::Epsilon{}}; }
+
+Transition class_transition(const CharacterClass& cls) {
+    CodePointRanges above;
+    for (auto [lo, hi] : cls.to_ranges()) {
+        if (hi <= 0xFF) continue;
+        above.emplace_back(std::max<std::uint32_t>(lo, 0x100), hi);
+    }
+    return Transition{Transition::Class{cls.to_lookup_table(), std::move(above), cls.negated}};
+}
+
+// Two fresh states joined by one transition.
+Fragment single(Nfa& nfa, Transition t) {
+    const std::size_t s = nfa.new_state();
+    const std::size_t e = nfa.new_state();
+    nfa.add_transition(s, std::move(t), e);
+    return {s, e};
+}
+
+Nfa compile_automaton(const Expr& expr);
+
+Fragment compile_group(Nfa& nfa, const Expr& x, const std::string* name);
+Fragment compile_quantified(Nfa& nfa, const Expr& x, const Quantifier& q);
+
+}  // namespace
+
+Fragment compile_empty(Nfa& nfa) { return single(nfa, epsilon()); }
+
+Fragment compile_backref(Nfa& nfa, std::uint32_t group) {
+    return single(nfa, Transition{Transition::Backref{group}});
+}
+
+Fragment compile_word_boundary(Nfa& nfa, bool negated) {
+    return negated ? single(nfa, Transition{Transition::NonWordBoundary{}})
+                   : single(nfa, Transition{Transition::WordBoundary{}});
+}
+
+// The body is compiled first, into its own automaton, so the two outer
+// states are numbered consecutively whatever the body's size.
+Fragment compile_lookahead(Nfa& nfa, const Expr& body, bool positive) {
+    Box<Nfa> sub(compile_automaton(body));
+    return positive ? single(nfa, Transition{Transition::Lookahead{std::move(sub)}})
+                    : single(nfa, Transition{Transition::NegativeLookahead{std::move(sub)}});
+}
+
+Fragment compile_lookbehind(Nfa& nfa, const Expr& body, bool positive) {
+    Box<Nfa> sub(compile_automaton(body));
+    return positive ? single(nfa, Transition{Transition::Lookbehind{std::move(sub)}})
+                    : single(nfa, Transition{Transition::NegativeLookbehind{std::move(sub)}});
+}
+
+Fragment compile_expr(Nfa& nfa, const Expr& e) {
+    return std::visit(
+        Overloaded{
+            [&](const Expr::Empty&) { return compile_empty(nfa); },
+            [&](const Expr::Literal& x) { return single(nfa, Transition{Transition::Char{x.c}}); },
+            [&](const Expr::Dot&) { return single(nfa, Transition{Transition::Any{}}); },
+            [&](const Expr::Concat& x) {
+                if (x.items.empty()) return compile_empty(nfa);
+                const Fragment first = compile_expr(nfa, x.items[0]);
+                Fragment last = first;
+                for (std::size_t i = 1; i < x.items.size(); ++i) {
+                    const Fragment next = compile_expr(nfa, x.items[i]);
+                    nfa.add_transition(last.out, epsilon(), next.in);
+                    last = next;
+                }
+                return Fragment{first.in, last.out};
+            },
+            [&](const Expr::Alternation& x) {
+                if (x.items.empty()) return compile_empty(nfa);
+                if (x.items.size() == 1) return compile_expr(nfa, x.items[0]);
+                const std::size_t s = nfa.new_state();
+                const std::size_t e = nfa.new_state();
+                for (const auto& item : x.items) {
+                    const Fragment f = compile_expr(nfa, item);
+                    nfa.add_transition(s, epsilon(), f.in);
+                    nfa.add_transition(f.out, epsilon(), e);
+                }
+                return Fragment{s, e};
+            },
+            [&](const Expr::CharClass& x) { return single(nfa, class_transition(x.cls)); },
+            [&](const Expr::Quantified& x) { return compile_quantified(nfa, *x.expr, x.quantifier); },
+            [&](const Expr::Group& x) { return compile_group(nfa, *x.expr, nullptr); },
+            [&](const Expr::NonCapturing& x) { return compile_expr(nfa, *x.expr); },
+            [&](const Expr::NamedGroup& x) { return compile_group(nfa, *x.expr, &x.name); },
+            [&](const Expr::StartAnchor&) { return single(nfa, Transition{Transition::StartAnchor{}}); },
+            [&](const Expr::EndAnchor&) { return single(nfa, Transition{Transition::EndAnchor{}}); },
+            [&](const Expr::Backref& x) { return compile_backref(nfa, x.number); },
+            [&](const Expr::RelativeBackref& x) {
+                return single(nfa, Transition{Transition::RelativeBackref{x.offset}});
+            },
+            // A name resolves to the most recent group compiled so far with
+            // it; a later group or an unknown name gives group 0, which never
+            // matches.
+            [&](const Expr::NamedBackref& x) {
+                const auto it = nfa.group_names.find(x.name);
+                return compile_backref(nfa, it == nfa.group_names.end() ? 0 : it->second);
+            },
+            [&](const Expr::Shorthand& x) {
+                const bool negated = x.letter >= 'A' && x.letter <= 'Z';
+                const auto letter = static_cast<std::uint32_t>(negated ? x.letter - 'A' + 'a' : x.letter);
+                CharacterClass cls{{ClassItem{ClassItem::Predefined{letter}}}, negated};
+                return single(nfa, class_transition(cls));
+            },
+            [&](const Expr::WordBoundary&) { return compile_word_boundary(nfa, false); },
+            [&](const Expr::NonWordBoundary&) { return compile_word_boundary(nfa, true); },
+            [&](const Expr::Lookahead& x) { return compile_lookahead(nfa, *x.expr, true); },
+            [&](const Expr::NegativeLookahead& x) { return compile_lookahead(nfa, *x.expr, false); },
+            [&](const Expr::Lookbehind& x) { return compile_lookbehind(nfa, *x.expr, true); },
+            [&](const Expr::NegativeLookbehind& x) { return compile_lookbehind(nfa, *x.expr, false); },
+            // Atomic and conditional groups have no construct of their own:
+            // they behave as their one sub-expression.
+            [&](const Expr::Atomic& x) { return compile_expr(nfa, *x.expr); },
+            [&](const Expr::Conditional& x) { return compile_expr(nfa, *x.expr); },
+            // A flag, once set, holds for the whole automaton, before the
+            // group as well as inside and after it.
+            [&](const Expr::ModeFlags& x) {
+                for (const char f : x.flags) {
+                    if (f == 'i') nfa.case_insensitive = true;
+                    if (f == 'm') nfa.multiline = true;
+                    if (f == 's') nfa.dot_all = true;
+                }
+                return compile_expr(nfa, *x.expr);
+            },
+        },
+        e.node);
+}
+
+namespace {
+
+// The group takes its number before its body is compiled, so nested groups
+// are numbered in the order of their opening parentheses.
+Fragment compile_group(Nfa& nfa, const Expr& x, const std::string* name) {
+    const std::uint32_t number = nfa.group_count;
+    nfa.group_count = number + 1;
+    if (name == nullptr) {
+        nfa.group_order.push_back(number);
+    } else {
+        nfa.group_names[*name] = number;
+    }
+    const std::size_t o = nfa.new_state();
+    const Fragment body = compile_expr(nfa, x);
+    const std::size_t c = nfa.new_state();
+    nfa.add_transition(o, Transition{Transition::GroupStart{number}}, body.in);
+    nfa.add_transition(body.out, Transition{Transition::GroupEnd{number}}, c);
+    return {o, c};
+}
+
+Fragment chain(Nfa& nfa, const Expr& x, std::uint32_t copies) {
+    const Fragment first = compile_expr(nfa, x);
+    Fragment last = first;
+    for (std::uint32_t i = 1; i < copies; ++i) {
+        const Fragment next = compile_expr(nfa, x);
+        nfa.add_transition(last.out, epsilon(), next.in);
+        last = next;
+    }
+    return {first.in, last.out};
+}
+
+Fragment prefix(Nfa& nfa, const Expr& x, std::uint32_t copies) {
+    return copies == 0 ? compile_empty(nfa) : chain(nfa, x, copies);
+}
+
+// Star, plus and question mark: the body b, then s and e. The greedy form
+// lists "enter the body" before "skip it"; the lazy form the other way round.
+Fragment compile_simple(Nfa& nfa, const Expr& x, Quantifier::Kind kind, bool greedy) {
+    const Fragment b = compile_expr(nfa, x);
+    const std::size_t s = nfa.new_state();
+    const std::size_t e = nfa.new_state();
+    auto eps = [&](std::size_t from, std::size_t to) { nfa.add_transition(from, epsilon(), to); };
+    switch (kind) {
+        case Quantifier::Kind::ZeroOrMore:
+            if (greedy) {
+                eps(s, b.in), eps(s, e), eps(b.out, b.in), eps(b.out, e);
+            } else {
+                eps(s, e), eps(s, b.in), eps(b.out, e), eps(b.out, b.in);
+            }
+            break;
+        case Quantifier::Kind::OneOrMore:
+            if (greedy) {
+                eps(s, b.in), eps(b.out, b.in), eps(b.out, e);
+            } else {
+                eps(s, b.in), eps(b.out, e), eps(b.out, b.in);
+            }
+            break;
+        default:  // ZeroOrOne, always greedy
+            eps(s, b.in), eps(s, e), eps(b.out, e);
+            break;
+    }
+    return {s, e};
+}
+
+Fragment compile_quantified(Nfa& nfa, const Expr& x, const Quantifier& q) {
+    switch (q.kind) {
+        case Quantifier::Kind::ZeroOrMore:
+        case Quantifier::Kind::OneOrMore:
+        case Quantifier::Kind::ZeroOrOne:
+            return compile_simple(nfa, x, q.kind, q.greedy);
+        case Quantifier::Kind::Exactly:
+            return q.min == 0 ? compile_empty(nfa) : chain(nfa, x, q.min);
+        case Quantifier::Kind::AtLeast: {
+            const Fragment p = prefix(nfa, x, q.min);
+            const Fragment star = compile_simple(nfa, x, Quantifier::Kind::ZeroOrMore, q.greedy);
+            nfa.add_transition(p.out, epsilon(), star.in);
+            return {p.in, star.out};
+        }
+        case Quantifier::Kind::Range: {
+            const Fragment p = prefix(nfa, x, q.min);
+            const std::uint32_t r = q.max - q.min;
+            if (r == 0) return p;
+            const std::size_t s = nfa.new_state();
+            const std::size_t e = nfa.new_state();
+            nfa.add_transition(s, epsilon(), p.in);
+            std::size_t t = p.out;
+            for (std::uint32_t i = 0; i < r; ++i) {
+                const Fragment c = compile_expr(nfa, x);
+                if (q.greedy) {
+                    nfa.add_transition(t, epsilon(), c.in);
+                    nfa.add_transition(t, epsilon(), e);
+                } else {
+                    nfa.add_transition(t, epsilon(), e);
+                    nfa.add_transition(t, epsilon(), c.in);
+                }
+                t = c.out;
+            }
+            nfa.add_transition(t, epsilon(), e);
+            return {s, e};
+        }
+    }
+    fault("compile_quantified: unknown quantifier kind");
+}
+
+// Steps 1 to 3 of from_expr, without the closure lists.
+Nfa compile_automaton(const Expr& expr) {
+    Nfa nfa;
+    const Fragment f = compile_expr(nfa, expr);
+    nfa.start = f.in;
+    nfa.accept = f.out;
+    return nfa;
+}
+
+// Builds the closure lists of nfa and of every sub-automaton inside it,
+// charging each entry to `budget`; false when the budget runs out.
+bool build_all_closures(Nfa& root, std::uint64_t& budget) {
+    std::vector<Nfa*> todo{&root};
+    while (!todo.empty()) {
+        Nfa* nfa = todo.back();
+        todo.pop_back();
+        if (!build_epsilon_closures(*nfa, budget)) return false;
+        for (auto& state : nfa->states) {
+            for (auto& [t, target] : state.transitions) {
+                std::visit(Overloaded{
+                               [&](Transition::Lookahead& x) { todo.push_back(x.nfa.get()); },
+                               [&](Transition::NegativeLookahead& x) { todo.push_back(x.nfa.get()); },
+                               [&](Transition::Lookbehind& x) { todo.push_back(x.nfa.get()); },
+                               [&](Transition::NegativeLookbehind& x) { todo.push_back(x.nfa.get()); },
+                               [](auto&) {},
+                           },
+                           t.kind);
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<Nfa, RegexError> Nfa::from_expr(const Expr& expr) {
+    if (const Quantifier* q = reversed_range(expr)) {
+        return std::unexpected(RegexError::invalid_quantifier(
+            "{" + std::to_string(q->min) + "," + std::to_string(q->max) + "}"));
+    }
+    const Count states = state_count(expr);
+    if (states > kMaxAutomatonSize) return std::unexpected(RegexError::compile(size_limit_message()));
+    Nfa nfa = compile_automaton(expr);
+    std::uint64_t budget = kMaxAutomatonSize - states;
+    if (!build_all_closures(nfa, budget)) return std::unexpected(RegexError::compile(size_limit_message()));
+    return nfa;
+}
+
+}  // namespace quarn

@@ -1,0 +1,72 @@
+// The automaton's builder operations, its closure lists and its ASCII
+// classification. The closure list of a state is the depth-first order in
+// which a stack walk over Epsilon transitions first meets each state, the
+// last Epsilon transition of a state being followed first; the simulator's
+// closure reads these lists in order, so their order is part of what decides
+// the reported captures. Tested by tests/unit/nfa_test.cpp.
+
+#include <vector>
+
+#include "error/fault.h"
+#include "nfa/nfa.h"
+
+namespace quarn {
+
+std::size_t Nfa::new_state() {
+    states.emplace_back();
+    return states.size() - 1;
+}
+
+void Nfa::add_transition(std::size_t from, Transition transition, std::size_t to) {
+    check(from < states.size(), "add_transition: source state beyond the state table");
+    states[from].transitions.emplace_back(std::move(transition), to);
+}
+
+bool build_epsilon_closures(Nfa& nfa, std::uint64_t& budget) {
+    const std::size_t n = nfa.states.size();
+    nfa.epsilon_closures.assign(n, {});
+    // seen[x] == n + 1 marks x as already in the list being built for n.
+    std::vector<std::size_t> seen(n, 0);
+    std::vector<std::size_t> stack;
+    for (std::size_t s = 0; s < n; ++s) {
+        auto& list = nfa.epsilon_closures[s];
+        const std::size_t mark = s + 1;
+        stack.assign(1, s);
+        while (!stack.empty()) {
+            const std::size_t x = stack.back();
+            stack.pop_back();
+            if (seen[x] == mark) continue;
+            if (budget == 0) return false;
+            --budget;
+            seen[x] = mark;
+            list.push_back(x);
+            for (const auto& [t, target] : nfa.states[x].transitions) {
+                if (std::holds_alternative<Transition::Epsilon>(t.kind) && target < n && seen[target] != mark) {
+                    stack.push_back(target);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+void build_epsilon_closures(Nfa& nfa) {
+    std::uint64_t unlimited = ~std::uint64_t{0};
+    (void)build_epsilon_closures(nfa, unlimited);
+}
+
+bool Nfa::is_ascii_only() const {
+    for (const auto& state : states) {
+        for (const auto& [t, target] : state.transitions) {
+            if (const auto* c = std::get_if<Transition::Char>(&t.kind); c != nullptr && c->c > 127) return false;
+            if (const auto* k = std::get_if<Transition::Class>(&t.kind)) {
+                for (std::size_t byte = 16; byte < 32; ++byte) {
+                    if (k->table[byte] != 0) return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace quarn
