@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include "ast/ast.h"
@@ -36,6 +37,9 @@ private:
     void bump();  // moves to the next token
     [[nodiscard]] std::expected<Expr, RegexError> parse_item();
     [[nodiscard]] std::expected<Expr, RegexError> parse_quantifier(Expr item);
+    [[nodiscard]] std::expected<Expr, RegexError> parse_brace_count(Expr item);
+    // The ASCII digits of a count as written (at least one), leading zeros kept.
+    [[nodiscard]] std::expected<std::string, RegexError> parse_digits();
     [[nodiscard]] std::expected<Expr, RegexError> parse_group();
     [[nodiscard]] std::expected<Expr, RegexError> parse_class();
     [[nodiscard]] RegexError unexpected(std::string expected) const;

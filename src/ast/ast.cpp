@@ -1,0 +1,150 @@
+// Membership of bracket classes, in the two forms the automaton carries: the
+// 256-bit table for code points 0 to 255, and the sorted range list that
+// covers all of Unicode. Both are computed from the same item rules
+// (`contains` on a ClassItem), so they agree on every code point up to 255.
+//
+// The predefined sets d, w and s are ASCII sets; their capitals are their
+// complements over all of Unicode, so "\D" contains U+65E5 and "[^\d]" does
+// too. A Predefined item with any other letter contains nothing.
+// Tested by tests/unit/ast_test.cpp.
+
+#include "ast/ast.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace quarn {
+
+namespace {
+
+constexpr std::uint32_t kMaxCodePoint = 0x10FFFF;
+
+bool is_ascii_digit(std::uint32_t c) { return c >= '0' && c <= '9'; }
+
+bool is_ascii_word(std::uint32_t c) {
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// U+000B, the vertical tab, is deliberately not a space.
+bool is_ascii_space(std::uint32_t c) {
+    return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
+}
+
+// The complement of sorted, disjoint ranges within 0..kMaxCodePoint.
+CodePointRanges complement(const CodePointRanges& ranges) {
+    CodePointRanges out;
+    std::uint32_t next = 0;  // the first code point not yet covered
+    bool done = false;       // the ranges reached kMaxCodePoint
+    for (const auto& [lo, hi] : ranges) {
+        if (lo > next) out.emplace_back(next, lo - 1);
+        if (hi >= kMaxCodePoint) {
+            done = true;
+            break;
+        }
+        next = hi + 1;
+    }
+    if (!done) out.emplace_back(next, kMaxCodePoint);
+    return out;
+}
+
+// The ranges of the ASCII sets, positive forms only.
+CodePointRanges predefined_ranges(std::uint32_t lower) {
+    switch (lower) {
+        case 'd':
+            return {{'0', '9'}};
+        case 'w':
+            return {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
+        case 's':
+            return {{0x09, 0x0A}, {0x0C, 0x0D}, {0x20, 0x20}};
+        default:
+            return {};
+    }
+}
+
+// Appends the code points item contains, as ranges (unsorted across items).
+void append_item_ranges(CodePointRanges& out, const ClassItem& item) {
+    if (const auto* single = std::get_if<ClassItem::Single>(&item.item)) {
+        if (single->c <= kMaxCodePoint) out.emplace_back(single->c, single->c);
+    } else if (const auto* range = std::get_if<ClassItem::CharRange>(&item.item)) {
+        if (range->lo <= range->hi && range->lo <= kMaxCodePoint)
+            out.emplace_back(range->lo, std::min(range->hi, kMaxCodePoint));
+    } else if (const auto* predefined = std::get_if<ClassItem::Predefined>(&item.item)) {
+        const std::uint32_t letter = predefined->letter;
+        switch (letter) {
+            case 'd':
+            case 'w':
+            case 's': {
+                const CodePointRanges set = predefined_ranges(letter);
+                out.insert(out.end(), set.begin(), set.end());
+                break;
+            }
+            case 'D':
+            case 'W':
+            case 'S': {
+                const CodePointRanges set = complement(predefined_ranges(letter + ('a' - 'A')));
+                out.insert(out.end(), set.begin(), set.end());
+                break;
+            }
+            default:
+                break;
+        }
+    }
+}
+
+// Sorts and merges overlapping and adjacent ranges.
+CodePointRanges normalise(CodePointRanges ranges) {
+    std::sort(ranges.begin(), ranges.end());
+    CodePointRanges out;
+    for (const auto& [lo, hi] : ranges) {
+        if (!out.empty() && lo <= out.back().second + 1) {
+            out.back().second = std::max(out.back().second, hi);
+        } else {
+            out.emplace_back(lo, hi);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool contains(const ClassItem& item, std::uint32_t c) {
+    if (const auto* single = std::get_if<ClassItem::Single>(&item.item)) return c == single->c;
+    if (const auto* range = std::get_if<ClassItem::CharRange>(&item.item))
+        return range->lo <= c && c <= range->hi;
+    if (const auto* predefined = std::get_if<ClassItem::Predefined>(&item.item)) {
+        switch (predefined->letter) {
+            case 'd': return is_ascii_digit(c);
+            case 'D': return !is_ascii_digit(c);
+            case 'w': return is_ascii_word(c);
+            case 'W': return !is_ascii_word(c);
+            case 's': return is_ascii_space(c);
+            case 'S': return !is_ascii_space(c);
+            default: return false;
+        }
+    }
+    return false;
+}
+
+bool CharacterClass::contains(std::uint32_t c) const {
+    const bool in = std::any_of(items.begin(), items.end(),
+                                [c](const ClassItem& item) { return quarn::contains(item, c); });
+    return in != negated;
+}
+
+std::array<std::uint8_t, 32> CharacterClass::to_lookup_table() const {
+    std::array<std::uint8_t, 32> table{};
+    for (std::uint32_t j = 0; j < 256; ++j) {
+        if (contains(j)) table[j / 8] |= static_cast<std::uint8_t>(1u << (j % 8));
+    }
+    return table;
+}
+
+CodePointRanges CharacterClass::to_ranges() const {
+    CodePointRanges ranges;
+    for (const ClassItem& item : items) append_item_ranges(ranges, item);
+    ranges = normalise(std::move(ranges));
+    return negated ? complement(ranges) : ranges;
+}
+
+}  // namespace quarn
