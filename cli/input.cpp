@@ -1,0 +1,178 @@
+// Reading inputs: mapping regular files, reading streams in blocks of whole
+// lines, and the UTF-8 check that every block passes before it is searched.
+
+#include "input.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace quarn::cli {
+
+namespace {
+
+constexpr std::size_t kFirstBufferSize = std::size_t{1} << 20;
+
+std::string error_text(int err) { return std::strerror(err); }
+
+// Whether the eight bytes at p are all ASCII.
+bool all_ascii8(const unsigned char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return (word & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (n - i >= 8 && all_ascii8(p + i)) {
+            i += 8;
+            continue;
+        }
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        // The second byte's range depends on the first: this excludes overlong
+        // forms (E0 80..9F, F0 80..8F), surrogates (ED A0..BF) and code points
+        // above U+10FFFF (F4 90..BF).
+        std::size_t len = 0;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        } else {
+            return i;
+        }
+        if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) return i;
+        for (std::size_t k = 2; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return i;
+        }
+        i += len;
+    }
+    return std::nullopt;
+}
+
+std::expected<Input, std::string> Input::open(const std::string& path, bool whole_text) {
+    if (path == "-") return Input(STDIN_FILENO, false, whole_text);
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(error_text(errno));
+    Input input(fd, true, whole_text);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(error_text(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(error_text(EISDIR));
+    // Files that report no size (those of /proc among them) may still have
+    // content: they are read as streams.
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+        const auto size = static_cast<std::size_t>(st.st_size);
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map != MAP_FAILED) {
+            (void)::madvise(map, size, MADV_SEQUENTIAL);
+            input.mapped_ = static_cast<const char*>(map);
+            input.mapped_size_ = size;
+        }
+    }
+    return input;
+}
+
+Input::Input(Input&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      owns_fd_(std::exchange(other.owns_fd_, false)),
+      whole_text_(other.whole_text_),
+      mapped_(std::exchange(other.mapped_, nullptr)),
+      mapped_size_(std::exchange(other.mapped_size_, 0)),
+      mapped_done_(other.mapped_done_),
+      buffer_(std::move(other.buffer_)),
+      filled_(other.filled_),
+      handed_out_(other.handed_out_),
+      offset_(other.offset_),
+      lines_before_(other.lines_before_),
+      eof_(other.eof_) {}
+
+Input::~Input() {
+    if (mapped_ != nullptr) ::munmap(const_cast<char*>(mapped_), mapped_size_);
+    if (owns_fd_ && fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::optional<Block>, std::string> Input::next_block() {
+    return mapped_ != nullptr ? next_mapped_block() : next_stream_block();
+}
+
+std::expected<std::optional<Block>, std::string> Input::next_mapped_block() {
+    if (mapped_done_) return std::nullopt;
+    mapped_done_ = true;
+    return checked(Block{std::string_view(mapped_, mapped_size_), 0});
+}
+
+std::expected<std::optional<Block>, std::string> Input::next_stream_block() {
+    // Drop what the last block handed out; the rest holds no line feed.
+    if (handed_out_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + handed_out_, filled_ - handed_out_);
+        filled_ -= handed_out_;
+        offset_ += handed_out_;
+        handed_out_ = 0;
+    }
+    if (buffer_.empty()) buffer_.resize(kFirstBufferSize);
+    while (!eof_) {
+        if (filled_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+        const ssize_t got = ::read(fd_, buffer_.data() + filled_, buffer_.size() - filled_);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(error_text(errno));
+        }
+        if (got == 0) {
+            eof_ = true;
+            break;
+        }
+        const auto n = static_cast<std::size_t>(got);
+        const void* last_nl = whole_text_ ? nullptr : memrchr(buffer_.data() + filled_, '\n', n);
+        filled_ += n;
+        if (last_nl != nullptr) {
+            handed_out_ = static_cast<std::size_t>(static_cast<const char*>(last_nl) - buffer_.data()) + 1;
+            return checked(Block{std::string_view(buffer_.data(), handed_out_), offset_});
+        }
+    }
+    if (filled_ == 0) return std::nullopt;
+    handed_out_ = filled_;
+    return checked(Block{std::string_view(buffer_.data(), handed_out_), offset_});
+}
+
+std::expected<std::optional<Block>, std::string> Input::checked(Block block) {
+    if (const auto bad = first_invalid_utf8(block.text)) {
+        const auto line = lines_before_ + 1 +
+                          static_cast<std::size_t>(std::count(block.text.begin(),
+                                                              block.text.begin() + static_cast<std::ptrdiff_t>(*bad), '\n'));
+        return std::unexpected("invalid UTF-8 at line " + std::to_string(line) + ", byte offset " +
+                               std::to_string(block.offset + *bad));
+    }
+    if (mapped_ == nullptr) {
+        lines_before_ += static_cast<std::size_t>(std::count(block.text.begin(), block.text.end(), '\n'));
+    }
+    return block;
+}
+
+}  // namespace quarn::cli

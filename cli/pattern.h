@@ -1,0 +1,71 @@
+#pragma once
+// The user's pattern as the tool searches with it, and the search for the
+// next line that holds a match.
+//
+// Line mode must give exactly what searching every line on its own gives,
+// but one engine call per line is slow on large inputs. So a block of whole
+// lines is searched as one text with a second automaton, `line_bound`: the
+// user's automaton with the multiline flag set, the dot-all flag cleared and
+// the line feed taken out of every class and literal. Such an automaton can
+// never consume a line feed, so each of its matches lies inside one line;
+// "^" and "$" hold at every line start and end, exactly where they hold in
+// the line on its own; and "\b" sees a line feed as a non-word symbol, as it
+// sees the start or end of a text. Its leftmost match in the block is
+// therefore the leftmost line-local match, and the line that holds it is
+// the next matching line. Because no thread survives a line feed, every
+// call scans no further than the end of that line: the whole block is
+// searched in linear time, however many lines match.
+//
+// Lookaround breaks the argument (a lookbehind in the block could see the
+// line before), so a pattern with lookaround is searched line by line.
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "engine/regex.h"
+#include "error/error.h"
+
+namespace quarn::cli {
+
+// One line of a block: [start, end), without its line feed.
+struct LineSpan {
+    std::size_t start;
+    std::size_t end;
+};
+
+class Pattern {
+public:
+    // Errors are those of the pattern as the user wrote it; ignore_case
+    // compiles it with the case-insensitive flag on.
+    [[nodiscard]] static std::expected<Pattern, RegexError> compile(std::string_view pattern,
+                                                                    bool ignore_case);
+
+    // The compiled pattern; search single lines or whole texts with it.
+    [[nodiscard]] const Regex& regex() const { return regex_; }
+
+    // The first line at or after `from` (a line start of `lines`) that holds a
+    // match. `lines` is a run of lines separated by single line feeds, with no
+    // line feed after the last one.
+    [[nodiscard]] std::optional<LineSpan> next_matching_line(std::string_view lines,
+                                                             std::size_t from) const;
+
+    // Whether the fast block search is in use (false with lookaround).
+    [[nodiscard]] bool searches_blocks() const { return line_bound_.has_value(); }
+
+private:
+    Pattern(Regex regex, std::optional<Regex> line_bound)
+        : regex_(std::move(regex)), line_bound_(std::move(line_bound)) {}
+
+    Regex regex_;
+    std::optional<Regex> line_bound_;
+};
+
+// The automaton of `nfa` restricted to single lines, as described above.
+[[nodiscard]] Nfa line_bound_nfa(const Nfa& nfa);
+
+// Whether any transition of nfa is a lookahead or a lookbehind.
+[[nodiscard]] bool has_lookaround(const Nfa& nfa);
+
+}  // namespace quarn::cli
