@@ -1,0 +1,239 @@
+// The Python class Regex: construction from a pattern and the five search
+// methods, each a thin adapter from converted arguments to a PyRegex
+// operation. The type is immutable and cannot be subclassed; an instance
+// holds the compiled pattern by value and refers to no Python object.
+
+#include "py_regex.h"
+
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "replace/replace.h"
+
+namespace quarn::python {
+namespace {
+
+struct RegexObject {
+    PyObject ob_base;
+    PyRegex value;
+};
+
+const PyRegex& self_regex(PyObject* self) { return reinterpret_cast<RegexObject*>(self)->value; }
+
+// Groups are computed only when the pattern has some to report.
+Want want_for(const Regex& regex) {
+    return regex.nfa().group_count > 1 ? Want::Captures : Want::Bounds;
+}
+
+bool detach_for(const Text& text) { return text.utf8.size() >= kDetachBytes; }
+
+// How many matches findall takes detached before it turns them into Match
+// objects: enough that a thread rarely waits for the interpreter, few
+// enough that the core matches waiting for conversion stay a small buffer.
+constexpr std::size_t kBatch = 256;
+
+std::optional<PyMatch> to_py_match(const std::optional<Match>& m, const Text& string) {
+    if (!m) return std::nullopt;
+    CharPositions positions(string.utf8, string.ascii);
+    return PyMatch::new_(*m, PyRef::borrow(string.object), positions);
+}
+
+PyObject* to_python(std::optional<PyMatch> m) {
+    if (!m) return PyRef::borrow(Py_None).release();
+    return wrap_match(std::move(*m)).release();
+}
+
+PyObject* to_python(const std::string& utf8) {
+    return PyRef::steal(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size())))
+        .release();
+}
+
+constexpr Signature<1> kNew{"Regex", {"pattern"}};
+constexpr Signature<1> kMatch{"Regex.match_", {"string"}};
+constexpr Signature<1> kSearch{"Regex.search", {"string"}};
+constexpr Signature<1> kIsMatch{"Regex.is_match", {"string"}};
+constexpr Signature<1> kFindall{"Regex.findall", {"string"}};
+constexpr Signature<3> kSub{"Regex.sub", {"repl", "string", "count"}, 2};
+
+PyObject* regex_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guarded<PyObject*>(nullptr, [&] {
+        const auto [pattern] = match_call_arguments(kNew, args, kwargs);
+        const Text text = text_argument(kNew.function, "pattern", pattern);
+        return wrap_regex(type, compile_or_raise(text.utf8)).release();
+    });
+}
+
+PyObject* method_match(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded<PyObject*>(nullptr, [&] {
+        const auto [string] = match_arguments(kMatch, args, nargs, kwnames);
+        return to_python(self_regex(self).match_(text_argument(kMatch.function, "string", string)));
+    });
+}
+
+PyObject* method_search(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded<PyObject*>(nullptr, [&] {
+        const auto [string] = match_arguments(kSearch, args, nargs, kwnames);
+        return to_python(self_regex(self).search(text_argument(kSearch.function, "string", string)));
+    });
+}
+
+PyObject* method_is_match(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
+    return guarded<PyObject*>(nullptr, [&] {
+        const auto [string] = match_arguments(kIsMatch, args, nargs, kwnames);
+        const bool found =
+            self_regex(self).is_match(text_argument(kIsMatch.function, "string", string));
+        return PyRef::borrow(found ? Py_True : Py_False).release();
+    });
+}
+
+PyObject* method_findall(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+    return guarded<PyObject*>(nullptr, [&] {
+        const auto [string] = match_arguments(kFindall, args, nargs, kwnames);
+        return self_regex(self).findall(text_argument(kFindall.function, "string", string)).release();
+    });
+}
+
+PyObject* method_sub(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded<PyObject*>(nullptr, [&] {
+        const auto [repl, string, count] = match_arguments(kSub, args, nargs, kwnames);
+        const Text r = text_argument(kSub.function, "repl", repl);
+        const Text s = text_argument(kSub.function, "string", string);
+        const auto n = count_argument(kSub.function, "count", count);
+        return to_python(self_regex(self).sub(r.utf8, s, n));
+    });
+}
+
+void dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    reinterpret_cast<RegexObject*>(self)->value.~PyRegex();
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyCFunction as_method(FastCall f) { return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f)); }
+
+PyMethodDef methods[] = {
+    {"match_", as_method(method_match), METH_FASTCALL | METH_KEYWORDS,
+     "match_($self, string)\n--\n\nCheck if the pattern matches at the beginning of the string"},
+    {"search", as_method(method_search), METH_FASTCALL | METH_KEYWORDS,
+     "search($self, string)\n--\n\nSearch for a match anywhere in the string"},
+    {"is_match", as_method(method_is_match), METH_FASTCALL | METH_KEYWORDS,
+     "is_match($self, string)\n--\n\nCheck if the pattern matches the string"},
+    {"findall", as_method(method_findall), METH_FASTCALL | METH_KEYWORDS,
+     "findall($self, string)\n--\n\nFind all non-overlapping matches"},
+    {"sub", as_method(method_sub), METH_FASTCALL | METH_KEYWORDS,
+     "sub($self, repl, string, count=None)\n--\n\nReplace matches with a replacement string"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_doc, const_cast<char*>("Regex(pattern)\n--\n\nA compiled regex pattern")},
+    {Py_tp_new, reinterpret_cast<void*>(regex_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+    {Py_tp_methods, methods},
+    {0, nullptr},
+};
+
+PyType_Spec spec = {
+    "quarn.Regex",
+    sizeof(RegexObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+    slots,
+};
+
+}  // namespace
+
+std::expected<PyRegex, RegexError> PyRegex::new_(std::string_view pattern) {
+    auto regex = Regex::new_(pattern);
+    if (!regex) return std::unexpected(std::move(regex.error()));
+    return PyRegex{std::move(*regex)};
+}
+
+std::optional<PyMatch> PyRegex::search(const Text& string) const {
+    std::optional<Match> m;
+    {
+        DetachedThread detached(detach_for(string));
+        m = regex.find(string.utf8, want_for(regex));
+    }
+    return to_py_match(m, string);
+}
+
+std::optional<PyMatch> PyRegex::match_(const Text& string) const {
+    // The leftmost match starts at 0 exactly when an attempt at 0 matches,
+    // so one attempt answers what a full search would.
+    std::optional<Match> m;
+    {
+        DetachedThread detached(detach_for(string));
+        m = regex.match_at(string.utf8, 0, want_for(regex));
+    }
+    return to_py_match(m, string);
+}
+
+bool PyRegex::is_match(const Text& string) const {
+    DetachedThread detached(detach_for(string));
+    return regex.is_match(string.utf8);
+}
+
+PyRef PyRegex::findall(const Text& string) const {
+    PyRef list = PyRef::steal(PyList_New(0));
+    Matches matches(regex, string.utf8, want_for(regex));
+    CharPositions positions(string.utf8, string.ascii);
+    const bool detach = detach_for(string);
+    std::vector<Match> batch;
+    batch.reserve(kBatch);
+    bool more = true;
+    while (more) {
+        batch.clear();
+        {
+            DetachedThread detached(detach);
+            while (batch.size() < kBatch) {
+                std::optional<Match> m = matches.next();
+                if (!m) {
+                    more = false;
+                    break;
+                }
+                batch.push_back(std::move(*m));
+            }
+        }
+        for (const Match& m : batch) {
+            PyRef object = wrap_match(PyMatch::new_(m, PyRef::borrow(string.object), positions));
+            ok(PyList_Append(list.get(), object.get()));
+        }
+    }
+    return list;
+}
+
+std::string PyRegex::sub(std::string_view repl, const Text& string,
+                         std::optional<std::uint64_t> count) const {
+    const Replacement replacement = Replacement::parse(repl);
+    DetachedThread detached(detach_for(string));
+    return substitute(regex, replacement, string.utf8, count);
+}
+
+PyTypeObject* regex_type() {
+    static PyObject* type = PyType_FromSpec(&spec);
+    if (type == nullptr) {
+        if (PyErr_Occurred() == nullptr)
+            PyErr_SetString(PyExc_SystemError, "quarn: the Regex type could not be created");
+        throw PythonErrorSet{};
+    }
+    return reinterpret_cast<PyTypeObject*>(type);
+}
+
+PyRef wrap_regex(PyTypeObject* type, PyRegex value) {
+    PyRef object = PyRef::steal(type->tp_alloc(type, 0));
+    new (&reinterpret_cast<RegexObject*>(object.get())->value) PyRegex(std::move(value));
+    return object;
+}
+
+PyRegex compile_or_raise(std::string_view pattern) {
+    auto compiled = PyRegex::new_(pattern);
+    if (!compiled) raise_regex_error(compiled.error());
+    return std::move(*compiled);
+}
+
+}  // namespace quarn::python

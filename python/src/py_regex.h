@@ -1,0 +1,53 @@
+#pragma once
+// PyRegex: the native value behind the Python class Regex, one compiled
+// pattern. Its operations are the whole of what both the Regex methods and
+// the module functions do once their arguments are converted; the module
+// functions run them on a temporary PyRegex.
+//
+// Searches over texts of kDetachBytes or more run with the thread detached
+// from the interpreter, so several Python threads searching one Regex run in
+// parallel: the compiled pattern is immutable and the text is the UTF-8 of
+// a str the caller keeps alive. Python objects are built only while
+// attached; findall alternates, taking a batch of matches detached and
+// turning it into Match objects attached.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "binding.h"
+#include "engine/regex.h"
+#include "py_match.h"
+
+namespace quarn::python {
+
+struct PyRegex {
+    Regex regex;
+
+    [[nodiscard]] static std::expected<PyRegex, RegexError> new_(std::string_view pattern);
+
+    [[nodiscard]] std::optional<PyMatch> search(const Text& string) const;
+    // The match that starts at 0, if any.
+    [[nodiscard]] std::optional<PyMatch> match_(const Text& string) const;
+    [[nodiscard]] bool is_match(const Text& string) const;
+    // A new list of Match objects, in order.
+    [[nodiscard]] PyRef findall(const Text& string) const;
+    // The text with the first `count` matches (all when absent) replaced by
+    // the expansion of template `repl`, as UTF-8.
+    [[nodiscard]] std::string sub(std::string_view repl, const Text& string,
+                                  std::optional<std::uint64_t> count) const;
+};
+
+// The Regex type object, created on first use.
+[[nodiscard]] PyTypeObject* regex_type();
+
+// A new Regex instance of `type` holding `value`.
+[[nodiscard]] PyRef wrap_regex(PyTypeObject* type, PyRegex value);
+
+// Compiles `pattern` into a PyRegex, or raises ValueError with the error's
+// text (throwing PythonErrorSet).
+[[nodiscard]] PyRegex compile_or_raise(std::string_view pattern);
+
+}  // namespace quarn::python
