@@ -343,7 +343,38 @@ const OpeningCase kOpenings[] = {
     {"@%:", Token{T::Conditional{}}},
     {"?@%:", Token{T::Conditional{}}},
 };
-INSTANTIATE_TEST_SUITE_P(Forms, LexerGroupOpening, testing::ValuesIn(kOpenings));
+// "?@<~:" becomes "Q_At_Lt_Not_Colon", "?<word>" becomes "Q_Lt_word_Gt".
+std::string opening_name(const testing::TestParamInfo<OpeningCase>& info) {
+    std::vector<std::string> pieces;
+    bool in_letters = false;
+    for (char ch : info.param.form) {
+        const char* part = nullptr;
+        switch (ch) {
+            case '?': part = "Q"; break;
+            case '@': part = "At"; break;
+            case '<': part = "Lt"; break;
+            case '>': part = "Gt"; break;
+            case '~': part = "Not"; break;
+            case ':': part = "Colon"; break;
+            case '*': part = "Star"; break;
+            case '%': part = "Pct"; break;
+            case '_': part = "Under"; break;
+            default: break;
+        }
+        if (part) {
+            pieces.emplace_back(part);
+        } else if (in_letters) {
+            pieces.back() += ch;
+        } else {
+            pieces.emplace_back(1, ch);
+        }
+        in_letters = part == nullptr;
+    }
+    std::string name;
+    for (const std::string& piece : pieces) name += piece + "_";
+    return name + std::to_string(info.index);
+}
+INSTANTIATE_TEST_SUITE_P(Forms, LexerGroupOpening, testing::ValuesIn(kOpenings), opening_name);
 
 // A long run of fallbacks lexes to one token per character: nothing is lost
 // or read twice when the lexer returns to the "(".
