@@ -23,7 +23,9 @@
  * and when quarn_find simply finds nothing, the slot is left untouched. So a
  * caller that wants to tell "no match" from a failure sets the slot to NULL
  * before the call and looks at it afterwards. A call that runs out of memory
- * returns its failure value and, where it can, the message "out of memory".
+ * fails rather than ending the process: it returns its failure value and
+ * stores the message "out of memory" (released with quarn_free_error like
+ * any other).
  *
  * Threads. The library has no global state. A RegexHandle is never modified
  * after quarn_compile: any number of threads may search with it at once. A
@@ -54,25 +56,27 @@ typedef struct RegexHandle RegexHandle;
 typedef struct MatchHandle MatchHandle;
 
 /*
- * Compiles `pattern` (NUL-terminated UTF-8). Returns a new RegexHandle, or
- * NULL on failure with one of these messages stored into *error (when error
- * is not NULL):
+ * Compiles `pattern` (NUL-terminated UTF-8). Returns a new RegexHandle, to be
+ * released with quarn_free_regex, or NULL on failure with one of these
+ * messages stored into *error (when error is not NULL):
  *   "pattern is null"
  *   "pattern is not valid UTF-8"
  *   the text of the pattern's error, e.g.
  *     "parse error: expected RightParen, found EOF"
  *   "panic during regex compilation" (an internal fault of the library)
+ *   "out of memory"
  */
 RegexHandle *quarn_compile(const char *pattern, char **error);
 
 /*
  * Searches `input` (NUL-terminated UTF-8) for the leftmost match of `regex`.
- * Returns a new MatchHandle, or NULL when there is no match (the error slot
- * is not touched) or on failure, with one of these messages stored into
- * *error (when error is not NULL):
+ * Returns a new MatchHandle, to be released with quarn_free_match, or NULL
+ * when there is no match (the error slot is not touched) or on failure, with
+ * one of these messages stored into *error (when error is not NULL):
  *   "invalid handle or input"   (regex or input is NULL)
  *   "input is not valid UTF-8"
  *   "panic during regex find"   (an internal fault of the library)
+ *   "out of memory"
  */
 MatchHandle *quarn_find(const RegexHandle *regex, const char *input, char **error);
 
