@@ -120,7 +120,7 @@ void Searcher::select_line(std::string_view line, std::uint64_t number, bool mat
     }
     print_prefix(progress.name, number);
     if (matched) {
-        print_text(line);
+        (void)print_text(line);
     } else {
         out_.write(line);
     }
@@ -145,12 +145,14 @@ void Searcher::search_whole(std::string_view text, Progress& progress) {
         return;
     }
     print_prefix(progress.name, options_.line_number ? 1 : 0);
+    bool ends_line;
     if (matched) {
-        print_text(text);
+        ends_line = print_text(text);
     } else {
         out_.write(text);
+        ends_line = text.back() == '\n';
     }
-    if (text.back() != '\n') out_.write('\n');
+    if (!ends_line) out_.write('\n');
 }
 
 void Searcher::print_prefix(std::string_view name, std::uint64_t number) {
@@ -164,26 +166,37 @@ void Searcher::print_prefix(std::string_view name, std::uint64_t number) {
     }
 }
 
-void Searcher::print_text(std::string_view text) {
+bool Searcher::print_text(std::string_view text) {
     if (replacement_ == nullptr && !print_.color) {
         out_.write(text);
-        return;
+        return !text.empty() && text.back() == '\n';
     }
     const auto& names = pattern_.regex().nfa().group_names;
     Matches matches(pattern_.regex(), text, want_);
     std::size_t last = 0;
+    bool ends_line = false;
+    auto put = [&](std::string_view piece, bool styled) {
+        if (piece.empty()) return;
+        if (styled) {
+            out_.write_styled(piece, kMatchStyle, print_.color);
+        } else {
+            out_.write(piece);
+        }
+        ends_line = piece.back() == '\n';
+    };
     while (const auto m = matches.next()) {
-        out_.write(text.substr(last, m->start - last));
+        put(text.substr(last, m->start - last), false);
         if (replacement_ != nullptr) {
             scratch_.clear();
             replacement_->expand_into(scratch_, text, *m, names);
-            out_.write_styled(scratch_, kMatchStyle, print_.color);
+            put(scratch_, true);
         } else {
-            out_.write_styled(text.substr(m->start, m->end - m->start), kMatchStyle, print_.color);
+            put(text.substr(m->start, m->end - m->start), true);
         }
         last = m->end;
     }
-    out_.write(text.substr(last));
+    put(text.substr(last), false);
+    return ends_line;
 }
 
 void Searcher::print_matches(std::string_view text, std::uint64_t first_line, Progress& progress) {

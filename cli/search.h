@@ -57,8 +57,9 @@ private:
     // One selected line; number is its line number (0 when not needed).
     void select_line(std::string_view line, std::uint64_t number, bool matched, Progress& progress);
     void print_prefix(std::string_view name, std::uint64_t number);
-    // The text with every match replaced or highlighted, without line end.
-    void print_text(std::string_view text);
+    // The text with every match replaced or highlighted; whether what was
+    // printed ends with a line feed.
+    bool print_text(std::string_view text);
     // Each non-empty match of text on a line of its own.
     void print_matches(std::string_view text, std::uint64_t first_line, Progress& progress);
     [[nodiscard]] std::uint64_t count_matches(std::string_view text) const;
