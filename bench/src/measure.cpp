@@ -1,0 +1,157 @@
+// Repetition inside the child: every repetition must give the same tally as
+// the first (an engine that answers differently twice is broken, whatever
+// its speed); the loop stops early when one more repetition would run past
+// the cap, so a measurement that fits the cap is never cut off midway.
+
+#include "measure.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include "isolate.h"
+
+namespace quarn::bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Runs `once` repeatedly under the policy, inside the child. A repetition
+// that runs a short operation `batch` times records the time of one.
+template <typename Once>
+void repeat(ChildReport& report, const Policy& policy, Once&& once, int batch = 1) {
+    report.phase.store(ChildReport::Running);
+    const auto start = Clock::now();
+    const int max_reps = std::min(policy.max_reps, kMaxReps);
+    for (int rep = 0; rep < max_reps; ++rep) {
+        report.progress.store(0);
+        const auto t0 = Clock::now();
+        std::expected<Tally, std::string> tally = once();
+        const double took = seconds_since(t0);
+        if (!tally) return report.fail(tally.error());
+        if (rep == 0) report.tally = *tally;
+        else if (!(report.tally == *tally)) return report.fail("repetitions disagree on the count");
+        report.seconds[rep] = took / batch;
+        report.reps.store(rep + 1);
+        const double elapsed = seconds_since(start);
+        if (rep + 1 >= policy.min_reps && elapsed >= policy.min_seconds) break;
+        if (elapsed + took > policy.cap_seconds * 0.9) break;
+    }
+}
+
+// Runs a short operation once to see how many runs make a repetition of
+// about 10 ms, so that the clock's own cost disappears in the median.
+template <typename Once>
+std::expected<Tally, std::string> calibrate(Once&& once, int& batch) {
+    const auto t0 = Clock::now();
+    auto first = once();
+    const double took = std::max(seconds_since(t0), 1e-9);
+    batch = static_cast<int>(std::clamp(0.01 / took, 1.0, 1e6));
+    return first;
+}
+
+// The job run in the child, with every exception turned into a failure:
+// an InternalFault or bad_alloc from an engine is a result to report.
+template <typename Job>
+std::function<void(ChildReport&)> guarded(Job job) {
+    return [job](ChildReport& report) {
+        try {
+            job(report);
+        } catch (const std::exception& e) {
+            report.fail(std::string("exception: ") + e.what());
+        } catch (...) {
+            report.fail("unknown exception");
+        }
+    };
+}
+
+Timing collect(const ChildOutcome& outcome, const ChildReport& report, std::size_t text_size) {
+    Timing t;
+    t.reps = report.reps.load();
+    t.tally = report.tally;
+    if (t.reps > 0) {
+        std::vector<double> s(report.seconds, report.seconds + t.reps);
+        std::ranges::sort(s);
+        t.median_seconds = s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
+    }
+    switch (outcome.ending) {
+        case Ending::Finished: t.status = Timing::Status::Ok; break;
+        case Ending::Failed:
+            t.status = Timing::Status::Error;
+            t.message = outcome.detail;
+            break;
+        case Ending::Crashed:
+            t.status = Timing::Status::Crash;
+            t.message = outcome.detail;
+            break;
+        case Ending::TimedOut:
+            // Repetitions that completed before the cap still make a measurement.
+            if (t.reps > 0) break;
+            t.status = Timing::Status::Timeout;
+            t.timed_out_compiling = outcome.timed_out_preparing;
+            t.fraction = text_size ? static_cast<double>(report.progress.load()) / static_cast<double>(text_size) : 0;
+            break;
+    }
+    return t;
+}
+
+}  // namespace
+
+Timing time_count(const Engine& engine, const Benchmark& b, std::string_view text, const Policy& policy) {
+    ChildReport& report = shared_report();
+    auto job = guarded([&](ChildReport& r) {
+        auto counter = engine.compile_counter(b);
+        if (!counter) return r.fail(counter.error());
+        repeat(r, policy, [&] { return (*counter)(text, r.progress); });
+    });
+    return collect(run_in_child(policy.cap_seconds, job, report), report, text.size());
+}
+
+Timing time_compile(const Engine& engine, const Benchmark& b, const Policy& policy) {
+    ChildReport& report = shared_report();
+    auto compile_once = [&]() -> std::expected<Tally, std::string> {
+        auto counter = engine.compile_counter(b);
+        if (!counter) return std::unexpected(counter.error());
+        return Tally{};
+    };
+    auto job = guarded([&](ChildReport& r) {
+        int batch = 1;
+        auto first = calibrate(compile_once, batch);
+        if (!first) return r.fail(first.error());
+        repeat(r, policy, [&]() -> std::expected<Tally, std::string> {
+            for (int i = 0; i < batch; ++i) {
+                if (auto done = compile_once(); !done) return done;
+            }
+            return Tally{};
+        }, batch);
+    });
+    return collect(run_in_child(policy.cap_seconds, job, report), report, 0);
+}
+
+Timing time_finder(const Engine& engine, const Benchmark& b, const std::vector<std::string>& texts,
+                   const Policy& policy) {
+    ChildReport& report = shared_report();
+    auto job = guarded([&](ChildReport& r) {
+        auto finder = engine.compile_finder(b);
+        if (!finder) return r.fail(finder.error());
+        auto pass = [&]() -> std::expected<Tally, std::string> {
+            Tally tally;
+            for (const std::string& text : texts) tally.count += (*finder)(text) ? 1 : 0;
+            return tally;
+        };
+        int batch = 1;
+        auto first = calibrate(pass, batch);
+        if (!first) return r.fail(first.error());
+        repeat(r, policy, [&]() -> std::expected<Tally, std::string> {
+            Tally tally;
+            for (int i = 0; i < batch; ++i) tally = pass().value_or(Tally{});
+            return tally;
+        }, batch);
+    });
+    return collect(run_in_child(policy.cap_seconds, job, report), report, 0);
+}
+
+}  // namespace quarn::bench

@@ -1,0 +1,256 @@
+// The search sections: throughput of every engine on every suite row, then
+// the same rows at twice and four times their haystack.
+//
+// Counts are checked against the suite's expected counts where the engine
+// searched exactly the suite's haystack; on a slice or a repeated haystack
+// (quick mode, std::regex, scaling) the reference is RE2 of the same rule on
+// the same text, which the full run checks against the suite in turn.
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+
+#include "run.h"
+#include "table.h"
+
+namespace quarn::bench {
+
+namespace {
+
+struct Measured {
+    Timing timing;
+    std::size_t bytes = 0;
+    std::optional<Tally> reference;  // absent: nothing to check against
+
+    [[nodiscard]] bool ok() const { return timing.status == Timing::Status::Ok; }
+    [[nodiscard]] bool wrong() const { return ok() && reference && !(timing.tally == *reference); }
+    [[nodiscard]] bool usable() const { return ok() && !wrong(); }
+    [[nodiscard]] double mb_per_s() const { return static_cast<double>(bytes) / timing.median_seconds / 1e6; }
+};
+
+std::string describe(const Tally& t, Model model) {
+    std::string s = std::to_string(t.count);
+    if (model == Model::CountSpans) s += "/" + std::to_string(t.g1sum);
+    return s;
+}
+
+std::string log_line(const Benchmark& b, const Engine& e, const Measured& m, int scale) {
+    std::string s = b.name + " ×" + std::to_string(scale) + " " + e.name + ": ";
+    switch (m.timing.status) {
+        case Timing::Status::Ok: s += format_number(m.mb_per_s()) + " MB/s"; break;
+        case Timing::Status::Timeout: s += "timeout"; break;
+        case Timing::Status::Error: s += "error: " + m.timing.message; break;
+        case Timing::Status::Crash: s += "crash: " + m.timing.message; break;
+    }
+    if (m.wrong()) s += " WRONG COUNT " + describe(m.timing.tally, b.model) + " (want " + describe(*m.reference, b.model) + ")";
+    return s;
+}
+
+std::string repeated(std::string_view text, int times) {
+    std::string out;
+    out.reserve(text.size() * static_cast<std::size_t>(times));
+    for (int i = 0; i < times; ++i) out.append(text);
+    return out;
+}
+
+// The cell of one engine's throughput.
+std::string throughput_cell(const Benchmark& b, const Engine& e, const Measured& m, double cap, Footnotes& notes) {
+    if (m.timing.status == Timing::Status::Timeout) {
+        if (m.timing.timed_out_compiling) return "timeout compiling (" + format_number(cap) + " s)";
+        return "timeout (" + format_number(100 * m.timing.fraction) + "% in " + format_number(cap) + " s)";
+    }
+    if (m.wrong() && !e.strict)
+        return format_number(m.mb_per_s()) + " (count " + describe(m.timing.tally, b.model) + " " +
+               notes.mark(b.name + ": " + e.name + " counts differently by design here; " +
+                          describe(*m.reference, b.model) + " under its rule") + ")";
+    if (m.wrong())
+        return "**wrong count** " + describe(m.timing.tally, b.model) + " " +
+               notes.mark(b.name + ": expected " + describe(*m.reference, b.model));
+    return status_cell(m.timing, format_number(m.mb_per_s()), notes);
+}
+
+}  // namespace
+
+std::string status_cell(const Timing& t, const std::string& value, Footnotes& notes) {
+    switch (t.status) {
+        case Timing::Status::Ok: return value;
+        case Timing::Status::Timeout: return "timeout";
+        case Timing::Status::Error: return "error " + notes.mark(t.message);
+        case Timing::Status::Crash: return "crash " + notes.mark("ended by signal: " + t.message);
+    }
+    return "";
+}
+
+std::string search_sections(Run& run) {
+    const std::vector<Engine> engines = {quarn_engine(), re2_engine(Rule::Longest), re2_engine(Rule::First),
+                                         pcre2_engine(), std_regex_engine()};
+    const Engine& re2_longest = engines[1];
+    const Engine& re2_first = engines[2];
+    const bool scaling = run.options.sections.contains("scaling");
+    const std::vector<int> scales = scaling ? std::vector<int>{1, 2, 4} : std::vector<int>{1};
+
+    Footnotes notes;
+    Table throughput;
+    throughput.header = {"benchmark", "haystack"};
+    for (const Engine& e : engines) throughput.header.push_back(e.name);
+    throughput.header.push_back("quarn / best peer");
+    throughput.right_aligned.assign(throughput.header.size(), true);
+    throughput.right_aligned[0] = false;
+
+    Table growth;
+    growth.header = {"benchmark", "quarn at 1×"};
+    for (const Engine& e : engines)
+        if (!e.small_inputs_only) growth.header.push_back(e.name + " 2×, 4×");
+    growth.right_aligned.assign(growth.header.size(), true);
+    growth.right_aligned[0] = false;
+
+    std::map<std::string, std::vector<double>> engine_rates;
+    std::vector<double> ratios;          // rows where quarn finished
+    std::vector<double> bounded_ratios;  // the same, plus timeouts at the rate they reached
+    std::vector<std::string> unbounded;  // timeouts before any match
+
+    for (const Benchmark& b : run.suite) {
+        const std::string_view base = run.text_of(b);
+        // by scale, then engine
+        std::map<int, std::vector<Measured>> results;
+        for (int scale : scales) {
+            const std::string text = repeated(base, scale);
+            const bool whole = !run.options.quick && scale == 1;
+            std::vector<Measured> row(engines.size());
+            // RE2 first: its counts are the reference where the suite's do not apply.
+            const std::vector<std::size_t> order = {1, 2, 0, 3, 4};
+            for (std::size_t i : order) {
+                const Engine& e = engines[i];
+                if (e.small_inputs_only && scale != 1) continue;
+                if (scale > 1) {
+                    const Measured& before = results[scale / 2][i];
+                    if (!before.ok()) {
+                        row[i].timing = before.timing;
+                        continue;
+                    }
+                }
+                const std::string_view searched = e.small_inputs_only ? slice_of(base, run.options.quick ? kQuickSlice : kSmallSlice) : std::string_view(text);
+                Measured& m = row[i];
+                m.bytes = searched.size();
+                m.timing = time_count(e, b, searched, run.policy);
+                if (whole && searched.size() == text.size()) {
+                    m.reference = e.rule == Rule::Longest ? b.expected_longest : b.expected_first;
+                } else if (searched.size() == text.size()) {
+                    const Measured& ref = row[e.rule == Rule::Longest ? 1 : 2];
+                    if (&ref != &m && ref.ok()) m.reference = ref.timing.tally;
+                } else {
+                    // A slice: RE2 of the same rule once more, on the slice.
+                    Policy once = run.policy;
+                    once.min_reps = 1;
+                    once.min_seconds = 0;
+                    const Timing ref = time_count(e.rule == Rule::Longest ? re2_longest : re2_first, b, searched, once);
+                    if (ref.status == Timing::Status::Ok) m.reference = ref.tally;
+                }
+                std::cerr << log_line(b, e, m, scale) << "\n";
+                if (m.wrong() && e.strict)
+                    run.problem(b.name + " ×" + std::to_string(scale) + ": " + e.name + " counted " +
+                                describe(m.timing.tally, b.model) + ", expected " + describe(*m.reference, b.model));
+                if (e.name == "quarn" && (m.timing.status == Timing::Status::Error ||
+                                          m.timing.status == Timing::Status::Crash))
+                    run.problem(b.name + ": quarn failed: " + m.timing.message);
+            }
+            results[scale] = std::move(row);
+        }
+
+        // Throughput at 1×.
+        const std::vector<Measured>& one = results[1];
+        std::vector<std::string> cells = {b.name, format_bytes(base.size())};
+        std::optional<double> best_peer;
+        for (std::size_t i = 0; i < engines.size(); ++i) {
+            cells.push_back(throughput_cell(b, engines[i], one[i], run.policy.cap_seconds, notes));
+            if (one[i].usable()) engine_rates[engines[i].name].push_back(one[i].mb_per_s());
+            if (i > 0 && !engines[i].small_inputs_only && one[i].usable())
+                best_peer = std::max(best_peer.value_or(0), one[i].mb_per_s());
+        }
+        const Measured& q = one[0];
+        std::string ratio_cell = "–";
+        if (best_peer && q.usable()) {
+            const double ratio = q.mb_per_s() / *best_peer;
+            ratios.push_back(ratio);
+            bounded_ratios.push_back(ratio);
+            ratio_cell = format_number(ratio);
+        } else if (best_peer && q.timing.status == Timing::Status::Timeout && !q.timing.timed_out_compiling) {
+            const double reached = q.timing.fraction * static_cast<double>(q.bytes) / run.policy.cap_seconds / 1e6;
+            if (reached > 0) {
+                bounded_ratios.push_back(reached / *best_peer);
+                ratio_cell = "< " + format_number(reached / *best_peer);
+            } else {
+                unbounded.push_back(b.name);
+            }
+        }
+        cells.push_back(ratio_cell);
+        throughput.rows.push_back(std::move(cells));
+
+        // Growth with the haystack.
+        if (scaling) {
+            std::vector<std::string> g = {b.name, status_cell(q.timing, format_duration(q.timing.median_seconds), notes)};
+            if (q.timing.status == Timing::Status::Timeout) g.back() = "timeout";
+            for (std::size_t i = 0; i < engines.size(); ++i) {
+                if (engines[i].small_inputs_only) continue;
+                const Measured& m1 = results[1][i];
+                std::string cell;
+                for (int scale : {2, 4}) {
+                    const Measured& mk = results[scale][i];
+                    if (!cell.empty()) cell += ", ";
+                    if (!m1.ok()) cell += "–";
+                    else if (mk.timing.status == Timing::Status::Timeout) cell += "timeout";
+                    else if (mk.wrong()) cell += "**wrong count**";
+                    else if (!mk.ok()) cell += "–";
+                    else cell += format_number(mk.timing.median_seconds / m1.timing.median_seconds);
+                }
+                g.push_back(cell);
+            }
+            growth.rows.push_back(std::move(g));
+        }
+    }
+
+    std::vector<std::string> mean_row = {"**geometric mean**", ""};
+    for (const Engine& e : engines) {
+        const auto& rates = engine_rates[e.name];
+        mean_row.push_back(rates.empty() ? "–" : format_number(geometric_mean(rates)) + " (" + std::to_string(rates.size()) + ")");
+    }
+    mean_row.push_back(ratios.empty() ? "–" : "**" + format_number(geometric_mean(ratios)) + "**");
+    throughput.rows.push_back(std::move(mean_row));
+
+    std::string out;
+    out += "## Search throughput: the core and the C++ peers\n\n";
+    out += "MB/s (10^6 bytes per second; median of repeated runs, each compiling once and then counting every "
+           "non-overlapping match over the haystack); higher is better. quarn and re2-longest report "
+           "leftmost-longest matches, re2, pcre2-jit and std::regex leftmost-first; each is checked against the "
+           "count of its rule. std::regex searches only the first " +
+           format_bytes(run.options.quick ? kQuickSlice : kSmallSlice) +
+           " of each haystack and takes no part in the best peer; it matches bytes, not characters, and its \".\" "
+           "also stops at a carriage return, so on non-ASCII classes and CRLF text its count differs (shown, not "
+           "failed). The geometric mean row gives each engine's mean "
+           "over the rows it finished (their number in parentheses). \"quarn / best peer\" is quarn's throughput over "
+           "the best peer's: below 1 quarn is slower. A timeout shows how much of the haystack the engine had "
+           "searched when it was stopped (the end of its last match), and its ratio is an upper bound (\"<\").\n\n";
+    out += throughput.render();
+    out += "\nquarn / best peer, geometric mean over the " + std::to_string(ratios.size()) +
+           " rows quarn finished: **" + (ratios.empty() ? std::string("–") : format_number(geometric_mean(ratios))) + "**";
+    if (bounded_ratios.size() > ratios.size())
+        out += "; over " + std::to_string(bounded_ratios.size()) +
+               " rows with each timeout counted at the throughput it reached (an upper bound): " +
+               format_number(geometric_mean(bounded_ratios));
+    if (!unbounded.empty()) {
+        out += "; timed out before its first match (no bound):";
+        for (const std::string& n : unbounded) out += " " + n;
+    }
+    out += ".\n";
+    if (scaling) {
+        out += "\n## Scaling: time at 2× and 4× the haystack over time at 1×\n\n";
+        out += "The haystack is repeated 2 and 4 times; linear growth gives 2 and 4. Counts at 2× and 4× are "
+               "checked against RE2 of the same rule.\n\n";
+        out += growth.render();
+    }
+    if (!notes.notes.empty()) out += "\n" + notes.render();
+    return out;
+}
+
+}  // namespace quarn::bench
