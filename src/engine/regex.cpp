@@ -5,6 +5,11 @@
 // lookaround is decided at most once per position whatever the number of
 // attempts and threads that ask.
 //
+// Where the leftmost-longest match lies is found by one forward pass over
+// every start at once (BoundsScan); the exact simulation then runs from
+// that start only, for the captures. Automata with backreferences keep one
+// exact attempt per start.
+//
 // Start positions are skipped with a first-byte filter when the pattern
 // cannot match the empty string: the set of bytes that can begin a match is
 // taken from the automaton with every assertion assumed to hold, a superset,
@@ -14,7 +19,9 @@
 
 #include <cstring>
 
+#include "engine/searcher.h"
 #include "engine/simulator.h"
+#include "error/fault.h"
 #include "parser/parser.h"
 #include "unicode/utf8.h"
 
@@ -31,7 +38,10 @@ unsigned char lead_byte(std::uint32_t c) {
 
 }  // namespace
 
-Regex::Regex(Nfa nfa) : nfa_(std::move(nfa)) { first_bytes_ = compute_first_bytes(nfa_); }
+Regex::Regex(Nfa nfa) : nfa_(std::move(nfa)) {
+    first_bytes_ = compute_first_bytes(nfa_);
+    has_backrefs_ = has_backrefs(nfa_);
+}
 
 std::expected<Regex, RegexError> Regex::new_(std::string_view pattern) {
     auto tree = parse(pattern);
@@ -99,19 +109,50 @@ std::size_t Regex::next_candidate(std::string_view text, std::size_t pos) const 
     return pos;
 }
 
-std::optional<Match> Regex::find_at(std::string_view text, std::size_t from, Want want) const {
-    SearchContext context(text);
-    NfaSimulator sim(nfa_, context);
-    const RunOptions options{.captures = want == Want::Captures};
+Searcher::Searcher(const Regex& regex, std::string_view text)
+    : regex_(regex), text_(text), context_(text) {}
+
+const std::array<bool, 256>* Searcher::first_bytes() const {
+    return regex_.first_bytes_ ? &*regex_.first_bytes_ : nullptr;
+}
+
+// One exact attempt per candidate start, from `from` on.
+std::optional<Match> Searcher::attempts_from(std::size_t from, const RunOptions& options) {
+    if (!sim_) sim_.emplace(regex_.nfa_, context_);
     std::size_t p = from;
-    while (p <= text.size()) {
-        p = next_candidate(text, p);
-        if (p == text.size() && first_bytes_) return std::nullopt;  // no non-empty match starts at the end
-        if (auto m = sim.run(p, options)) return m;
-        if (p == text.size()) break;
-        p = next_boundary(text, p);
+    while (p <= text_.size()) {
+        p = regex_.next_candidate(text_, p);
+        if (p == text_.size() && regex_.first_bytes_) return std::nullopt;  // no non-empty match starts at the end
+        if (auto m = sim_->run(p, options)) return m;
+        if (p == text_.size()) break;
+        p = next_boundary(text_, p);
     }
     return std::nullopt;
+}
+
+std::optional<Match> Searcher::find_at(std::size_t from, Want want) {
+    if (regex_.has_backrefs_) return attempts_from(from, {.captures = want == Want::Captures});
+    if (!scan_) scan_.emplace(regex_.nfa_, context_);
+    const auto bounds = scan_->find(from, first_bytes());
+    if (!bounds) return std::nullopt;
+    if (want == Want::Bounds) return Match{{}, bounds->first, bounds->second};
+    if (!sim_) sim_.emplace(regex_.nfa_, context_);
+    // No accepting position lies beyond the known end, so the exact run can
+    // stop there; its captures at that end are those of the full attempt.
+    auto m = sim_->run(bounds->first, {.captures = true, .limit = bounds->second});
+    check(m && m->end == bounds->second, "exact run disagrees with the bounds scan");
+    return m;
+}
+
+bool Searcher::is_match() {
+    if (regex_.has_backrefs_) return attempts_from(0, {.captures = false, .first_accept = true}).has_value();
+    if (!scan_) scan_.emplace(regex_.nfa_, context_);
+    return scan_->find(0, first_bytes(), true).has_value();
+}
+
+std::optional<Match> Regex::find_at(std::string_view text, std::size_t from, Want want) const {
+    Searcher searcher(*this, text);
+    return searcher.find_at(from, want);
 }
 
 std::optional<Match> Regex::find(std::string_view text, Want want) const { return find_at(text, 0, want); }
@@ -124,18 +165,8 @@ std::vector<Match> Regex::find_all(std::string_view text, Want want) const {
 }
 
 bool Regex::is_match(std::string_view text) const {
-    SearchContext context(text);
-    NfaSimulator sim(nfa_, context);
-    const RunOptions options{.captures = false, .first_accept = true};
-    std::size_t p = 0;
-    while (p <= text.size()) {
-        p = next_candidate(text, p);
-        if (p == text.size() && first_bytes_) return false;
-        if (sim.run(p, options)) return true;
-        if (p == text.size()) break;
-        p = next_boundary(text, p);
-    }
-    return false;
+    Searcher searcher(*this, text);
+    return searcher.is_match();
 }
 
 bool Regex::try_match_at(std::string_view text, std::size_t pos) const {
@@ -151,11 +182,14 @@ std::optional<Match> Regex::match_at(std::string_view text, std::size_t pos, Wan
 }
 
 Matches::Matches(const Regex& regex, std::string_view text, Want want)
-    : regex_(&regex), text_(text), want_(want) {}
+    : searcher_(std::make_unique<Searcher>(regex, text)), text_(text), want_(want) {}
+Matches::Matches(Matches&&) noexcept = default;
+Matches& Matches::operator=(Matches&&) noexcept = default;
+Matches::~Matches() = default;
 
 std::optional<Match> Matches::next() {
     if (done_) return std::nullopt;
-    auto m = regex_->find_at(text_, pos_, want_);
+    auto m = searcher_->find_at(pos_, want_);
     if (!m) {
         done_ = true;
         return std::nullopt;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -64,6 +65,7 @@ public:
     [[nodiscard]] const Nfa& nfa() const { return nfa_; }
 
 private:
+    friend class Searcher;
     explicit Regex(Nfa nfa);
     static std::optional<std::array<bool, 256>> compute_first_bytes(const Nfa& nfa);
     // The first position at or after pos where a match may begin.
@@ -71,7 +73,10 @@ private:
 
     Nfa nfa_;
     std::optional<std::array<bool, 256>> first_bytes_;
+    bool has_backrefs_ = false;  // decides whether the one-pass bounds scan applies
 };
+
+class Searcher;
 
 // The matches of find_all one at a time, for callers that stream them
 // (substitution, the command-line tool, the Python face). Borrows the Regex
@@ -79,10 +84,15 @@ private:
 class Matches {
 public:
     Matches(const Regex& regex, std::string_view text, Want want = Want::Captures);
+    Matches(Matches&&) noexcept;
+    Matches& operator=(Matches&&) noexcept;
+    ~Matches();
     [[nodiscard]] std::optional<Match> next();
 
 private:
-    const Regex* regex_;
+    // One search state for the whole walk, so lookaround answers and
+    // scratch space carry over from one match to the next.
+    std::unique_ptr<Searcher> searcher_;
     std::string_view text_;
     Want want_;
     std::size_t pos_ = 0;
