@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <exception>
 #include <new>
 #include <string>
 #include <string_view>

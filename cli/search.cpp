@@ -61,7 +61,7 @@ std::expected<std::uint64_t, std::string> Searcher::search(Input& input, std::st
             search_whole(text, progress);
         } else {
             search_lines(text, progress);
-            newlines_before_ += count_newlines(text, 0, text.size());
+            if (options_.line_number) newlines_before_ += count_newlines(text, 0, text.size());
         }
         // A stream may still be being written: let the reader see each block's lines.
         if (input.is_stream()) out_.flush();

@@ -411,14 +411,17 @@ TEST_F(CliTest, BlockSearchEqualsLineByLine) {
         text += '\n';
     }
     write_file(dir_ / "lines.txt", text);
+    int compared = 0;
     for (int round = 0; round < 150; ++round) {
         const std::string pattern = gen(2);
         const Result block = quarn({"-n", pattern, "lines.txt"});
         const Result line_by_line = quarn({"-n", "(?:" + pattern + ")(>:)", "lines.txt"});
         if (block.status == 2) continue;  // e.g. \1 with no group
+        ++compared;
         EXPECT_EQ(block.out, line_by_line.out) << "pattern: " << pattern;
         EXPECT_EQ(block.status, line_by_line.status) << "pattern: " << pattern;
     }
+    EXPECT_GT(compared, 100) << "too few of the generated patterns compiled";
 }
 
 // Patterns that mean the same in this dialect and in POSIX extended syntax
