@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds one libFuzzer target with clang in build-fuzz/ and runs it for the
+# given number of seconds, keeping its corpus in fuzz/corpus/TARGET (not
+# tracked by git) and any crashing input in build-fuzz/findings/.
+#   scripts/fuzz.sh compile_fuzzer 60
+# Extra arguments go to libFuzzer (e.g. -jobs=4 -workers=4).
+# A finding: copy the input into fuzz/regressions/ (the test suite replays
+# every file there), fix the cause, and add a case to tests/cases/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ $# -lt 2 ]; then
+  echo "usage: $0 TARGET SECONDS [libFuzzer options...]" >&2
+  exit 2
+fi
+target=$1
+seconds=$2
+shift 2
+
+# The core needs C++23 (std::expected): clang 19 or later with its libc++
+# (Debian: clang-19 libclang-rt-19-dev libc++-19-dev libc++abi-19-dev). The
+# newest clang present is taken unless CC/CXX say otherwise.
+if [ -z "${CXX:-}" ]; then
+  for v in 21 20 19; do
+    if command -v "clang++-$v" >/dev/null; then CC=clang-$v CXX=clang++-$v; break; fi
+  done
+fi
+export CC=${CC:-clang} CXX=${CXX:-clang++}
+
+build=build-fuzz
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUARN_BUILD_FUZZ=ON -DQUARN_BUILD_TESTS=OFF -DQUARN_BUILD_CLI=OFF \
+  -DQUARN_BUILD_PYTHON=OFF -DQUARN_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" --target "$target"
+
+corpus=fuzz/corpus/$target
+findings=$build/findings
+mkdir -p "$corpus" "$findings"
+seeds=()
+[ -d fuzz/regressions ] && seeds+=(fuzz/regressions)
+dict=()
+[ -f "fuzz/$target.dict" ] && dict+=("-dict=fuzz/$target.dict")
+
+"$build/fuzz/$target" "$corpus" "${seeds[@]}" "${dict[@]}" \
+  -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=4096 \
+  -artifact_prefix="$findings/$target-" -print_final_stats=1 "$@"
