@@ -69,6 +69,15 @@ int run(std::span<const std::string_view> args) {
     }
     Options options = std::get<Options>(std::move(*command));
 
+    // The core reads only valid UTF-8, and arguments are whatever bytes the shell passed.
+    if (first_invalid_utf8(options.pattern)) {
+        complain("the pattern is not valid UTF-8");
+        return kTrouble;
+    }
+    if (options.replace && first_invalid_utf8(*options.replace)) {
+        complain("the replacement template is not valid UTF-8");
+        return kTrouble;
+    }
     const auto pattern = Pattern::compile(options.pattern, options.ignore_case);
     if (!pattern) {
         complain(to_string(pattern.error()));

@@ -12,9 +12,11 @@
 // the line on its own; and "\b" sees a line feed as a non-word symbol, as it
 // sees the start or end of a text. Its leftmost match in the block is
 // therefore the leftmost line-local match, and the line that holds it is
-// the next matching line. Because no thread survives a line feed, every
-// call scans no further than the end of that line: the whole block is
-// searched in linear time, however many lines match.
+// the next matching line. Because no thread survives a line feed, a search
+// that has found its start has nothing left to extend past the end of that
+// line, and the next search starts at the next line: the whole block is
+// searched in linear time, however many lines match (a pattern such as
+// "[^x]*" would otherwise extend every candidate to the end of the block).
 //
 // Lookaround breaks the argument (a lookbehind in the block could see the
 // line before), so a pattern with lookaround is searched line by line.
