@@ -23,18 +23,18 @@ Benchmark pattern_only(std::string name, std::string pattern_std, std::string pa
 std::vector<Benchmark> large_patterns() {
     std::string literal;
     for (int i = 0; i < 100; ++i) literal += "Sherlock Holmes ";
-    std::string words_std = "\\b(?:";
-    std::string words_quarn = "\\b(?:";
+    // 1000 distinct words such as w7919x, between word boundaries.
+    std::string words = "\\b(?:";
     for (int i = 0; i < 1000; ++i) {
-        const std::string w = "w" + std::to_string(i * 7919 % 100003) + "x";
-        words_std += (i ? "|" : "") + w;
-        words_quarn += (i ? "|" : "") + w;
+        if (i > 0) words += '|';
+        words += 'w';
+        words += std::to_string(i * 7919 % 100003);
+        words += 'x';
     }
-    words_std += ")\\b";
-    words_quarn += ")\\b";
+    words += ")\\b";
     return {
         pattern_only("literal-1600-bytes", literal, literal),
-        pattern_only("alternation-1000-words", words_std, words_quarn),
+        pattern_only("alternation-1000-words", words, words),
         pattern_only("bounded-class-200", "[A-Za-z0-9_]{100,200}", "[A-Za-z0-9_]{100,200}"),
         pattern_only("bounded-cyrillic-50", "[А-Яа-яЁё]{1,50}", "[А-Яа-яЁё]{1,50}"),
         pattern_only("nested-counted", "(?:(?:a|b){2,5}c){2,10}", "(?:(?:a|b){2,5}c){2,10}"),
@@ -98,10 +98,10 @@ std::string compile_section(Run& run) {
     out += "Median time to compile each pattern, ready to search (for RE2 and PCRE2 that includes building the "
            "match state and, for PCRE2, the JIT); lower is better. The last rows are large patterns made for this "
            "table.";
-    if (!ratios.empty())
-        out += " quarn's compile time over the fastest peer's, geometric mean: **" +
-               format_number(geometric_mean(ratios)) + "**.";
     out += "\n\n" + table.render();
+    if (!ratios.empty())
+        out += "\nquarn's compile time over the fastest peer's, geometric mean over " + std::to_string(ratios.size()) +
+               " patterns: **" + format_number(geometric_mean(ratios)) + "** (above 1 quarn is slower).\n";
     if (!notes.notes.empty()) out += "\n" + notes.render();
     return out;
 }

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Runs every benchmark and writes one Markdown report:
+#   bash bench/run.sh            full run, writes bench/RESULTS.md (about 10 minutes)
+#   bash bench/run.sh --quick    each benchmark once on a 16 KB slice, short caps;
+#                                writes <build>/bench-quick.md; a smoke test (no
+#                                network, no timing asserted, well under 2 minutes)
+# Other options: --cap SECONDS (per engine and benchmark), --only NAME,NAME
+# (suite rows), --out FILE. Environment: QUARN_BENCH_BUILD_DIR (default
+# build-bench), QUARN_BENCH_PYTHON (the interpreter for the Python face).
+#
+# Builds quarn-bench, libquarn.so, the Python module and the quarn tool in a
+# Release build of their own, then runs the core and C face against RE2,
+# PCRE2 and std::regex (quarn-bench), the Python module against re, regex and
+# google-re2 (python_bench.py), and the quarn tool against grep and ripgrep
+# (cli_bench.py). Exits 1 when any part found a wrong count or quarn failed
+# on a suite pattern. A hand-written analysis between the analysis markers of
+# an existing report is kept when the report is written again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+quick=0
+cap=""
+only=""
+out=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) quick=1 ;;
+    --cap) cap="$2"; shift ;;
+    --only) only="$2"; shift ;;
+    --out) out="$2"; shift ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+build=${QUARN_BENCH_BUILD_DIR:-build-bench}
+suite="$root/../shared/bench/suite.jsonl"
+[ -f "$suite" ] || { echo "run.sh: the suite is missing: $suite" >&2; exit 2; }
+if [ -z "$out" ]; then
+  if [ $quick -eq 1 ]; then out="$build/bench-quick.md"; else out="bench/RESULTS.md"; fi
+fi
+
+[ -f scripts/deps.sh ] && bash scripts/deps.sh
+
+# Release, the tools only; the Python module when its development files are there.
+configure() {
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_BUILD_BENCH=ON \
+        -DQUARN_BUILD_TESTS=OFF -DQUARN_BUILD_CLI=ON "$@" >"$build.configure.log" 2>&1
+}
+mkdir -p "$build"
+if ! configure -DQUARN_BUILD_PYTHON=ON; then
+  echo "run.sh: building without the Python module (see $build.configure.log)" >&2
+  configure -DQUARN_BUILD_PYTHON=OFF
+fi
+targets=(quarn_bench quarn quarn_cli)
+grep -q '^quarn_python:' <(cmake --build "$build" --target help 2>/dev/null | sed 's/ .*//') && targets+=(quarn_python)
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+
+# The Python face's interpreter: a full run sets up bench/.venv with the
+# peers from PyPI; a quick run uses what is there and never the network.
+python=${QUARN_BENCH_PYTHON:-}
+if [ -z "$python" ]; then
+  if [ -x bench/.venv/bin/python ]; then python=bench/.venv/bin/python
+  elif [ -x .venv/bin/python ]; then python=.venv/bin/python
+  elif [ $quick -eq 0 ] && python3 -m venv bench/.venv; then python=bench/.venv/bin/python
+  else python=python3
+  fi
+fi
+if [ $quick -eq 0 ] && [ "$python" = bench/.venv/bin/python ]; then
+  "$python" -c 'import regex, re2' 2>/dev/null ||
+    "$python" -m pip install -q regex google-re2 ||
+    echo "run.sh: could not install the Python peers; they are skipped" >&2
+fi
+
+args=()
+[ $quick -eq 1 ] && args+=(--quick)
+[ -n "$cap" ] && args+=(--cap "$cap")
+[ -n "$only" ] && args+=(--only "$only")
+
+status=0
+parts="$build/bench-parts"
+mkdir -p "$parts"
+echo "== quarn-bench (core, C face, C++ peers)" >&2
+"$build/bench/quarn-bench" "${args[@]}" --suite "$suite" --cface "$build/src/ffi/libquarn.so" \
+  --out "$parts/core.md" || status=$?
+echo "== python_bench.py (Python face)" >&2
+PYTHONDONTWRITEBYTECODE=1 "$python" bench/python_bench.py "${args[@]}" --suite "$suite" \
+  --quarn-path "$build/python" --out "$parts/python.md" || { s=$?; [ $s -gt $status ] && status=$s; }
+echo "== cli_bench.py (command-line tool)" >&2
+PYTHONDONTWRITEBYTECODE=1 "$python" bench/cli_bench.py "${args[@]}" --suite "$suite" \
+  --quarn "$build/cli/quarn" --out "$parts/cli.md" || { s=$?; [ $s -gt $status ] && status=$s; }
+
+commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+if [ -n "$(git status --porcelain -- src include cli python 2>/dev/null)" ]; then
+  commit="$commit (with uncommitted changes in the sources)"
+fi
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
+os=$(. /etc/os-release 2>/dev/null && echo "$PRETTY_NAME" || uname -s)
+memory=$(awk '/MemTotal/ {printf "%.0f GB", $2 / 1048576}' /proc/meminfo)
+package_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?"; }
+analysis=""
+if [ -f "$out" ]; then
+  analysis=$(sed -n '/^<!-- analysis -->$/,/^<!-- \/analysis -->$/p' "$out")
+fi
+{
+  echo "# quarn benchmark results"
+  echo
+  if [ $quick -eq 1 ]; then echo "Quick mode: one run per benchmark on a 16 KB slice; the numbers are not measurements."; echo; fi
+  echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "- Commit: $commit"
+  echo "- Machine: $cpu, $(nproc) cores, $memory, $os, $(uname -r)"
+  echo "- Build: Release, $(c++ --version | head -1)"
+  echo "- Peers: RE2 $(package_version libre2-dev), PCRE2 $(package_version libpcre2-dev), libstdc++ std::regex;" \
+       "$("$python" --version 2>&1) with re, regex, google-re2 where importable; GNU grep, ripgrep"
+  echo "- Command: bash bench/run.sh${args[*]:+ ${args[*]}}"
+  echo
+  echo "Summary:"
+  echo
+  grep -h -E '^quarn / best (peer|Python peer), geometric mean' "$parts"/core.md "$parts"/python.md 2>/dev/null | sed 's/^/- /' || true
+  grep -h -E "^quarn's compile time|^quarn tool / best" "$parts"/core.md "$parts"/cli.md 2>/dev/null | sed 's/^/- /' || true
+  echo
+  if [ -n "$analysis" ]; then echo "$analysis"; echo; fi
+  cat "$parts"/core.md "$parts"/python.md "$parts"/cli.md 2>/dev/null
+} >"$out"
+echo "run.sh: wrote $out" >&2
+exit $status
