@@ -11,41 +11,14 @@
 #include <random>
 
 #include "engine/regex.h"
-#include "engine/simulator.h"
-#include "unicode/utf8.h"
+#include "support/reference.h"
 
 namespace quarn {
 namespace {
 
-// The reference: one exact attempt at every character boundary in turn.
-std::optional<Match> reference_find(const Regex& re, std::string_view text, std::size_t from) {
-    SearchContext context(text);
-    NfaSimulator sim(re.nfa(), context);
-    for (std::size_t p = from; p <= text.size();) {
-        if (auto m = sim.run(p)) return m;
-        if (p == text.size()) break;
-        p += utf8_len(static_cast<unsigned char>(text[p]));
-    }
-    return std::nullopt;
-}
-
-std::vector<Match> reference_find_all(const Regex& re, std::string_view text) {
-    std::vector<Match> out;
-    std::size_t p = 0;
-    while (p <= text.size()) {
-        auto m = reference_find(re, text, p);
-        if (!m) break;
-        out.push_back(*m);
-        if (m->end > m->start) {
-            p = m->end;
-        } else if (m->end < text.size()) {
-            p = m->end + utf8_len(static_cast<unsigned char>(text[m->end]));
-        } else {
-            break;
-        }
-    }
-    return out;
-}
+using testing::reference_find;
+using testing::reference_find_all;
+using testing::show;
 
 class PatternMaker {
 public:
@@ -83,16 +56,6 @@ private:
     std::mt19937 rng_;
     int groups_ = 0;
 };
-
-std::string show(const std::optional<Match>& m) {
-    if (!m) return "none";
-    std::string s = std::to_string(m->start) + ".." + std::to_string(m->end);
-    for (std::size_t g = 1; g < m->captures.size(); ++g) {
-        s += m->captures[g] ? " " + std::to_string(m->captures[g]->first) + ".." + std::to_string(m->captures[g]->second)
-                            : " -";
-    }
-    return s;
-}
 
 std::vector<std::string> texts() {
     std::vector<std::string> out{""};
