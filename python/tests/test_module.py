@@ -475,3 +475,24 @@ def test_memory_exhaustion_raises_memory_error() -> None:
         [sys.executable, "-c", script], capture_output=True, text=True, timeout=120
     )
     assert out.stdout.split() == ["MemoryError", "bb"], out.stderr
+
+
+def test_findall_memory_grows_with_matches_not_with_matches_times_text() -> None:
+    # 10 MB of text, 1,000,000 matches. Were every Match to copy the text
+    # this would need 10 TB; sharing it costs one small object per match.
+    script = textwrap.dedent(
+        """
+        import resource, quarn
+        text = "abcdefghi " * 1_000_000
+        base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+        found = quarn.findall("[a-i]+", text)
+        peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+        assert len(found) == 1_000_000 and found[-1].text == "abcdefghi"
+        print((peak - base) // len(found))
+        """
+    )
+    out = subprocess.run(
+        [sys.executable, "-c", script], capture_output=True, text=True, timeout=300
+    )
+    assert out.returncode == 0, out.stderr
+    assert int(out.stdout) < 200  # bytes per match above the text itself
