@@ -131,10 +131,16 @@ Text text_argument(const char* function, const char* param, PyObject* value) {
                      Py_TYPE(value)->tp_name);
         fail();
     }
+    PyRef owned;
+    if (!PyUnicode_CheckExact(value)) {
+        owned = PyRef::steal(PyUnicode_FromObject(value));
+        value = owned.get();
+    }
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(value, &size);
     if (data == nullptr) fail();
-    return {value, {data, static_cast<std::size_t>(size)}, PyUnicode_IS_ASCII(value) != 0};
+    return {value, {data, static_cast<std::size_t>(size)}, PyUnicode_IS_ASCII(value) != 0,
+            std::move(owned)};
 }
 
 std::optional<std::uint64_t> count_argument(const char* function, const char* param,

@@ -129,13 +129,18 @@ template <std::size_t N>
     return out;
 }
 
-// A text argument: the str itself (borrowed from the caller, who keeps it
-// alive for the call) and its UTF-8 form, borrowed from the str, which
-// caches it for as long as the str lives.
+// A text argument: an exact str with the argument's value and its UTF-8
+// form, borrowed from that str, which caches it for as long as it lives.
+// For an exact str this is the argument itself, borrowed from the caller,
+// who keeps it alive for the call. A str subclass is copied once into an
+// exact str (`owned`): a Match shares the str it reports on, and an
+// instance of a subclass could reach that Match again through its own
+// attributes, a cycle that nothing would ever collect.
 struct Text {
     PyObject* object;
     std::string_view utf8;
     bool ascii;  // then byte offsets and str indices are the same numbers
+    PyRef owned;
 };
 
 // TypeError naming the parameter for anything but a str; the interpreter's

@@ -423,6 +423,16 @@ def test_matches_share_the_searched_text() -> None:
     assert sys.getrefcount(text) == before
 
 
+def test_a_str_subclass_is_not_what_matches_hold() -> None:
+    # An instance of a str subclass can hold its own matches in an attribute;
+    # were the matches to hold it back, that cycle would never be freed.
+    text = Text("abcb")
+    before = sys.getrefcount(text)
+    text.found = quarn.findall("b", text)  # type: ignore[attr-defined]
+    assert sys.getrefcount(text) == before
+    assert [m.text for m in text.found] == ["b", "b"]  # type: ignore[attr-defined]
+
+
 def test_long_text_findall_and_sub_are_exact() -> None:
     # Long enough that the searches run detached from the interpreter.
     unit = "ab日 "
