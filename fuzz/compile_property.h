@@ -15,6 +15,7 @@
 // and otherwise succeed or fail only with the automaton size limit.
 
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,31 +111,48 @@ inline std::optional<std::string> parse_error_fault(const RegexError& error,
     return std::nullopt;
 }
 
+// Whether Regex::new_ agrees with the parser's answer `tree` for `pattern`:
+// the same error when the parser failed, else success or the automaton size
+// limit. Returns what broke, or none.
+inline std::optional<std::string> compile_agreement_fault(
+    std::string_view pattern, const std::expected<Expr, RegexError>& tree) {
+    auto regex = Regex::new_(pattern);
+    if (!tree) {
+        if (regex) return "Regex::new_ accepted what the parser refused";
+        if (!(regex.error() == tree.error()))
+            return "Regex::new_ reported " + to_string(regex.error()) + ", the parser " +
+                   to_string(tree.error());
+    } else if (!regex && !(regex.error() == RegexError::compile(size_limit_message()))) {
+        return "Regex::new_ refused a parsed tree: " + to_string(regex.error());
+    }
+    return std::nullopt;
+}
+
+// Whether to run the compiler on a parsed pattern, decided by the caller
+// from the tree (the fuzz harness skips patterns whose automaton would be
+// costly to build; the replay of findings compiles everything).
+using CompileFilter = bool (*)(const Expr& tree);
+
+inline bool compile_everything(const Expr&) { return true; }
+
 // The property for one pattern: none when it holds, else what broke, with
 // the pattern's error or tree where that helps. Patterns that are not valid
 // UTF-8 hold trivially: the faces refuse them before the core sees them.
-inline std::optional<std::string> compile_property_fault(std::string_view pattern) {
+inline std::optional<std::string> compile_property_fault(
+    std::string_view pattern, CompileFilter should_compile = compile_everything) {
     if (!is_valid_utf8(pattern)) return std::nullopt;
     try {
-        auto tree = parse(pattern);
+        const auto tree = parse(pattern);
         if (tree) {
             if (auto fault = tree_fault(*tree)) return *fault + ": " + dump(*tree);
+            if (!should_compile(*tree)) return std::nullopt;
         } else if (auto fault = parse_error_fault(tree.error(), pattern)) {
             return fault;
         }
-        auto regex = Regex::new_(pattern);
-        if (!tree) {
-            if (regex) return "Regex::new_ accepted what the parser refused";
-            if (!(regex.error() == tree.error()))
-                return "Regex::new_ reported " + to_string(regex.error()) + ", the parser " +
-                       to_string(tree.error());
-        } else if (!regex && !(regex.error() == RegexError::compile(size_limit_message()))) {
-            return "Regex::new_ refused a parsed tree: " + to_string(regex.error());
-        }
+        return compile_agreement_fault(pattern, tree);
     } catch (const InternalFault& fault) {
         return std::string("internal fault: ") + fault.what();
     }
-    return std::nullopt;
 }
 
 }  // namespace quarn::fuzzing
