@@ -29,7 +29,7 @@ MEMORY = textwrap.dedent(
     t1 = time.perf_counter()
     peak = rss()
     assert len(found) == {repeat}, len(found)
-    print(f"findall {pattern!r}: {{len(text.encode())/1e6:.1f}} MB text, {{len(found)}} matches, "
+    print("findall", {pattern!r}, f"{{len(text.encode())/1e6:.1f}} MB text, {{len(found)}} matches, "
           f"{{t1 - t0:.2f}} s, peak above the text {{(peak - base)/1e6:.1f}} MB "
           f"({{(peak - base)/len(found):.0f}} bytes per match)")
     del found
@@ -58,7 +58,7 @@ THREADS = textwrap.dedent(
     for th in threads: th.join()
     t2 = time.perf_counter()
     assert results == serial
-    print(f"threads {pattern!r}: {{len(texts[0])/1e6:.1f}} MB x 4, {{serial[0]}} matches each; "
+    print("threads", {pattern!r}, f"{{len(texts[0])/1e6:.1f}} MB x 4, {{serial[0]}} matches each; "
           f"one thread {{t1 - t0:.2f}} s, four threads {{t2 - t1:.2f}} s, "
           f"speed-up {{(t1 - t0)/(t2 - t1):.2f}}")
     """
@@ -78,6 +78,7 @@ def main() -> None:
     if "threads" in which:
         # Few matches: the search dominates and runs detached.
         run(THREADS.format(pattern=r"([a-j])\1", filler="abcdefghij", repeat=200_000))
+        run(THREADS.format(pattern="[a-j]{3}x", filler="abcdefghij", repeat=1_000_000))
         # Many matches: building Match objects needs the interpreter.
         run(THREADS.format(pattern="[a-c]+", filler="abcdefghij", repeat=200_000))
 

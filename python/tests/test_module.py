@@ -5,6 +5,7 @@ errors and threads. Match semantics themselves are the shared cases."""
 
 from __future__ import annotations
 
+import ctypes
 import gc
 import inspect
 import subprocess
@@ -506,3 +507,25 @@ def test_findall_memory_grows_with_matches_not_with_matches_times_text() -> None
     )
     assert out.returncode == 0, out.stderr
     assert int(out.stdout) < 200  # bytes per match above the text itself
+
+
+def test_the_module_also_carries_the_c_interface() -> None:
+    lib = ctypes.CDLL(quarn.__file__)
+    lib.quarn_version.restype = ctypes.c_char_p
+    assert lib.quarn_version() == b"0.1.0"
+    lib.quarn_compile.restype = ctypes.c_void_p
+    lib.quarn_compile.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_char_p)]
+    lib.quarn_find.restype = ctypes.c_void_p
+    lib.quarn_find.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(ctypes.c_char_p)]
+    lib.quarn_match_start.argtypes = [ctypes.c_void_p]
+    lib.quarn_match_end.argtypes = [ctypes.c_void_p]
+    lib.quarn_free_match.argtypes = [ctypes.c_void_p]
+    lib.quarn_free_regex.argtypes = [ctypes.c_void_p]
+    regex = lib.quarn_compile("é+".encode(), None)
+    assert regex
+    match = lib.quarn_find(regex, "caféé!".encode(), None)
+    assert match
+    # The C face counts bytes.
+    assert (lib.quarn_match_start(match), lib.quarn_match_end(match)) == (3, 7)
+    lib.quarn_free_match(match)
+    lib.quarn_free_regex(regex)
