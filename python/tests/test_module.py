@@ -349,6 +349,12 @@ def test_groups_on_non_ascii_text() -> None:
     m = quarn.search("(é+)(x)?", "日éé!")
     assert m is not None
     assert (m.start, m.end, m.groups, m.group(1)) == (1, 3, ["éé"], "éé")
+    # Nested groups: the inner group starts before the outer one ends.
+    found = quarn.findall("((é)日+)", "a日é日日bé日")
+    assert [(m.start, m.end, m.groups) for m in found] == [
+        (2, 5, ["é日日", "é"]),
+        (6, 8, ["é日", "é"]),
+    ]
 
 
 # --- substitution -----------------------------------------------------------
