@@ -88,7 +88,7 @@ class Policy:
     cap: float = 10.0
     min_seconds: float = 0.5
     min_reps: int = 3
-    max_reps: int = 25
+    max_reps: int = 200
 
 
 FULL = Policy()

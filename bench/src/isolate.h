@@ -18,7 +18,7 @@
 
 namespace quarn::bench {
 
-inline constexpr int kMaxReps = 64;
+inline constexpr int kMaxReps = 200;
 
 // What a child publishes while it runs. Lives in shared memory: plain data
 // and lock-free atomics only.
@@ -29,6 +29,10 @@ struct ChildReport {
     std::atomic<int> reps{0};
     double seconds[kMaxReps] = {};
     Tally tally;
+    // Interleaved runs over repeated haystacks: per round, the time at 2×
+    // and at 4× over the time at 1×, and the tally at each size.
+    double growth[2][kMaxReps] = {};
+    Tally scaled_tally[3];
     char message[512] = {};
 
     void fail(std::string_view what);

@@ -88,7 +88,7 @@ std::expected<Run, std::string> prepare(Options options) {
     Run run;
     run.options = std::move(options);
     if (run.options.quick) run.policy = Policy{.cap_seconds = 0.5, .min_seconds = 0, .min_reps = 1, .max_reps = 1};
-    else run.policy = Policy{.cap_seconds = 10, .min_seconds = 0.5, .min_reps = 3, .max_reps = 25};
+    else run.policy = Policy{.cap_seconds = 10, .min_seconds = 0.5, .min_reps = 3, .max_reps = 200};
     if (run.options.cap_seconds > 0) run.policy.cap_seconds = run.options.cap_seconds;
 
     auto suite = load_suite(run.options.suite_path);

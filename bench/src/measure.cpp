@@ -110,6 +110,49 @@ Timing time_count(const Engine& engine, const Benchmark& b, std::string_view tex
     return collect(run_in_child(policy.cap_seconds, job, report), report, text.size());
 }
 
+Growth time_growth(const Engine& engine, const Benchmark& b, const std::string (&texts)[3], const Policy& policy) {
+    ChildReport& report = shared_report();
+    auto job = guarded([&](ChildReport& r) {
+        auto counter = engine.compile_counter(b);
+        if (!counter) return r.fail(counter.error());
+        r.phase.store(ChildReport::Running);
+        const auto start = Clock::now();
+        for (int round = 0; round < std::min(policy.max_reps, kMaxReps); ++round) {
+            double took[3] = {};
+            for (int k = 0; k < 3; ++k) {
+                const auto t0 = Clock::now();
+                auto tally = (*counter)(texts[k], r.progress);
+                took[k] = std::max(seconds_since(t0), 1e-9);
+                if (!tally) return r.fail(tally.error());
+                if (round == 0) r.scaled_tally[k] = *tally;
+                else if (!(r.scaled_tally[k] == *tally)) return r.fail("repetitions disagree on the count");
+            }
+            r.growth[0][round] = took[1] / took[0];
+            r.growth[1][round] = took[2] / took[0];
+            r.seconds[round] = took[0];
+            r.reps.store(round + 1);
+            const double elapsed = seconds_since(start);
+            const double round_time = took[0] + took[1] + took[2];
+            if (round + 1 >= policy.min_reps && elapsed >= policy.min_seconds) break;
+            if (elapsed + round_time > policy.cap_seconds * 0.9) break;
+        }
+    });
+    Growth g;
+    g.timing = collect(run_in_child(policy.cap_seconds, job, report), report, texts[2].size());
+    const int rounds = report.reps.load();
+    if (g.timing.status == Timing::Status::Ok && rounds > 0) {
+        auto median = [&](const double* v) {
+            std::vector<double> s(v, v + rounds);
+            std::ranges::sort(s);
+            return s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
+        };
+        g.at_2 = median(report.growth[0]);
+        g.at_4 = median(report.growth[1]);
+        for (int k = 0; k < 3; ++k) g.tallies[k] = report.scaled_tally[k];
+    }
+    return g;
+}
+
 Timing time_compile(const Engine& engine, const Benchmark& b, const Policy& policy) {
     ChildReport& report = shared_report();
     auto compile_once = [&]() -> std::expected<Tally, std::string> {

@@ -36,6 +36,20 @@ struct Timing {
 // Compiles once (not timed), then counts over text.
 [[nodiscard]] Timing time_count(const Engine& engine, const Benchmark& b, std::string_view text,
                                 const Policy& policy);
+// How the time grows with the haystack: texts[0], texts[1], texts[2] are the
+// haystack once, twice and four times. The three are counted in turn, round
+// after round, so that a change of load on a shared machine touches all
+// three alike; the growth is the median over rounds of t(2×)/t(1×) and
+// t(4×)/t(1×).
+struct Growth {
+    Timing timing;  // status, rounds (reps), message
+    double at_2 = 0;
+    double at_4 = 0;
+    Tally tallies[3];
+};
+[[nodiscard]] Growth time_growth(const Engine& engine, const Benchmark& b, const std::string (&texts)[3],
+                                 const Policy& policy);
+
 // Times compile_counter alone.
 [[nodiscard]] Timing time_compile(const Engine& engine, const Benchmark& b, const Policy& policy);
 // One pass finds in every text; tally.count is the number of texts that

@@ -7,6 +7,8 @@
 // the same text, which the full run checks against the suite in turn.
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -43,7 +45,9 @@ std::string log_line(const Benchmark& b, const Engine& e, const Measured& m, int
         case Timing::Status::Error: s += "error: " + m.timing.message; break;
         case Timing::Status::Crash: s += "crash: " + m.timing.message; break;
     }
-    if (m.wrong()) s += " WRONG COUNT " + describe(m.timing.tally, b.model) + " (want " + describe(*m.reference, b.model) + ")";
+    if (m.wrong())
+        s += std::string(e.strict ? " WRONG COUNT " : " count differs (known) ") + describe(m.timing.tally, b.model) +
+             " (want " + describe(*m.reference, b.model) + ")";
     return s;
 }
 
@@ -70,6 +74,73 @@ std::string throughput_cell(const Benchmark& b, const Engine& e, const Measured&
     return status_cell(m.timing, format_number(m.mb_per_s()), notes);
 }
 
+// One row of the scaling table: for every engine that finished at 1×, the
+// growth at 2× and 4×. An engine fast enough for three interleaved sizes
+// within the cap is measured that way; a slower one at each size apart
+// (its runs are long enough that load changes matter less), stopping at the
+// first size that times out.
+std::vector<std::string> growth_row(Run& run, const Benchmark& b, const std::vector<Engine>& engines,
+                                    const std::vector<Measured>& one, std::string_view text, Footnotes& notes) {
+    const std::string texts[3] = {std::string(text), repeated(text, 2), repeated(text, 4)};
+    std::vector<std::string> row = {b.name};
+    const Measured& q = one[0];
+    row.push_back(q.timing.status == Timing::Status::Timeout
+                      ? std::string("timeout")
+                      : status_cell(q.timing, format_duration(q.timing.median_seconds), notes));
+    // The tallies of RE2 of each rule at each size, the reference at 2× and 4×.
+    std::map<Rule, std::array<std::optional<Tally>, 3>> reference;
+    std::vector<std::string> cells(engines.size());
+    for (std::size_t i : {1, 2, 0, 3}) {
+        const Engine& e = engines[i];
+        const Measured& m1 = one[i];
+        if (!m1.usable()) {
+            cells[i] = "–";
+            continue;
+        }
+        std::array<std::optional<Tally>, 3> tallies = {m1.timing.tally, std::nullopt, std::nullopt};
+        std::string at[2];
+        if (m1.timing.median_seconds * 7 * 1.2 <= run.policy.cap_seconds) {
+            const Growth g = time_growth(e, b, texts, run.policy);
+            if (g.timing.status == Timing::Status::Ok) {
+                at[0] = format_number(g.at_2);
+                at[1] = format_number(g.at_4);
+                tallies = {g.tallies[0], g.tallies[1], g.tallies[2]};
+            } else {
+                at[0] = at[1] = g.timing.status == Timing::Status::Timeout ? "timeout" : status_cell(g.timing, "", notes);
+            }
+        } else {
+            for (int k = 1; k < 3; ++k) {
+                if (k == 2 && !tallies[1]) {
+                    at[1] = at[0] == "timeout" ? "timeout" : "–";
+                    break;
+                }
+                const Timing t = time_count(e, b, texts[k], run.policy);
+                if (t.status == Timing::Status::Ok) {
+                    at[k - 1] = format_number(t.median_seconds / m1.timing.median_seconds);
+                    tallies[k] = t.tally;
+                } else {
+                    at[k - 1] = t.status == Timing::Status::Timeout ? "timeout" : status_cell(t, "", notes);
+                }
+            }
+        }
+        if (e.name.starts_with("re2")) reference[e.rule] = tallies;
+        for (int k = 1; k < 3; ++k) {
+            const auto& ref = reference[e.rule][static_cast<std::size_t>(k)];
+            if (tallies[k] && ref && !(*tallies[k] == *ref)) {
+                at[k - 1] = "**wrong count** " + describe(*tallies[k], b.model);
+                if (e.strict)
+                    run.problem(b.name + " ×" + std::to_string(1 << k) + ": " + e.name + " counted " +
+                                describe(*tallies[k], b.model) + ", RE2 " + describe(*ref, b.model));
+            }
+        }
+        cells[i] = at[0] + ", " + at[1];
+        std::cerr << "scaling " << b.name << " " << e.name << ": " << cells[i] << "\n";
+    }
+    for (std::size_t i = 0; i < engines.size(); ++i)
+        if (!engines[i].small_inputs_only) row.push_back(cells[i]);
+    return row;
+}
+
 }  // namespace
 
 std::string status_cell(const Timing& t, const std::string& value, Footnotes& notes) {
@@ -88,7 +159,6 @@ std::string search_sections(Run& run) {
     const Engine& re2_longest = engines[1];
     const Engine& re2_first = engines[2];
     const bool scaling = run.options.sections.contains("scaling");
-    const std::vector<int> scales = scaling ? std::vector<int>{1, 2, 4} : std::vector<int>{1};
 
     Footnotes notes;
     Table throughput;
@@ -111,56 +181,41 @@ std::string search_sections(Run& run) {
     std::vector<std::string> unbounded;  // timeouts before any match
 
     for (const Benchmark& b : run.suite) {
-        const std::string_view base = run.text_of(b);
-        // by scale, then engine
-        std::map<int, std::vector<Measured>> results;
-        for (int scale : scales) {
-            const std::string text = repeated(base, scale);
-            const bool whole = !run.options.quick && scale == 1;
-            std::vector<Measured> row(engines.size());
-            // RE2 first: its counts are the reference where the suite's do not apply.
-            const std::vector<std::size_t> order = {1, 2, 0, 3, 4};
-            for (std::size_t i : order) {
-                const Engine& e = engines[i];
-                if (e.small_inputs_only && scale != 1) continue;
-                if (scale > 1) {
-                    const Measured& before = results[scale / 2][i];
-                    if (!before.ok()) {
-                        row[i].timing = before.timing;
-                        continue;
-                    }
-                }
-                const std::string_view searched = e.small_inputs_only ? slice_of(base, run.options.quick ? kQuickSlice : kSmallSlice) : std::string_view(text);
-                Measured& m = row[i];
-                m.bytes = searched.size();
-                m.timing = time_count(e, b, searched, run.policy);
-                if (whole && searched.size() == text.size()) {
-                    m.reference = e.rule == Rule::Longest ? b.expected_longest : b.expected_first;
-                } else if (searched.size() == text.size()) {
-                    const Measured& ref = row[e.rule == Rule::Longest ? 1 : 2];
-                    if (&ref != &m && ref.ok()) m.reference = ref.timing.tally;
-                } else {
-                    // A slice: RE2 of the same rule once more, on the slice.
-                    Policy once = run.policy;
-                    once.min_reps = 1;
-                    once.min_seconds = 0;
-                    const Timing ref = time_count(e.rule == Rule::Longest ? re2_longest : re2_first, b, searched, once);
-                    if (ref.status == Timing::Status::Ok) m.reference = ref.tally;
-                }
-                std::cerr << log_line(b, e, m, scale) << "\n";
-                if (m.wrong() && e.strict)
-                    run.problem(b.name + " ×" + std::to_string(scale) + ": " + e.name + " counted " +
-                                describe(m.timing.tally, b.model) + ", expected " + describe(*m.reference, b.model));
-                if (e.name == "quarn" && (m.timing.status == Timing::Status::Error ||
-                                          m.timing.status == Timing::Status::Crash))
-                    run.problem(b.name + ": quarn failed: " + m.timing.message);
+        const std::string_view text = run.text_of(b);
+        const bool whole = !run.options.quick;
+        std::vector<Measured> one(engines.size());
+        // RE2 first: its counts are the reference where the suite's do not apply.
+        for (std::size_t i : {1, 2, 0, 3, 4}) {
+            const Engine& e = engines[i];
+            const std::string_view searched =
+                e.small_inputs_only ? slice_of(text, run.options.quick ? kQuickSlice : kSmallSlice) : text;
+            Measured& m = one[i];
+            m.bytes = searched.size();
+            m.timing = time_count(e, b, searched, run.policy);
+            if (whole && searched.size() == text.size()) {
+                m.reference = e.rule == Rule::Longest ? b.expected_longest : b.expected_first;
+            } else if (searched.size() == text.size()) {
+                const Measured& ref = one[e.rule == Rule::Longest ? 1 : 2];
+                if (&ref != &m && ref.ok()) m.reference = ref.timing.tally;
+            } else {
+                // A slice: RE2 of the same rule once more, on the slice.
+                Policy once = run.policy;
+                once.min_reps = 1;
+                once.min_seconds = 0;
+                const Timing ref = time_count(e.rule == Rule::Longest ? re2_longest : re2_first, b, searched, once);
+                if (ref.status == Timing::Status::Ok) m.reference = ref.tally;
             }
-            results[scale] = std::move(row);
+            std::cerr << log_line(b, e, m, 1) << "\n";
+            if (m.wrong() && e.strict)
+                run.problem(b.name + ": " + e.name + " counted " + describe(m.timing.tally, b.model) + ", expected " +
+                            describe(*m.reference, b.model));
+            if (e.name == "quarn" &&
+                (m.timing.status == Timing::Status::Error || m.timing.status == Timing::Status::Crash))
+                run.problem(b.name + ": quarn failed: " + m.timing.message);
         }
 
         // Throughput at 1×.
-        const std::vector<Measured>& one = results[1];
-        std::vector<std::string> cells = {b.name, format_bytes(base.size())};
+        std::vector<std::string> cells = {b.name, format_bytes(text.size())};
         std::optional<double> best_peer;
         for (std::size_t i = 0; i < engines.size(); ++i) {
             cells.push_back(throughput_cell(b, engines[i], one[i], run.policy.cap_seconds, notes));
@@ -187,27 +242,7 @@ std::string search_sections(Run& run) {
         cells.push_back(ratio_cell);
         throughput.rows.push_back(std::move(cells));
 
-        // Growth with the haystack.
-        if (scaling) {
-            std::vector<std::string> g = {b.name, status_cell(q.timing, format_duration(q.timing.median_seconds), notes)};
-            if (q.timing.status == Timing::Status::Timeout) g.back() = "timeout";
-            for (std::size_t i = 0; i < engines.size(); ++i) {
-                if (engines[i].small_inputs_only) continue;
-                const Measured& m1 = results[1][i];
-                std::string cell;
-                for (int scale : {2, 4}) {
-                    const Measured& mk = results[scale][i];
-                    if (!cell.empty()) cell += ", ";
-                    if (!m1.ok()) cell += "–";
-                    else if (mk.timing.status == Timing::Status::Timeout) cell += "timeout";
-                    else if (mk.wrong()) cell += "**wrong count**";
-                    else if (!mk.ok()) cell += "–";
-                    else cell += format_number(mk.timing.median_seconds / m1.timing.median_seconds);
-                }
-                g.push_back(cell);
-            }
-            growth.rows.push_back(std::move(g));
-        }
+        if (scaling) growth.rows.push_back(growth_row(run, b, engines, one, text, notes));
     }
 
     std::vector<std::string> mean_row = {"**geometric mean**", ""};
@@ -245,8 +280,11 @@ std::string search_sections(Run& run) {
     out += ".\n";
     if (scaling) {
         out += "\n## Scaling: time at 2× and 4× the haystack over time at 1×\n\n";
-        out += "The haystack is repeated 2 and 4 times; linear growth gives 2 and 4. Counts at 2× and 4× are "
-               "checked against RE2 of the same rule.\n\n";
+        out += "Time at twice and four times the haystack (its copies one after another) over the time at 1×; "
+               "linear growth gives 2 and 4. Where an engine is fast enough, the three sizes are counted in turn, "
+               "round after round, and each cell is the median over rounds of the ratio within a round, so that "
+               "a change of load on the machine touches the three sizes alike; a slower engine is measured at "
+               "each size apart. Counts at 2× and 4× are checked against RE2 of the same rule.\n\n";
         out += growth.render();
     }
     if (!notes.notes.empty()) out += "\n" + notes.render();
