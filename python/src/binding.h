@@ -16,6 +16,9 @@
 // module's fault exception (derived from BaseException, so ordinary
 // `except Exception` handlers do not swallow a defect); std::bad_alloc
 // becomes MemoryError. Nothing else crosses into CPython.
+//
+// Tested through the module by python/tests/test_module.py (argument
+// errors, MemoryError under an address-space limit).
 
 #include <Python.h>
 

@@ -7,8 +7,12 @@
 //
 // The shared object also carries the quarn_* C functions (linked in from the
 // C interface's objects), so a Python process has one library with both faces.
+// Tested by python/tests/test_module.py.
 
 #include <Python.h>
+
+#include <optional>
+#include <string>
 
 #include "binding.h"
 #include "py_match.h"

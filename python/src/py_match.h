@@ -5,6 +5,7 @@
 // matches costs k references, not k copies), and every position as a str
 // index, so `string[m.start:m.end] == m.text` on any text. It refers to no
 // Regex, so it outlives the pattern and the caller's variable.
+// Tested by python/tests/test_module.py and the shared cases.
 
 #include <cstddef>
 #include <optional>

@@ -10,6 +10,8 @@
 // a str the caller keeps alive. Python objects are built only while
 // attached; findall alternates, taking a batch of matches detached and
 // turning it into Match objects attached.
+// Tested by python/tests/test_module.py and test_cases.py; the costs are
+// measured by python/tests/measure.py.
 
 #include <cstdint>
 #include <expected>
