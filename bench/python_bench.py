@@ -144,7 +144,7 @@ def main() -> int:
         policy.cap = args.cap
     modules = load_modules(args.quarn_path)
     engines = [e for e in ENGINES if e.module in modules]
-    skipped = sorted({e.module for e in ENGINES} - set(modules))
+    skipped = [f"{e.name} (module {e.module})" for e in ENGINES if e.module not in modules]
 
     notes = Footnotes()
     problems: list[str] = []
@@ -224,6 +224,9 @@ def main() -> int:
            "A quarn timeout cannot show its progress: its one `findall` call returns all matches at once."]
     if skipped:
         out.append(f"Skipped, not importable here: {', '.join(skipped)}.")
+    if args.quick:
+        out.append("On a slice the suite's counts do not apply: each count is checked against google-re2 of the "
+                   "same rule, and is unchecked without it.")
     out.append("")
     header = ["benchmark", "haystack"] + [e.name for e in engines] + ["quarn / best peer"]
     out.append(benchlib.render_table(header, rows))

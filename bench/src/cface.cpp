@@ -62,7 +62,7 @@ std::expected<CFace, std::string> load_cface(const std::string& library_path) {
         return std::unexpected("the C face lacks a quarn_* function: " + library_path);
 
     CFace face;
-    face.find.name = "quarn C quarn_find";
+    face.find.name = "quarn_find (C)";
     face.find.compile_finder = [f](const Benchmark& b) -> std::expected<Finder, std::string> {
         auto regex = compile_c(f, b);
         if (!regex) return std::unexpected(regex.error());
@@ -73,7 +73,7 @@ std::expected<CFace, std::string> load_cface(const std::string& library_path) {
             return match != nullptr;
         };
     };
-    face.is_match.name = "quarn C quarn_is_match";
+    face.is_match.name = "quarn_is_match (C)";
     face.is_match.compile_finder = [f](const Benchmark& b) -> std::expected<Finder, std::string> {
         auto regex = compile_c(f, b);
         if (!regex) return std::unexpected(regex.error());
