@@ -5,8 +5,11 @@
 #                                writes <build>/bench-quick.md; a smoke test (no
 #                                network, no timing asserted, well under 2 minutes)
 # Other options: --cap SECONDS (per engine and benchmark), --only NAME,NAME
-# (suite rows), --out FILE. Environment: QUARN_BENCH_BUILD_DIR (default
-# build-bench), QUARN_BENCH_PYTHON (the interpreter for the Python face).
+# (suite rows), --out FILE, --committed (build the committed sources of HEAD,
+# exported with git archive, instead of the working tree, so that the report
+# names exactly what it measured). Environment: QUARN_BENCH_BUILD_DIR
+# (default build-bench), QUARN_BENCH_PYTHON (the interpreter for the Python
+# face).
 #
 # Builds quarn-bench, libquarn.so, the Python module and the quarn tool in a
 # Release build of their own, then runs the core and C face against RE2,
@@ -20,6 +23,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 quick=0
+committed=0
 cap=""
 only=""
 out=""
@@ -29,7 +33,8 @@ while [ $# -gt 0 ]; do
     --cap) cap="$2"; shift ;;
     --only) only="$2"; shift ;;
     --out) out="$2"; shift ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    --committed) committed=1 ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -44,9 +49,22 @@ fi
 
 [ -f scripts/deps.sh ] && bash scripts/deps.sh
 
+source_dir=.
+commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+if [ $committed -eq 1 ]; then
+  source_dir="$build/head-source"
+  rm -rf "$source_dir"
+  mkdir -p "$source_dir"
+  git archive HEAD | tar -x -C "$source_dir"
+  build="$build/head-build"
+  commit="$commit (the committed sources only, exported with git archive)"
+elif [ -n "$(git status --porcelain -- src include cli python 2>/dev/null)" ]; then
+  commit="$commit (with uncommitted changes in the sources)"
+fi
+
 # Release, the tools only; the Python module when its development files are there.
 configure() {
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_BUILD_BENCH=ON \
+  cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_BUILD_BENCH=ON \
         -DQUARN_BUILD_TESTS=OFF -DQUARN_BUILD_CLI=ON "$@" >"$build.configure.log" 2>&1
 }
 mkdir -p "$build"
@@ -75,7 +93,9 @@ if [ $quick -eq 0 ] && [ "$python" = bench/.venv/bin/python ]; then
 fi
 
 args=()
+shown_args=()
 [ $quick -eq 1 ] && args+=(--quick)
+[ $committed -eq 1 ] && shown_args=(--committed)
 [ -n "$cap" ] && args+=(--cap "$cap")
 [ -n "$only" ] && args+=(--only "$only")
 
@@ -92,10 +112,6 @@ echo "== cli_bench.py (command-line tool)" >&2
 PYTHONDONTWRITEBYTECODE=1 "$python" bench/cli_bench.py "${args[@]}" --suite "$suite" \
   --quarn "$build/cli/quarn" --out "$parts/cli.md" || { s=$?; [ $s -gt $status ] && status=$s; }
 
-commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
-if [ -n "$(git status --porcelain -- src include cli python 2>/dev/null)" ]; then
-  commit="$commit (with uncommitted changes in the sources)"
-fi
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
 os=$(. /etc/os-release 2>/dev/null && echo "$PRETTY_NAME" || uname -s)
 memory=$(awk '/MemTotal/ {printf "%.0f GB", $2 / 1048576}' /proc/meminfo)
@@ -114,7 +130,8 @@ fi
   echo "- Build: Release, $(c++ --version | head -1)"
   echo "- Peers: RE2 $(package_version libre2-dev), PCRE2 $(package_version libpcre2-dev), libstdc++ std::regex;" \
        "$("$python" --version 2>&1) with re, regex, google-re2 where importable; GNU grep, ripgrep"
-  echo "- Command: bash bench/run.sh${args[*]:+ ${args[*]}}"
+  shown_args+=("${args[@]}")
+  echo "- Command: bash bench/run.sh${shown_args[*]:+ ${shown_args[*]}}"
   echo
   echo "Summary:"
   echo
