@@ -21,12 +21,12 @@
 
 namespace quarn::bench {
 
-namespace {
-
 constexpr std::string_view kUsage =
     "usage: quarn-bench [--quick] [--cap SECONDS] [--suite FILE] [--haystacks DIR]\n"
     "                   [--only NAME,...] [--sections search,scaling,compile,short]\n"
     "                   [--cface PATH-TO-libquarn.so] [--out FILE]\n";
+
+namespace {
 
 std::vector<std::string> split_list(std::string_view list) {
     std::vector<std::string> items;
@@ -53,7 +53,14 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
             o.quick = true;
             continue;
         }
-        if (arg == "--help" || arg == "-h") return std::unexpected(std::string(kUsage));
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+            return o;
+        }
+        constexpr std::string_view kWithValue[] = {"--cap", "--suite", "--haystacks", "--only", "--cface", "--out",
+                                                   "--sections"};
+        if (std::ranges::find(kWithValue, arg) == std::end(kWithValue))
+            return std::unexpected("unknown option " + std::string(arg) + "\n" + std::string(kUsage));
         auto v = value();
         if (!v) return std::unexpected(v.error());
         if (arg == "--cap") {
@@ -73,8 +80,6 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
                     return std::unexpected("unknown section '" + s + "'");
                 o.sections.insert(std::move(s));
             }
-        } else {
-            return std::unexpected("unknown option " + std::string(arg) + "\n" + std::string(kUsage));
         }
     }
     if (o.haystack_dir.empty()) {
@@ -141,6 +146,10 @@ int main(int argc, char** argv) {
     if (!options) {
         std::cerr << options.error() << (options.error().ends_with('\n') ? "" : "\n");
         return 2;
+    }
+    if (options->help) {
+        std::cout << quarn::bench::kUsage;
+        return 0;
     }
     auto run = quarn::bench::prepare(std::move(*options));
     if (!run) {

@@ -23,6 +23,7 @@ struct Options {
     std::string cface_path;  // libquarn.so; empty: the C face is skipped
     std::string out_path;    // the Markdown file; empty: standard output
     bool quick = false;
+    bool help = false;
     double cap_seconds = 0;  // 0: the mode's default
     std::vector<std::string> only;  // benchmark names; empty: all
     std::set<std::string> sections{"search", "scaling", "compile", "short"};
