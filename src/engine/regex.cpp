@@ -6,9 +6,10 @@
 // attempts and threads that ask.
 //
 // Where the leftmost-longest match lies is found by one forward pass over
-// every start at once (BoundsScan); the exact simulation then runs from
-// that start only, for the captures. Automata with backreferences keep one
-// exact attempt per start.
+// every start at once (the lazy DFA, or BoundsScan where the DFA does not
+// apply or gives up); the exact simulation then runs from that start only,
+// for the captures. Automata with backreferences keep one exact attempt per
+// start.
 //
 // Start positions are skipped with a first-byte filter when the pattern
 // cannot match the empty string: the set of bytes that can begin a match is
@@ -19,6 +20,7 @@
 
 #include <cstring>
 
+#include "engine/lazy_dfa.h"
 #include "engine/searcher.h"
 #include "engine/simulator.h"
 #include "error/fault.h"
@@ -41,6 +43,7 @@ unsigned char lead_byte(std::uint32_t c) {
 Regex::Regex(Nfa nfa) : nfa_(std::move(nfa)) {
     first_bytes_ = compute_first_bytes(nfa_);
     has_backrefs_ = has_backrefs(nfa_);
+    if (auto dfa = LazyDfa::build(nfa_)) dfa_pool_ = std::make_shared<DfaPool>(std::move(*dfa));
 }
 
 std::expected<Regex, RegexError> Regex::new_(std::string_view pattern) {
@@ -112,6 +115,10 @@ std::size_t Regex::next_candidate(std::string_view text, std::size_t pos) const 
 Searcher::Searcher(const Regex& regex, std::string_view text)
     : regex_(regex), text_(text), context_(text) {}
 
+Searcher::~Searcher() {
+    if (dfa_cache_) regex_.dfa_pool_->release(std::move(dfa_cache_));
+}
+
 const std::array<bool, 256>* Searcher::first_bytes() const {
     return regex_.first_bytes_ ? &*regex_.first_bytes_ : nullptr;
 }
@@ -130,10 +137,21 @@ std::optional<Match> Searcher::attempts_from(std::size_t from, const RunOptions&
     return std::nullopt;
 }
 
+std::optional<std::pair<std::size_t, std::size_t>> Searcher::bounds_from(std::size_t from, bool first_accept) {
+    if (regex_.dfa_pool_) {
+        if (!dfa_cache_) dfa_cache_ = regex_.dfa_pool_->acquire();
+        const DfaOutcome outcome = regex_.dfa_pool_->dfa().find(*dfa_cache_, text_, from, first_bytes(), first_accept);
+        if (!outcome.resume_from) return outcome.bounds;
+        // The DFA gave up; from where it says, the scan reaches the same answer.
+        from = *outcome.resume_from;
+    }
+    if (!scan_) scan_.emplace(regex_.nfa_, context_);
+    return scan_->find(from, first_bytes(), first_accept);
+}
+
 std::optional<Match> Searcher::find_at(std::size_t from, Want want) {
     if (regex_.has_backrefs_) return attempts_from(from, {.captures = want == Want::Captures});
-    if (!scan_) scan_.emplace(regex_.nfa_, context_);
-    const auto bounds = scan_->find(from, first_bytes());
+    const auto bounds = bounds_from(from, false);
     if (!bounds) return std::nullopt;
     if (want == Want::Bounds) return Match{{}, bounds->first, bounds->second};
     if (!sim_) sim_.emplace(regex_.nfa_, context_);
@@ -146,8 +164,7 @@ std::optional<Match> Searcher::find_at(std::size_t from, Want want) {
 
 bool Searcher::is_match() {
     if (regex_.has_backrefs_) return attempts_from(0, {.captures = false, .first_accept = true}).has_value();
-    if (!scan_) scan_.emplace(regex_.nfa_, context_);
-    return scan_->find(0, first_bytes(), true).has_value();
+    return bounds_from(0, true).has_value();
 }
 
 std::optional<Match> Regex::find_at(std::string_view text, std::size_t from, Want want) const {

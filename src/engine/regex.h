@@ -25,6 +25,8 @@
 
 namespace quarn {
 
+class DfaPool;
+
 struct Match {
     // Indexed by group number, length group_count; entry 0 is always absent
     // (the whole match is start..end). Empty when the search was asked for
@@ -74,6 +76,9 @@ private:
     Nfa nfa_;
     std::optional<std::array<bool, 256>> first_bytes_;
     bool has_backrefs_ = false;  // decides whether the one-pass bounds scan applies
+    // The lazy DFA and its caches, when the automaton allows one; copies of
+    // a Regex share it (their automata are the same).
+    std::shared_ptr<DfaPool> dfa_pool_;
 };
 
 class Searcher;

@@ -1,0 +1,222 @@
+#pragma once
+// LazyDfa: the bounds of the leftmost-longest match in one forward pass,
+// with the work of each step done once per distinct situation and then
+// looked up. It runs the same algorithm as BoundsScan (every start at once,
+// the earliest start keeping a state, no new start once one has matched) and
+// gives exactly its answers; what it adds is memory.
+//
+// A DFA state is the situation just before the closure at a position:
+//   - the kernel: the NFA states that arrived at the position by consuming,
+//     in groups, one group per start position still alive, groups in order
+//     of start (earliest first); a state belongs to the earliest group that
+//     reached it, because threads in one state have the same future and the
+//     earlier start is the better match;
+//   - what the previous character was (start of text, line feed, ASCII word
+//     character, anything else), as far as the automaton's anchors and word
+//     boundaries ask;
+//   - whether no start has matched yet (a new start is begun at every
+//     position only then).
+// A transition on the next character's class closes the kernel at the
+// position (both neighbours are known: the previous from the state, the next
+// from the class; the end of the text is one more input), notes the group
+// that reached the accepting state (the groups after it are dropped: their
+// starts are later than a start that has matched), and steps every group
+// over the character. The DFA state does not know the start positions; the
+// search keeps them beside it, and each transition carries a small map that
+// says where each group of the next kernel came from (a group of this
+// position, or the start just begun here) and which group accepted.
+//
+// The alphabet is a partition of the code points into classes on which every
+// consuming transition, "is a line feed" and "is an ASCII word character"
+// are constant; the text is decoded one character at a time, as the other
+// engines do.
+//
+// Refused (build returns nothing; the caller keeps BoundsScan or the exact
+// attempts): backreferences and lookaround in the automaton; automata above
+// kMaxDfaNfaStates states; alphabets above kMaxDfaClasses classes.
+//
+// Memory: the built states and transitions live in a DfaCache that one
+// search owns at a time. A cache over its byte limit is cleared and the
+// search goes on; a search that clears it again and again with little
+// progress gives up and names the position from which BoundsScan, started
+// afresh, reaches the same answer (the earliest start still alive, or the
+// current position when none is). A character whose decoding disagrees with
+// its bytes (an overlong form, possible only in invalid UTF-8) gives up the
+// same way, since the other engines look at bytes for line feeds and word
+// characters. DfaPool keeps the caches of one Regex for reuse.
+//
+// Tested against BoundsScan and the exact simulation by
+// tests/unit/lazy_dfa_test.cpp.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "nfa/nfa.h"
+
+namespace quarn {
+
+inline constexpr std::size_t kMaxDfaNfaStates = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxDfaClasses = 4096;
+
+// How much a cache may hold, and when a search stops rebuilding it.
+struct DfaLimits {
+    std::size_t cache_bytes = std::size_t{4} << 20;
+    // A search gives up at a clear once it has cleared this many times
+    // before and has moved on fewer than min_bytes_per_state text bytes per
+    // state built since its previous clear.
+    std::size_t free_clears = 3;
+    std::size_t min_bytes_per_state = 10;
+};
+
+// The result of one DFA search: either the answer, or the position from
+// which BoundsScan must finish the search.
+struct DfaOutcome {
+    std::optional<std::pair<std::size_t, std::size_t>> bounds;
+    std::optional<std::size_t> resume_from;
+};
+
+class LazyDfa;
+
+// The states and transitions built so far, and the scratch space of a
+// search. Not shared: one search at a time.
+class DfaCache {
+public:
+    explicit DfaCache(const LazyDfa& dfa, DfaLimits limits = {});
+
+    // How often the cache was cleared since it was made (tests use it).
+    std::size_t clears() const { return clears_; }
+    std::size_t state_count() const { return keys_.size(); }
+
+private:
+    friend class LazyDfa;
+    using Key = std::vector<std::uint32_t>;
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const;
+    };
+    // A transition: the next state (-1 while not built) and its effect on
+    // the start positions (0: none).
+    struct Entry {
+        std::int32_t next = -1;
+        std::uint32_t effect = 0;
+    };
+    struct Effect {
+        std::int32_t accept;  // the accepting group; -1: none; -2: the start begun here
+        bool keeps_starts;
+        std::vector<std::int32_t> from;  // per next group: its source group, or -2
+    };
+
+    void reset();
+    std::uint32_t intern_state(Key&& key);
+    std::size_t state_bytes(const Key& key) const;
+    static std::size_t effect_bytes(const Key& key);
+    static std::optional<Key> effect_key(std::int32_t accept, const std::vector<std::int32_t>& from,
+                                         std::size_t groups);
+    std::uint32_t intern_effect(std::int32_t accept, const std::vector<std::int32_t>& from, const Key& key);
+
+    const LazyDfa* owner_;
+    DfaLimits limits_;
+    std::size_t stride_;
+    std::vector<Entry> table_;  // states x (classes + 1)
+    std::vector<const Key*> keys_;  // by state id
+    std::unordered_map<Key, std::uint32_t, KeyHash> ids_;
+    std::vector<Effect> effects_;
+    std::unordered_map<Key, std::uint32_t, KeyHash> effect_ids_;
+    std::size_t bytes_ = 0;
+    std::size_t clears_ = 0;
+
+    // Of the running search.
+    std::size_t search_clears_ = 0;
+    std::size_t last_clear_pos_ = 0;
+    bool gave_up_ = false;
+
+    // Scratch.
+    std::vector<std::uint32_t> mark_;
+    std::uint32_t generation_ = 0;
+    std::vector<std::uint32_t> stack_, closure_, group_ends_;
+    std::vector<std::int32_t> from_;
+    std::vector<std::size_t> starts_, next_starts_;
+};
+
+class LazyDfa {
+public:
+    // The DFA of nfa's top-level automaton, or nothing when it is refused.
+    [[nodiscard]] static std::optional<LazyDfa> build(const Nfa& nfa);
+
+    // The leftmost-longest match starting at or after `from` in text, as
+    // BoundsScan::find reports it for the automaton this DFA was built from
+    // (same `first_bytes` and `first_accept` meaning).
+    DfaOutcome find(DfaCache& cache, std::string_view text, std::size_t from,
+                    const std::array<bool, 256>* first_bytes, bool first_accept = false) const;
+
+    std::size_t class_count() const { return classes_; }
+
+private:
+    friend class DfaCache;
+    enum class Cond : std::uint8_t { Always, TextStart, LineStart, TextEnd, LineEnd, Boundary, NotBoundary };
+    struct ZeroWidthEdge {
+        std::uint32_t target;
+        Cond cond;
+    };
+    struct ConsumingEdge {
+        std::uint32_t target;
+        std::uint32_t set;  // row of member_ for this edge
+    };
+
+    LazyDfa() = default;
+    std::uint32_t class_of(std::uint32_t c) const;
+    std::uint32_t canonical(std::uint32_t kind) const;
+    std::uint32_t previous_kind(std::string_view text, std::size_t pos) const;
+    bool holds(Cond cond, std::uint32_t prev, std::uint32_t next) const;
+    void close_group(DfaCache& cache, std::uint32_t prev, std::uint32_t next) const;
+    // The transition of state on input class cls (classes_: the end of the
+    // text) built into the cache; nothing when the search must give up.
+    std::optional<DfaCache::Entry> build_transition(DfaCache& cache, std::uint32_t state, std::uint32_t cls,
+                                                    std::size_t pos) const;
+
+    std::size_t nfa_states_ = 0;
+    std::uint32_t start_ = 0;
+    std::uint32_t accept_ = 0;
+    // Edges of every NFA state, as offsets into the flat lists.
+    std::vector<std::uint32_t> zero_width_begin_, consuming_begin_;
+    std::vector<ZeroWidthEdge> zero_width_;
+    std::vector<ConsumingEdge> consuming_;
+    std::vector<std::uint64_t> member_;  // per consuming edge, a bit per class
+    std::size_t member_words_ = 0;
+    // The alphabet: classes of code points below 0x800 by table, above by
+    // the sorted starts of the intervals that make up the classes.
+    std::uint32_t classes_ = 0;
+    std::vector<std::uint16_t> low_class_;
+    std::vector<std::uint32_t> interval_starts_;
+    std::vector<std::uint16_t> interval_class_;
+    std::vector<std::uint8_t> class_kind_;  // what the previous character was, after a character of the class
+    bool has_text_start_ = false, has_line_start_ = false, has_boundary_ = false;
+};
+
+// The caches of one Regex: a search takes one and gives it back, so
+// repeated searches reuse built states and concurrent searches share none.
+class DfaPool {
+public:
+    explicit DfaPool(LazyDfa dfa) : dfa_(std::move(dfa)) {}
+    DfaPool(const DfaPool&) = delete;
+    DfaPool& operator=(const DfaPool&) = delete;
+
+    const LazyDfa& dfa() const { return dfa_; }
+    std::unique_ptr<DfaCache> acquire();
+    void release(std::unique_ptr<DfaCache> cache);
+
+private:
+    static constexpr std::size_t kKeptCaches = 8;
+    const LazyDfa dfa_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<DfaCache>> free_;
+};
+
+}  // namespace quarn

@@ -1,0 +1,362 @@
+// The lazy DFA against BoundsScan and the exact simulation. Random patterns
+// of the part of the dialect the DFA takes (literals, ".", classes, \w \W,
+// \b \B, ^ $, the i, m and s flags, alternation, groups, every repetition)
+// run on every text over {a, b} up to length 5 and on texts with line
+// feeds, capitals and non-ASCII characters: from every start position the
+// DFA must report BoundsScan's bounds and one exact attempt per start's
+// bounds, for find, find_all and is_match, with its cache reused across
+// texts. The same comparison runs with a cache too small for one state
+// (cleared at every step, and giving up to BoundsScan), and on the shared
+// benchmark suite's haystacks when they are present.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+
+#include "engine/bounds.h"
+#include "engine/lazy_dfa.h"
+#include "engine/regex.h"
+#include "engine/simulator.h"
+#include "unicode/utf8.h"
+
+namespace quarn {
+namespace {
+
+using Bounds = std::optional<std::pair<std::size_t, std::size_t>>;
+
+std::string show(const Bounds& b) {
+    return b ? std::to_string(b->first) + ".." + std::to_string(b->second) : "none";
+}
+
+std::size_t next_boundary(std::string_view text, std::size_t pos) {
+    return pos + utf8_len(static_cast<unsigned char>(text[pos]));
+}
+
+// One exact attempt per start position, from `from` on.
+Bounds exact_find(const Nfa& nfa, std::string_view text, std::size_t from) {
+    SearchContext context(text);
+    NfaSimulator sim(nfa, context);
+    for (std::size_t p = from; p <= text.size(); p = next_boundary(text, p)) {
+        if (const auto m = sim.run(p, {.captures = false})) return std::pair{m->start, m->end};
+        if (p == text.size()) break;
+    }
+    return std::nullopt;
+}
+
+// What the search does with the DFA: its answer, or BoundsScan from where it gave up.
+struct DfaSearch {
+    const LazyDfa& dfa;
+    DfaCache& cache;
+    const Nfa& nfa;
+    std::size_t gave_up = 0;
+
+    Bounds find(std::string_view text, std::size_t from, bool first_accept = false) {
+        const DfaOutcome outcome = dfa.find(cache, text, from, nullptr, first_accept);
+        if (!outcome.resume_from) return outcome.bounds;
+        ++gave_up;
+        EXPECT_LE(from, *outcome.resume_from);
+        SearchContext context(text);
+        BoundsScan scan(nfa, context);
+        return scan.find(*outcome.resume_from, nullptr, first_accept);
+    }
+};
+
+// find_all's rule: resume at the end of a non-empty match, one character
+// after an empty one.
+template <class Find>
+std::vector<std::pair<std::size_t, std::size_t>> all_matches(std::string_view text, Find&& find) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    std::size_t p = 0;
+    while (p <= text.size()) {
+        const Bounds m = find(p);
+        if (!m) break;
+        out.push_back(*m);
+        if (m->second > m->first) {
+            p = m->second;
+        } else if (m->second < text.size()) {
+            p = next_boundary(text, m->second);
+        } else {
+            break;
+        }
+    }
+    return out;
+}
+
+class PatternMaker {
+public:
+    explicit PatternMaker(std::uint32_t seed) : rng_(seed) {}
+
+    std::string make(int depth = 0) {
+        switch (roll(depth > 2 ? 7 : 20)) {
+            case 0: case 1: return std::string(1, "ab"[roll(2)]);
+            case 2: return std::vector<std::string>{"é", "A", "a"}[roll(3)];
+            case 3: return ".";
+            case 4: return std::vector<std::string>{"[ab]", "[^a]", "\\w", "\\W", "[a-zé]"}[roll(5)];
+            case 5: return std::vector<std::string>{"^", "$", "\\b", "\\B"}[roll(4)];
+            case 6: return "";
+            case 7: case 8: return make(depth + 1) + make(depth + 1);
+            case 9: case 10: return make(depth + 1) + "|" + make(depth + 1);
+            case 11: return atom(depth) + std::vector<std::string>{"*", "+", "?", "*?", "+?", "??"}[roll(6)];
+            case 12: return atom(depth) + std::vector<std::string>{"{2}", "{0,2}", "{1,}", "{2}?", "{1,3}?"}[roll(5)];
+            case 13: case 14: return "(" + make(depth + 1) + ")";
+            case 15: return "(?:" + make(depth + 1) + ")";
+            case 16: return "(?i:" + make(depth + 1) + ")";
+            case 17: return "(?m:" + make(depth + 1) + ")";
+            case 18: return "(?s:" + make(depth + 1) + ")";
+            default: return atom(depth) + "*";
+        }
+    }
+
+private:
+    std::string atom(int depth) {
+        const std::string body = make(depth + 1);
+        return body.size() == 1 ? body : "(?:" + body + ")";
+    }
+    int roll(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+
+    std::mt19937 rng_;
+};
+
+std::vector<std::string> texts() {
+    std::vector<std::string> out{""};
+    for (std::size_t len = 1; len <= 5; ++len) {
+        for (std::size_t bits = 0; bits < (1u << len); ++bits) {
+            std::string t;
+            for (std::size_t i = 0; i < len; ++i) t += (bits >> i) & 1 ? 'b' : 'a';
+            out.push_back(t);
+        }
+    }
+    for (const char* t : {"aé b", "Ab\nab", "日aa日", "a\nb\n", "\n\nA", "AB ab\n", "éÉab", "a_b9 é\nB", "b\na\n\nab"}) {
+        out.push_back(t);
+    }
+    return out;
+}
+
+struct Compared {
+    std::size_t searches = 0;
+    std::size_t gave_up = 0;
+};
+
+// Every comparison for one pattern on one text, through a DFA search over
+// the given cache.
+void compare_on(const std::string& pattern, const Nfa& nfa, DfaSearch& dfa, const std::string& text,
+                Compared& compared) {
+    SearchContext context(text);
+    BoundsScan scan(nfa, context);
+    for (std::size_t from = 0; from <= text.size(); from = next_boundary(text, from)) {
+        const Bounds want = exact_find(nfa, text, from);
+        const Bounds scanned = scan.find(from, nullptr);
+        const Bounds got = dfa.find(text, from);
+        ++compared.searches;
+        ASSERT_EQ(show(scanned), show(want)) << "BoundsScan: /" << pattern << "/ on \"" << text << "\" from " << from;
+        ASSERT_EQ(show(got), show(want)) << "/" << pattern << "/ on \"" << text << "\" from " << from;
+        ASSERT_EQ(dfa.find(text, from, true).has_value(), want.has_value())
+            << "is_match: /" << pattern << "/ on \"" << text << "\" from " << from;
+        if (from == text.size()) break;
+    }
+    const auto want_all = all_matches(text, [&](std::size_t p) { return exact_find(nfa, text, p); });
+    const auto got_all = all_matches(text, [&](std::size_t p) { return dfa.find(text, p); });
+    ASSERT_EQ(got_all, want_all) << "find_all: /" << pattern << "/ on \"" << text << "\"";
+}
+
+std::vector<std::string> subset_patterns(std::uint32_t count) {
+    std::vector<std::string> out;
+    for (std::uint32_t seed = 1; out.size() < count; ++seed) {
+        PatternMaker maker(seed);
+        const std::string pattern = maker.make();
+        if (Regex::new_(pattern)) out.push_back(pattern);  // the grammar refuses some forms ("a**")
+    }
+    return out;
+}
+
+TEST(LazyDfa, AgreesWithBoundsScanAndTheExactSimulation) {
+    const auto all_texts = texts();
+    Compared compared;
+    for (const std::string& pattern : subset_patterns(1500)) {
+        const auto re = Regex::new_(pattern);
+        ASSERT_TRUE(re);
+        const auto dfa = LazyDfa::build(re->nfa());
+        ASSERT_TRUE(dfa) << "refused: /" << pattern << "/";
+        DfaCache cache(*dfa);  // one cache for every text, as a pooled cache is reused
+        DfaSearch search{*dfa, cache, re->nfa()};
+        for (const auto& text : all_texts) {
+            compare_on(pattern, re->nfa(), search, text, compared);
+            if (HasFatalFailure()) return;
+            // The Regex's own search, with its first-byte filter and cache pool.
+            const Bounds want = exact_find(re->nfa(), text, 0);
+            const auto found = re->find(text, Want::Bounds);
+            ASSERT_EQ(show(found ? Bounds{std::pair{found->start, found->end}} : std::nullopt), show(want))
+                << "Regex::find: /" << pattern << "/ on \"" << text << "\"";
+            ASSERT_EQ(re->is_match(text), want.has_value()) << "Regex::is_match: /" << pattern << "/ on \"" << text << "\"";
+            std::vector<std::pair<std::size_t, std::size_t>> found_all;
+            for (const auto& m : re->find_all(text, Want::Bounds)) found_all.emplace_back(m.start, m.end);
+            ASSERT_EQ(found_all, all_matches(text, [&](std::size_t p) { return exact_find(re->nfa(), text, p); }))
+                << "Regex::find_all: /" << pattern << "/ on \"" << text << "\"";
+        }
+        EXPECT_EQ(search.gave_up, 0u) << "/" << pattern << "/ gave up with the default cache";
+    }
+    EXPECT_GT(compared.searches, 500000u);
+}
+
+// A cache smaller than one state is cleared at every new transition; the
+// search either goes on (clears allowed) or hands over to BoundsScan.
+TEST(LazyDfa, ATinyCacheGivesTheSameAnswers) {
+    const auto all_texts = texts();
+    const DfaLimits keep_going{.cache_bytes = 1, .free_clears = std::numeric_limits<std::size_t>::max()};
+    const DfaLimits give_up{.cache_bytes = 1, .free_clears = 0, .min_bytes_per_state = 1000};
+    std::size_t clears = 0, gave_up = 0;
+    Compared compared;
+    for (const std::string& pattern : subset_patterns(300)) {
+        const auto re = Regex::new_(pattern);
+        ASSERT_TRUE(re);
+        const auto dfa = LazyDfa::build(re->nfa());
+        ASSERT_TRUE(dfa);
+        for (const bool may_give_up : {false, true}) {
+            DfaCache cache(*dfa, may_give_up ? give_up : keep_going);
+            DfaSearch search{*dfa, cache, re->nfa()};
+            for (const auto& text : all_texts) {
+                compare_on(pattern, re->nfa(), search, text, compared);
+                if (HasFatalFailure()) return;
+            }
+            clears += cache.clears();
+            gave_up += search.gave_up;
+            if (!may_give_up) {
+                EXPECT_EQ(search.gave_up, 0u) << pattern;
+            }
+        }
+    }
+    EXPECT_GT(clears, 10000u);
+    EXPECT_GT(gave_up, 10000u);
+}
+
+// Long texts with a cache of a few states: clears happen in the middle of
+// matches, with groups alive and after a match has been found.
+TEST(LazyDfa, ClearsInTheMiddleOfLongTextsKeepTheAnswer) {
+    std::mt19937 rng(7);
+    const char* pieces[] = {"a", "b", "A", "\n", " ", "é", "ab", "ba"};
+    for (const std::string& pattern : subset_patterns(200)) {
+        const auto re = Regex::new_(pattern);
+        ASSERT_TRUE(re);
+        const auto dfa = LazyDfa::build(re->nfa());
+        ASSERT_TRUE(dfa);
+        DfaCache cache(*dfa, {.cache_bytes = 8 * (dfa->class_count() + 1) * 8, .free_clears = 2, .min_bytes_per_state = 4});
+        DfaSearch search{*dfa, cache, re->nfa()};
+        std::string text;
+        while (text.size() < 300) text += pieces[rng() % 8];
+        SearchContext context(text);
+        BoundsScan scan(re->nfa(), context);
+        const auto want = all_matches(text, [&](std::size_t p) { return scan.find(p, nullptr); });
+        ASSERT_EQ(all_matches(text, [&](std::size_t p) { return search.find(text, p); }), want) << "/" << pattern << "/";
+        ASSERT_EQ(search.find(text, 0, true).has_value(), !want.empty()) << "/" << pattern << "/";
+    }
+}
+
+TEST(LazyDfa, RefusesBackreferencesAndLookaround) {
+    for (const char* pattern : {"(a)\\1", "(a)\\g{-1}", "(?<n>a)\\g{n}", "a(>:b)", "a(>~:b)", "(<:a)b", "(<~:a)b"}) {
+        const auto re = Regex::new_(pattern);
+        ASSERT_TRUE(re) << pattern;
+        EXPECT_FALSE(LazyDfa::build(re->nfa())) << pattern;
+    }
+    for (const char* pattern : {"", "a", "^$", "\\b\\B", "(?i:(?m:(?s:.)))"}) {
+        const auto re = Regex::new_(pattern);
+        ASSERT_TRUE(re) << pattern;
+        EXPECT_TRUE(LazyDfa::build(re->nfa())) << pattern;
+    }
+}
+
+// More classes than the DFA takes: the search stays with BoundsScan.
+TEST(LazyDfa, RefusesAHugeAlphabetAndTheSearchStillWorks) {
+    std::string pattern, text = "xx";
+    for (std::uint32_t c = 0x4E00; c < 0x4E00 + 2 * kMaxDfaClasses; c += 2) {
+        if (!pattern.empty()) pattern += "|";
+        append_utf8(pattern, c);
+    }
+    append_utf8(text, 0x4E00 + 2 * 1000);
+    const auto re = Regex::new_(pattern);
+    ASSERT_TRUE(re);
+    EXPECT_FALSE(LazyDfa::build(re->nfa()));
+    const auto m = re->find(text, Want::Bounds);
+    ASSERT_TRUE(m);
+    const std::pair<std::size_t, std::size_t> want{2, 5};
+    EXPECT_EQ(std::pair(m->start, m->end), want);
+}
+
+// Invalid UTF-8 never reaches the core through the faces; should it, the
+// DFA hands over where code point and bytes disagree, and answers stay
+// BoundsScan's.
+TEST(LazyDfa, OverlongFormsGiveTheScansAnswer) {
+    const std::string text = std::string("a\xC1\x81") + "b\xC0\x8A" + "a";
+    for (const char* pattern : {"\\b", "\\B", "(?m:$)", "(?m:^)a", "\\w+", "A\\b", "[^a]+"}) {
+        const auto re = Regex::new_(pattern);
+        ASSERT_TRUE(re);
+        const auto dfa = LazyDfa::build(re->nfa());
+        ASSERT_TRUE(dfa);
+        DfaCache cache(*dfa);
+        DfaSearch search{*dfa, cache, re->nfa()};
+        SearchContext context(text);
+        BoundsScan scan(re->nfa(), context);
+        for (std::size_t from = 0; from <= text.size(); ++from) {
+            EXPECT_EQ(show(search.find(text, from)), show(scan.find(from, nullptr))) << pattern << " from " << from;
+        }
+    }
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The suite's patterns on their haystacks: the DFA's count over the whole
+// haystack is the expected one, and over a prefix (the whole haystack where
+// BoundsScan is quick enough) it is BoundsScan's.
+TEST(LazyDfa, CountsOnTheBenchmarkSuiteMatchBoundsScan) {
+    const auto dir = std::filesystem::path(QUARN_SOURCE_DIR) / ".." / "shared" / "bench";
+    std::ifstream suite(dir / "suite.jsonl");
+    if (!suite) GTEST_SKIP() << "benchmark suite not found at " << dir;
+    std::size_t rows = 0;
+    std::string line;
+    while (std::getline(suite, line)) {
+        if (line.empty()) continue;
+        const auto row = nlohmann::json::parse(line);
+        const std::string name = row["name"];
+        const std::string text = read_file(dir / "haystacks" / row["haystack"].get<std::string>());
+        ASSERT_FALSE(text.empty()) << name;
+        const auto re = Regex::new_(row["pattern_quarn"].get<std::string>());
+        ASSERT_TRUE(re) << name;
+        const auto dfa = LazyDfa::build(re->nfa());
+        if (!dfa) {
+            std::cout << "[ note ] " << name << ": the DFA refuses this pattern\n";
+            continue;
+        }
+        ++rows;
+        DfaCache cache(*dfa);
+        DfaSearch search{*dfa, cache, re->nfa()};
+        const auto full = all_matches(text, [&](std::size_t p) { return search.find(text, p); });
+        EXPECT_EQ(full.size(), row["expected_longest"].get<std::size_t>()) << name;
+
+        // BoundsScan costs about text x states; a slow row is compared on a prefix.
+        const std::size_t budget = 400'000'000 / std::max<std::size_t>(re->nfa().states.size(), 1);
+        std::size_t cut = std::min(text.size(), std::max<std::size_t>(budget, 4096));
+        while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+        const std::string_view part = std::string_view(text).substr(0, cut);
+        if (cut < text.size()) std::cout << "[ note ] " << name << ": compared on the first " << cut << " bytes\n";
+        SearchContext context(part);
+        BoundsScan scan(re->nfa(), context);
+        const auto scanned = all_matches(part, [&](std::size_t p) { return scan.find(p, nullptr); });
+        const auto dfa_part = all_matches(part, [&](std::size_t p) { return search.find(part, p); });
+        EXPECT_EQ(dfa_part.size(), scanned.size()) << name;
+        EXPECT_EQ(dfa_part, scanned) << name;
+    }
+    EXPECT_GT(rows, 20u);
+}
+
+}  // namespace
+}  // namespace quarn
