@@ -1,7 +1,8 @@
 // Membership of bracket classes, in the two forms the automaton carries: the
 // 256-bit table for code points 0 to 255, and the sorted range list that
-// covers all of Unicode. Both are computed from the same item rules
-// (`contains` on a ClassItem), so they agree on every code point up to 255.
+// covers all of Unicode. Both are built from the same per-item ranges, which
+// say what `contains` on a ClassItem says, so the three agree on every code
+// point (tested, not assumed).
 //
 // The predefined sets d, w and s are ASCII sets; their capitals are their
 // complements over all of Unicode, so "\D" contains U+65E5 and "[^\d]" does
@@ -132,11 +133,20 @@ bool CharacterClass::contains(std::uint32_t c) const {
     return in != negated;
 }
 
+// Built from the items' ranges rather than by asking every item about every
+// code point: a class of n items costs n log n + 256, not 256 n, which
+// matters when a counted repetition compiles one table per copy.
 std::array<std::uint8_t, 32> CharacterClass::to_lookup_table() const {
     std::array<std::uint8_t, 32> table{};
-    for (std::uint32_t j = 0; j < 256; ++j) {
-        if (contains(j)) table[j / 8] |= static_cast<std::uint8_t>(1u << (j % 8));
+    CodePointRanges ranges;
+    for (const ClassItem& item : items) append_item_ranges(ranges, item);
+    for (const auto& [lo, hi] : normalise(std::move(ranges))) {
+        if (lo > 255) break;
+        for (std::uint32_t j = lo; j <= std::min<std::uint32_t>(hi, 255); ++j)
+            table[j / 8] |= static_cast<std::uint8_t>(1u << (j % 8));
     }
+    if (negated)
+        for (std::uint8_t& byte : table) byte = static_cast<std::uint8_t>(~byte);
     return table;
 }
 
