@@ -17,6 +17,7 @@
 #include "engine/lazy_dfa.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "engine/simulator.h"
@@ -150,6 +151,8 @@ std::uint32_t DfaCache::intern_state(Key&& key) {
     const auto [it, inserted] = ids_.emplace(std::move(key), id);
     keys_.push_back(&it->first);
     table_.resize(table_.size() + stride_);
+    check(table_.size() <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()),
+          "DfaCache: the table outgrew its row offsets");
     return id;
 }
 
@@ -508,13 +511,33 @@ std::optional<DfaCache::Entry> LazyDfa::build_transition(DfaCache& cache, std::u
     }
     DfaCache::Entry entry;
     entry.effect = effect_key ? cache.intern_effect(accept, cache.from_, *effect_key) : 0;
-    entry.next = static_cast<std::int32_t>(cache.intern_state(std::move(next)));
+    entry.next = static_cast<std::int32_t>(cache.intern_state(std::move(next)) * cache.stride_);
     if (record) cache.table_[state * cache.stride_ + cls] = entry;
     return entry;
 }
 
-DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t from,
-                         const std::array<bool, 256>* first_bytes, bool first_accept) const {
+StartBytes::StartBytes(const std::array<bool, 256>& set) : bytes(set) {
+    int count = 0;
+    for (int b = 0; b < 256; ++b) {
+        if (bytes[static_cast<std::size_t>(b)]) {
+            ++count;
+            only = b;
+        }
+    }
+    if (count != 1) only = -1;
+}
+
+// Skipping pays where candidates are rare; a cache that sees short skips
+// stops trying for a while (the DFA itself walks such text as fast), and
+// tries again every kSkipRetry searches.
+namespace {
+constexpr std::uint32_t kSkipWindow = 32;
+constexpr std::size_t kSkipMinAverage = 8;
+constexpr std::uint32_t kSkipRetry = 64;
+}  // namespace
+
+DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
+                         bool first_accept) const {
     check(cache.owner_ == this, "LazyDfa::find: the cache belongs to another DFA");
     cache.search_clears_ = 0;
     cache.last_clear_pos_ = from;
@@ -522,36 +545,97 @@ DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t fro
     const std::size_t len = text.size();
     const std::size_t stride = cache.stride_;
     std::vector<std::size_t>& starts = cache.starts_;
-    std::vector<std::size_t>& next_starts = cache.next_starts_;
     starts.clear();
-    std::optional<std::pair<std::size_t, std::size_t>> best;
-    // States below this number leave the fast loop: the dead state always,
-    // the empty kernels too when the first-byte filter can skip from them.
-    const std::uint32_t fast_floor = first_bytes != nullptr ? kSpecialStates : kFirstEmpty;
-    std::uint32_t state = kFirstEmpty + previous_kind(text, from);
+    DfaOutcome best;  // the best match so far
+
+    if (start_bytes != nullptr && cache.skip_off_) {
+        if (++cache.searches_without_skip_ < kSkipRetry) {
+            start_bytes = nullptr;
+        } else {
+            cache.skip_off_ = false;
+            cache.skip_runs_ = 0;
+            cache.skip_bytes_ = 0;
+        }
+    }
+    // Rows below this offset leave the fast loop: the dead state always,
+    // the empty kernels too when the text can be skipped from them.
+    std::int32_t fast_floor = static_cast<std::int32_t>((start_bytes != nullptr ? kSpecialStates : kFirstEmpty) * stride);
+    // The current state, as the offset of its row in the table.
+    std::size_t row = (kFirstEmpty + previous_kind(text, from)) * stride;
     std::size_t pos = from;
 
+    auto give_up = [&] {
+        return DfaOutcome{.gave_up = true, .resume_from = starts.empty() ? pos : starts.front()};
+    };
+    // Applies a transition's effect at pos; true when the search is over
+    // (existence only, and a match was found).
+    auto apply = [&](std::uint32_t effect_id) {
+        const DfaCache::Effect& effect = cache.effects_[effect_id];
+        if (effect.accept != kNoGroup) {
+            const std::size_t s = effect.accept == kNewGroup ? pos : starts[static_cast<std::size_t>(effect.accept)];
+            if (!best.found || s < best.start) {
+                best.found = true;
+                best.start = s;
+                best.end = pos;
+            } else if (s == best.start) {
+                best.end = pos;
+            }
+            if (first_accept) return true;
+        }
+        if (!effect.keeps_starts) {
+            // Groups keep their order and the new one comes last, so each
+            // source index is at least its destination: in place is safe.
+            const std::size_t n = effect.from.size();
+            if (n > starts.size()) starts.resize(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::int32_t f = effect.from[i];
+                starts[i] = f == kNewGroup ? pos : starts[static_cast<std::size_t>(f)];
+            }
+            starts.resize(n);
+        }
+        return false;
+    };
+
     while (true) {
-        // ASCII characters through transitions that are built, move no
-        // start and reach an ordinary state.
+        // ASCII characters through transitions already built that reach an
+        // ordinary state.
         const DfaCache::Entry* table = cache.table_.data();
-        while (pos < len && state >= fast_floor) {
+        const std::uint16_t* low = low_class_.data();
+        while (pos < len && static_cast<std::int32_t>(row) >= fast_floor) {
             const unsigned char b = bytes[pos];
             if (b >= 0x80) break;
-            const DfaCache::Entry e = table[state * stride + low_class_[b]];
-            if (e.next < static_cast<std::int32_t>(fast_floor) || e.effect != 0) break;
-            state = static_cast<std::uint32_t>(e.next);
+            const DfaCache::Entry e = table[row + low[b]];
+            if (e.next < fast_floor) break;
+            if (e.effect != 0 && apply(e.effect)) return best;
+            row = static_cast<std::size_t>(e.next);
             ++pos;
         }
-        if (state == kDead) return {best, std::nullopt};
-        if (state < kSpecialStates && first_bytes != nullptr) {
+        if (row == kDead) return best;
+        if (row < kSpecialStates * stride && start_bytes != nullptr) {
             // Nothing alive and nothing found: jump to where a match may begin.
             std::size_t p = pos;
-            while (p < len && !(*first_bytes)[bytes[p]]) ++p;
-            if (p >= len) return {best, std::nullopt};
+            if (start_bytes->only >= 0) {
+                const void* hit = p < len ? std::memchr(bytes + p, start_bytes->only, len - p) : nullptr;
+                p = hit != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes) : len;
+            } else {
+                while (p < len && !start_bytes->bytes[bytes[p]]) ++p;
+            }
+            if (p >= len) return best;
+            ++cache.skip_runs_;
+            cache.skip_bytes_ += p - pos;
+            if (cache.skip_runs_ == kSkipWindow) {
+                if (cache.skip_bytes_ < kSkipWindow * kSkipMinAverage) {
+                    cache.skip_off_ = true;
+                    cache.searches_without_skip_ = 0;
+                    start_bytes = nullptr;
+                    fast_floor = static_cast<std::int32_t>(kFirstEmpty * stride);
+                }
+                cache.skip_runs_ = 0;
+                cache.skip_bytes_ = 0;
+            }
             if (p != pos) {
                 pos = p;
-                state = kFirstEmpty + previous_kind(text, pos);
+                row = (kFirstEmpty + previous_kind(text, pos)) * stride;
             }
         }
         std::uint32_t cls = classes_;
@@ -565,39 +649,21 @@ DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t fro
                 // Only invalid UTF-8 gets here: a character whose code point
                 // and bytes disagree on being a line feed or a word character.
                 if (d.c < 0x80 || bytes[pos + d.len - 1] < 0x80) {
-                    return {std::nullopt, starts.empty() ? pos : starts.front()};
+                    return give_up();
                 }
                 cls = class_of(d.c);
                 width = d.len;
             }
         }
-        DfaCache::Entry e = cache.table_[state * stride + cls];
+        DfaCache::Entry e = cache.table_[row + cls];
         if (e.next < 0) {
-            const auto built = build_transition(cache, state, cls, pos);
-            if (!built) return {std::nullopt, starts.empty() ? pos : starts.front()};
+            const auto built = build_transition(cache, static_cast<std::uint32_t>(row / stride), cls, pos);
+            if (!built) return give_up();
             e = *built;
         }
-        if (e.effect != 0) {
-            const DfaCache::Effect& effect = cache.effects_[e.effect];
-            if (effect.accept != kNoGroup) {
-                const std::size_t s = effect.accept == kNewGroup ? pos : starts[static_cast<std::size_t>(effect.accept)];
-                if (!best || s < best->first) {
-                    best = std::pair{s, pos};
-                } else if (s == best->first) {
-                    best->second = pos;
-                }
-                if (first_accept) return {best, std::nullopt};
-            }
-            if (!effect.keeps_starts) {
-                next_starts.clear();
-                for (const std::int32_t f : effect.from) {
-                    next_starts.push_back(f == kNewGroup ? pos : starts[static_cast<std::size_t>(f)]);
-                }
-                std::swap(starts, next_starts);
-            }
-        }
-        if (pos == len) return {best, std::nullopt};
-        state = static_cast<std::uint32_t>(e.next);
+        if (e.effect != 0 && apply(e.effect)) return best;
+        if (pos == len) return best;
+        row = static_cast<std::size_t>(e.next);
         pos += width;
     }
 }

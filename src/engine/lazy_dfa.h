@@ -76,14 +76,25 @@ struct DfaLimits {
     std::size_t min_bytes_per_state = 10;
 };
 
-// The result of one DFA search: either the answer, or the position from
-// which BoundsScan must finish the search.
+// The result of one DFA search: the answer (found, start, end), or the
+// position from which BoundsScan must finish the search (gave_up).
 struct DfaOutcome {
-    std::optional<std::pair<std::size_t, std::size_t>> bounds;
-    std::optional<std::size_t> resume_from;
+    bool found = false;
+    bool gave_up = false;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::size_t resume_from = 0;
 };
 
 class LazyDfa;
+
+// The bytes a match can begin with (a superset: a position holding another
+// byte never begins one), for skipping text while nothing is alive.
+struct StartBytes {
+    explicit StartBytes(const std::array<bool, 256>& set);
+    std::array<bool, 256> bytes;
+    int only = -1;  // the one byte of the set when it has one (found with memchr)
+};
 
 // The states and transitions built so far, and the scratch space of a
 // search. Not shared: one search at a time.
@@ -101,8 +112,8 @@ private:
     struct KeyHash {
         std::size_t operator()(const Key& key) const;
     };
-    // A transition: the next state (-1 while not built) and its effect on
-    // the start positions (0: none).
+    // A transition: the next state as the offset of its row (-1 while not
+    // built) and its effect on the start positions (0: none).
     struct Entry {
         std::int32_t next = -1;
         std::uint32_t effect = 0;
@@ -135,14 +146,20 @@ private:
     // Of the running search.
     std::size_t search_clears_ = 0;
     std::size_t last_clear_pos_ = 0;
-    bool gave_up_ = false;
+
+    // Whether skipping with the start bytes has been paying, over all
+    // searches that used this cache.
+    std::uint32_t skip_runs_ = 0;
+    std::size_t skip_bytes_ = 0;
+    bool skip_off_ = false;
+    std::uint32_t searches_without_skip_ = 0;
 
     // Scratch.
     std::vector<std::uint32_t> mark_;
     std::uint32_t generation_ = 0;
     std::vector<std::uint32_t> stack_, closure_, group_ends_;
     std::vector<std::int32_t> from_;
-    std::vector<std::size_t> starts_, next_starts_;
+    std::vector<std::size_t> starts_;
 };
 
 class LazyDfa {
@@ -152,9 +169,10 @@ public:
 
     // The leftmost-longest match starting at or after `from` in text, as
     // BoundsScan::find reports it for the automaton this DFA was built from
-    // (same `first_bytes` and `first_accept` meaning).
-    DfaOutcome find(DfaCache& cache, std::string_view text, std::size_t from,
-                    const std::array<bool, 256>* first_bytes, bool first_accept = false) const;
+    // (`start_bytes` lets it skip text; with `first_accept`, any match is
+    // enough).
+    DfaOutcome find(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
+                    bool first_accept = false) const;
 
     std::size_t class_count() const { return classes_; }
 
@@ -204,17 +222,20 @@ private:
 // repeated searches reuse built states and concurrent searches share none.
 class DfaPool {
 public:
-    explicit DfaPool(LazyDfa dfa) : dfa_(std::move(dfa)) {}
+    DfaPool(LazyDfa dfa, std::optional<StartBytes> start_bytes)
+        : dfa_(std::move(dfa)), start_bytes_(std::move(start_bytes)) {}
     DfaPool(const DfaPool&) = delete;
     DfaPool& operator=(const DfaPool&) = delete;
 
     const LazyDfa& dfa() const { return dfa_; }
+    const StartBytes* start_bytes() const { return start_bytes_ ? &*start_bytes_ : nullptr; }
     std::unique_ptr<DfaCache> acquire();
     void release(std::unique_ptr<DfaCache> cache);
 
 private:
     static constexpr std::size_t kKeptCaches = 8;
     const LazyDfa dfa_;
+    const std::optional<StartBytes> start_bytes_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<DfaCache>> free_;
 };

@@ -43,7 +43,11 @@ unsigned char lead_byte(std::uint32_t c) {
 Regex::Regex(Nfa nfa) : nfa_(std::move(nfa)) {
     first_bytes_ = compute_first_bytes(nfa_);
     has_backrefs_ = has_backrefs(nfa_);
-    if (auto dfa = LazyDfa::build(nfa_)) dfa_pool_ = std::make_shared<DfaPool>(std::move(*dfa));
+    if (auto dfa = LazyDfa::build(nfa_)) {
+        std::optional<StartBytes> start_bytes;
+        if (first_bytes_) start_bytes.emplace(*first_bytes_);
+        dfa_pool_ = std::make_shared<DfaPool>(std::move(*dfa), std::move(start_bytes));
+    }
 }
 
 std::expected<Regex, RegexError> Regex::new_(std::string_view pattern) {
@@ -140,10 +144,14 @@ std::optional<Match> Searcher::attempts_from(std::size_t from, const RunOptions&
 std::optional<std::pair<std::size_t, std::size_t>> Searcher::bounds_from(std::size_t from, bool first_accept) {
     if (regex_.dfa_pool_) {
         if (!dfa_cache_) dfa_cache_ = regex_.dfa_pool_->acquire();
-        const DfaOutcome outcome = regex_.dfa_pool_->dfa().find(*dfa_cache_, text_, from, first_bytes(), first_accept);
-        if (!outcome.resume_from) return outcome.bounds;
-        // The DFA gave up; from where it says, the scan reaches the same answer.
-        from = *outcome.resume_from;
+        const DfaPool& pool = *regex_.dfa_pool_;
+        const DfaOutcome outcome = pool.dfa().find(*dfa_cache_, text_, from, pool.start_bytes(), first_accept);
+        if (!outcome.gave_up) {
+            if (!outcome.found) return std::nullopt;
+            return std::pair{outcome.start, outcome.end};
+        }
+        // From where the DFA gave up, the scan reaches the same answer.
+        from = outcome.resume_from;
     }
     if (!scan_) scan_.emplace(regex_.nfa_, context_);
     return scan_->find(from, first_bytes(), first_accept);

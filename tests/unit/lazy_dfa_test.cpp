@@ -58,12 +58,12 @@ struct DfaSearch {
 
     Bounds find(std::string_view text, std::size_t from, bool first_accept = false) {
         const DfaOutcome outcome = dfa.find(cache, text, from, nullptr, first_accept);
-        if (!outcome.resume_from) return outcome.bounds;
+        if (!outcome.gave_up) return outcome.found ? Bounds{std::pair{outcome.start, outcome.end}} : std::nullopt;
         ++gave_up;
-        EXPECT_LE(from, *outcome.resume_from);
+        EXPECT_LE(from, outcome.resume_from);
         SearchContext context(text);
         BoundsScan scan(nfa, context);
-        return scan.find(*outcome.resume_from, nullptr, first_accept);
+        return scan.find(outcome.resume_from, nullptr, first_accept);
     }
 };
 
@@ -341,6 +341,8 @@ TEST(LazyDfa, CountsOnTheBenchmarkSuiteMatchBoundsScan) {
         DfaSearch search{*dfa, cache, re->nfa()};
         const auto full = all_matches(text, [&](std::size_t p) { return search.find(text, p); });
         EXPECT_EQ(full.size(), row["expected_longest"].get<std::size_t>()) << name;
+        // Through Regex: the pooled cache and the skipping with start bytes.
+        EXPECT_EQ(re->find_all(text, Want::Bounds).size(), full.size()) << name;
 
         // BoundsScan costs about text x states; a slow row is compared on a prefix.
         const std::size_t budget = 400'000'000 / std::max<std::size_t>(re->nfa().states.size(), 1);
