@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,13 @@ std::string tree(std::string_view pattern) {
     auto result = parse(pattern);
     if (!result) return "error: " + to_string(result.error());
     return dump(*result);
+}
+
+// The error of a failed parse, none when it parsed.
+template <class T>
+std::optional<RegexError> error_of(const std::expected<T, RegexError>& result) {
+    if (result) return std::nullopt;
+    return result.error();
 }
 
 struct TreeRow {
@@ -296,15 +304,15 @@ TEST(ParserPieces, ParseNumberReadsDigitsAndStopsAtTheFirstOther) {
     EXPECT_EQ(parser.span(), (Span{4, 5}));
 
     Parser overflow("4294967296");
-    EXPECT_EQ(overflow.parse_number().error(), RegexError::invalid_quantifier("4294967296"));
+    EXPECT_EQ(error_of(overflow.parse_number()), RegexError::invalid_quantifier("4294967296"));
     Parser none("x");
-    EXPECT_EQ(none.parse_number().error(),
+    EXPECT_EQ(error_of(none.parse_number()),
               RegexError::unexpected_token("number", "literal `x`", Span{0, 1}));
 }
 
 TEST(ParserPieces, ExpectMovesOnlyPastTheKindAsked) {
     Parser parser(")a");
-    EXPECT_EQ(parser.expect(Token{Token::RightBrace{}}).error(),
+    EXPECT_EQ(error_of(parser.expect(Token{Token::RightBrace{}})),
               RegexError::unexpected_token("RightBrace", "`)`", Span{0, 1}));
     EXPECT_EQ(parser.span(), (Span{0, 1}));
     EXPECT_TRUE(parser.expect(Token{Token::RightParen{}}).has_value());
@@ -330,7 +338,7 @@ TEST(ParserNesting, OneLevelBeyondTheBoundFails) {
         SCOPED_TRACE(opening);
         const std::string pattern =
             repeat(opening, kMaxNesting + 1) + "a" + repeat(")", kMaxNesting + 1);
-        EXPECT_EQ(parse(pattern).error(), RegexError::compile(nesting_limit_message()));
+        EXPECT_EQ(error_of(parse(pattern)), RegexError::compile(nesting_limit_message()));
     }
     // Siblings do not add up: only nesting counts.
     EXPECT_TRUE(parse(repeat("(a)", 10 * kMaxNesting)).has_value());
@@ -339,12 +347,12 @@ TEST(ParserNesting, OneLevelBeyondTheBoundFails) {
 TEST(ParserNesting, HostileDepthEndsInTheNestingErrorNotAStackOverflow) {
     for (std::string_view opening : {std::string_view("("), std::string_view("(?:")}) {
         SCOPED_TRACE(opening);
-        EXPECT_EQ(parse(repeat(opening, 100'000)).error(),
+        EXPECT_EQ(error_of(parse(repeat(opening, 100'000))),
                   RegexError::compile(nesting_limit_message()));
-        EXPECT_EQ(parse(repeat(opening, 100'000) + repeat(")", 100'000)).error(),
+        EXPECT_EQ(error_of(parse(repeat(opening, 100'000) + repeat(")", 100'000))),
                   RegexError::compile(nesting_limit_message()));
     }
-    EXPECT_EQ(parse(repeat("[a](a*|", 100'000)).error(),
+    EXPECT_EQ(error_of(parse(repeat("[a](a*|", 100'000))),
               RegexError::compile(nesting_limit_message()));
 }
 
