@@ -39,8 +39,12 @@ constexpr std::uint32_t kSearchingFlag = 4;
 constexpr std::int32_t kNoGroup = -1;
 constexpr std::int32_t kNewGroup = -2;
 
-// Code points below this are classed by table.
+// Code points below this are classed by table; those up to U+FFFF by
+// blocks of 2^kBlockBits code points, where a block lies in one class.
 constexpr std::uint32_t kLowTable = 0x800;
+constexpr std::uint32_t kBlockBits = 6;
+constexpr std::uint32_t kBlocks = 0x10000 >> kBlockBits;
+constexpr std::uint16_t kMixedBlock = 0xFFFF;
 // Alphabet construction visits intervals per consuming transition; beyond
 // this many visits the automaton is left to BoundsScan.
 constexpr std::size_t kMaxAlphabetWork = std::size_t{1} << 24;
@@ -281,8 +285,18 @@ std::optional<LazyDfa> LazyDfa::build(const Nfa& nfa) {
     if (dfa.classes_ > kMaxDfaClasses) return std::nullopt;
 
     dfa.low_class_.assign(kLowTable, 0);
-    for (std::uint32_t c = 0; c < kLowTable; ++c) {
-        dfa.low_class_[c] = static_cast<std::uint16_t>(class_of_interval[interval_at(c)]);
+    for (std::size_t i = 0; i < intervals && bounds[i] < kLowTable; ++i) {
+        const std::uint32_t end = i + 1 < intervals ? std::min(bounds[i + 1], kLowTable) : kLowTable;
+        std::fill(dfa.low_class_.begin() + bounds[i], dfa.low_class_.begin() + end,
+                  static_cast<std::uint16_t>(class_of_interval[i]));
+    }
+    dfa.block_class_.assign(kBlocks, kMixedBlock);
+    for (std::uint32_t block = 0, i = 0; block < kBlocks; ++block) {
+        const std::uint32_t first = block << kBlockBits, last = first + (1u << kBlockBits) - 1;
+        while (i + 1 < intervals && bounds[i + 1] <= first) ++i;
+        if (i + 1 >= intervals || bounds[i + 1] > last) {
+            dfa.block_class_[block] = static_cast<std::uint16_t>(class_of_interval[i]);
+        }
     }
     dfa.interval_starts_ = bounds;
     dfa.interval_class_.resize(intervals);
@@ -597,18 +611,35 @@ DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t fro
     };
 
     while (true) {
-        // ASCII characters through transitions already built that reach an
-        // ordinary state.
+        // Well-formed characters of up to three bytes through transitions
+        // already built that reach an ordinary state.
         const DfaCache::Entry* table = cache.table_.data();
         const std::uint16_t* low = low_class_.data();
         while (pos < len && static_cast<std::int32_t>(row) >= fast_floor) {
             const unsigned char b = bytes[pos];
-            if (b >= 0x80) break;
-            const DfaCache::Entry e = table[row + low[b]];
+            std::uint32_t c;
+            std::size_t w;
+            if (b < 0x80) {
+                c = low[b];
+                w = 1;
+            } else if (b >= 0xC2 && b < 0xE0 && pos + 1 < len && (bytes[pos + 1] & 0xC0) == 0x80) {
+                c = low[((b & 0x1Fu) << 6) | (bytes[pos + 1] & 0x3Fu)];
+                w = 2;
+            } else if (b >= 0xE0 && b < 0xF0 && pos + 2 < len && (bytes[pos + 1] & 0xC0) == 0x80 &&
+                       (bytes[pos + 2] & 0xC0) == 0x80) {
+                const std::uint32_t cp = ((b & 0x0Fu) << 12) | ((bytes[pos + 1] & 0x3Fu) << 6) | (bytes[pos + 2] & 0x3Fu);
+                if (cp < kLowTable) break;  // an overlong form: the slow path decides
+                c = block_class_[cp >> kBlockBits];
+                if (c == kMixedBlock) c = class_of(cp);
+                w = 3;
+            } else {
+                break;
+            }
+            const DfaCache::Entry e = table[row + c];
             if (e.next < fast_floor) break;
             if (e.effect != 0 && apply(e.effect)) return best;
             row = static_cast<std::size_t>(e.next);
-            ++pos;
+            pos += w;
         }
         if (row == kDead) return best;
         if (row < kSpecialStates * stride && start_bytes != nullptr) {

@@ -208,10 +208,12 @@ private:
     std::vector<ConsumingEdge> consuming_;
     std::vector<std::uint64_t> member_;  // per consuming edge, a bit per class
     std::size_t member_words_ = 0;
-    // The alphabet: classes of code points below 0x800 by table, above by
-    // the sorted starts of the intervals that make up the classes.
+    // The alphabet: classes of code points below 0x800 by table, up to
+    // U+FFFF by blocks that lie in one class, else by the sorted starts of
+    // the intervals that make up the classes.
     std::uint32_t classes_ = 0;
     std::vector<std::uint16_t> low_class_;
+    std::vector<std::uint16_t> block_class_;
     std::vector<std::uint32_t> interval_starts_;
     std::vector<std::uint16_t> interval_class_;
     std::vector<std::uint8_t> class_kind_;  // what the previous character was, after a character of the class

@@ -1,7 +1,8 @@
 // The lazy DFA against BoundsScan and the exact simulation. Random patterns
-// of the part of the dialect the DFA takes (literals, ".", classes, \w \W,
-// \b \B, ^ $, the i, m and s flags, alternation, groups, every repetition)
-// run on every text over {a, b} up to length 5 and on texts with line
+// of the part of the dialect the DFA takes (literals of one to three bytes,
+// ".", classes, \w \W, \b \B, ^ $, the i, m and s flags, alternation,
+// groups, every repetition) run on every text over {a, b} up to length 5
+// and on texts with line
 // feeds, capitals and non-ASCII characters: from every start position the
 // DFA must report BoundsScan's bounds and one exact attempt per start's
 // bounds, for find, find_all and is_match, with its cache reused across
@@ -95,9 +96,9 @@ public:
     std::string make(int depth = 0) {
         switch (roll(depth > 2 ? 7 : 20)) {
             case 0: case 1: return std::string(1, "ab"[roll(2)]);
-            case 2: return std::vector<std::string>{"é", "A", "a"}[roll(3)];
+            case 2: return std::vector<std::string>{"é", "A", "a", "日"}[roll(4)];
             case 3: return ".";
-            case 4: return std::vector<std::string>{"[ab]", "[^a]", "\\w", "\\W", "[a-zé]"}[roll(5)];
+            case 4: return std::vector<std::string>{"[ab]", "[^a]", "\\w", "\\W", "[a-zé]", "[^é日]"}[roll(6)];
             case 5: return std::vector<std::string>{"^", "$", "\\b", "\\B"}[roll(4)];
             case 6: return "";
             case 7: case 8: return make(depth + 1) + make(depth + 1);
@@ -132,7 +133,7 @@ std::vector<std::string> texts() {
             out.push_back(t);
         }
     }
-    for (const char* t : {"aé b", "Ab\nab", "日aa日", "a\nb\n", "\n\nA", "AB ab\n", "éÉab", "a_b9 é\nB", "b\na\n\nab"}) {
+    for (const char* t : {"aé b", "Ab\nab", "日aa日", "a\nb\n", "\n\nA", "AB ab\n", "éÉab", "a_b9 é\nB", "b\na\n\nab", "本日a😀b"}) {
         out.push_back(t);
     }
     return out;
@@ -291,7 +292,7 @@ TEST(LazyDfa, RefusesAHugeAlphabetAndTheSearchStillWorks) {
 // DFA hands over where code point and bytes disagree, and answers stay
 // BoundsScan's.
 TEST(LazyDfa, OverlongFormsGiveTheScansAnswer) {
-    const std::string text = std::string("a\xC1\x81") + "b\xC0\x8A" + "a";
+    const std::string text = std::string("a\xC1\x81") + "b\xC0\x8A" + "a\xE0\x81\x81 \xC3" + "A\xE6\x97";
     for (const char* pattern : {"\\b", "\\B", "(?m:$)", "(?m:^)a", "\\w+", "A\\b", "[^a]+"}) {
         const auto re = Regex::new_(pattern);
         ASSERT_TRUE(re);
