@@ -15,6 +15,8 @@
 
 #include "engine/simulator.h"
 
+#include <algorithm>
+
 #include "unicode/utf8.h"
 
 namespace quarn {

@@ -5,6 +5,8 @@
 
 #include "engine/bounds.h"
 
+#include <algorithm>
+
 #include "unicode/utf8.h"
 
 namespace quarn {

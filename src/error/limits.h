@@ -16,9 +16,12 @@ inline constexpr std::size_t kMaxNesting = 500;
 
 // States of the automaton, counting every copy of a counted repetition and
 // every lookaround sub-automaton, plus the entries of their epsilon-closure
-// lists. Checked before the states are allocated, so "(((a{1000}){1000}){1000})"
-// fails at once.
-inline constexpr std::size_t kMaxAutomatonSize = 10'000'000;
+// lists. Every state is an entry of its own closure list, so twice the state
+// count is checked before anything is allocated: "(((a{1000}){1000}){1000})"
+// and "a{4999999}" fail at once. The closure entries are counted as the
+// lists are built, and the build stops at the limit. At the limit an
+// automaton takes a few hundred megabytes.
+inline constexpr std::size_t kMaxAutomatonSize = 2'000'000;
 
 inline std::string nesting_limit_message() {
     return "pattern nests groups deeper than the limit of " + std::to_string(kMaxNesting) +

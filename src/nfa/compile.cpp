@@ -13,9 +13,10 @@
 // transition, with their own group numbers and flags.
 //
 // Size: before anything is allocated, a pre-pass counts the states the tree
-// will need (every copy and sub-automaton included) and refuses a tree over
-// kMaxAutomatonSize; epsilon-closure lists are built afterwards against what
-// is left of the same budget. Tested by tests/unit/nfa_test.cpp.
+// will need (every copy and sub-automaton included) and refuses a tree whose
+// states and their own closure entries would exceed kMaxAutomatonSize;
+// epsilon-closure lists are built afterwards against what is left of the
+// same budget. Tested by tests/unit/nfa_test.cpp.
 
 #include <algorithm>
 #include <cstdint>
@@ -404,8 +405,9 @@ std::expected<Nfa, RegexError> Nfa::from_expr(const Expr& expr) {
         return std::unexpected(RegexError::invalid_quantifier(
             "{" + std::to_string(q->min) + "," + std::to_string(q->max) + "}"));
     }
+    // Each state will also be the first entry of its own closure list.
     const Count states = state_count(expr);
-    if (states > kMaxAutomatonSize) return std::unexpected(RegexError::compile(size_limit_message()));
+    if (mul(states, 2) > kMaxAutomatonSize) return std::unexpected(RegexError::compile(size_limit_message()));
     Nfa nfa = compile_automaton(expr);
     std::uint64_t budget = kMaxAutomatonSize - states;
     if (!build_all_closures(nfa, budget)) return std::unexpected(RegexError::compile(size_limit_message()));

@@ -71,9 +71,10 @@ int main(void) {
         return 1;
     }
 
-    /* Two million states at the very least, under the automaton size limit. */
+    /* Eight hundred thousand states: under the automaton size limit, far
+       beyond the memory left. */
     error = NULL;
-    large = quarn_compile("(a{1000}){2000}", &error);
+    large = quarn_compile("(a{1000}){400}", &error);
     check(large == NULL, "compiling beyond the memory left fails");
     check_error("compile", error, "out of memory");
     quarn_free_error(error);

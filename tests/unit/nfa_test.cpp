@@ -152,7 +152,7 @@ TEST(Nfa, SizeLimitRefusedBeforeAllocating) {
     const auto nfa = Nfa::from_expr(*tree);
     ASSERT_FALSE(nfa);
     EXPECT_EQ(to_string(nfa.error()),
-              "compilation error: automaton would exceed the size limit of 10000000 states and closure entries");
+              "compilation error: automaton would exceed the size limit of 2000000 states and closure entries");
 }
 
 }  // namespace
