@@ -142,8 +142,10 @@ void DfaCache::reset() {
     ids_.clear();
     effects_.clear();
     effect_ids_.clear();
-    bytes_ = 0;
-    effects_.push_back(Effect{kNoGroup, true, {}});
+    start_steps_.clear();
+    start_step_at_.assign(4 * stride_, -1);
+    bytes_ = start_step_at_.size() * sizeof(std::int32_t);
+    effects_.push_back(Effect{kNoGroup, true, 0, {}});
     intern_state(Key{0, 0});  // kDead
     for (std::uint32_t kind = kStart; kind <= kOther; ++kind) intern_state(Key{kind | kSearchingFlag, 0});
 }
@@ -187,7 +189,9 @@ std::uint32_t DfaCache::intern_effect(std::int32_t accept, const std::vector<std
     const auto id = static_cast<std::uint32_t>(effects_.size());
     bytes_ += effect_bytes(key);
     const bool keeps = key[1] == 1;
-    effects_.push_back(Effect{accept, keeps, keeps ? std::vector<std::int32_t>{} : from});
+    std::uint32_t unmoved = 0;
+    while (unmoved < from.size() && from[unmoved] == static_cast<std::int32_t>(unmoved)) ++unmoved;
+    effects_.push_back(Effect{accept, keeps, unmoved, keeps ? std::vector<std::int32_t>{} : from});
     effect_ids_.emplace(key, id);
     return id;
 }
@@ -422,6 +426,38 @@ std::uint32_t next_generation(std::vector<std::uint32_t>& mark, std::uint32_t& g
 
 }  // namespace
 
+// The closure of the start state at a position with these neighbours, and
+// what it steps to over a character of class cls (nothing at the end of
+// the text): the same for every start begun in such a place, so kept.
+const DfaCache::StartStep& LazyDfa::start_step(DfaCache& cache, std::uint32_t prev, std::uint32_t cls) const {
+    const std::size_t slot = prev * cache.stride_ + cls;
+    if (const std::int32_t at = cache.start_step_at_[slot]; at >= 0) return cache.start_steps_[static_cast<std::size_t>(at)];
+    const std::uint32_t next_kind = cls == classes_ ? kEnd : class_kind_[cls];
+    const std::uint32_t closed = next_generation(cache.mark_, cache.generation_);
+    cache.closure_.clear();
+    cache.stack_.assign(1, start_);
+    close_group(cache, prev, next_kind);
+    DfaCache::StartStep step{cache.mark_[accept_] == closed, {}};
+    if (cls != classes_) {
+        const std::uint32_t gen = next_generation(cache.mark_, cache.generation_);
+        const std::size_t word = cls / 64;
+        const std::uint64_t bit = std::uint64_t{1} << (cls % 64);
+        for (const std::uint32_t s : cache.closure_) {
+            for (std::uint32_t e = consuming_begin_[s]; e < consuming_begin_[s + 1]; ++e) {
+                const ConsumingEdge& edge = consuming_[e];
+                if ((member_[edge.set * member_words_ + word] & bit) == 0 || cache.mark_[edge.target] == gen) continue;
+                cache.mark_[edge.target] = gen;
+                step.targets.push_back(edge.target);
+            }
+        }
+        std::sort(step.targets.begin(), step.targets.end());
+    }
+    cache.bytes_ += step.targets.size() * sizeof(std::uint32_t) + sizeof(DfaCache::StartStep);
+    cache.start_step_at_[slot] = static_cast<std::int32_t>(cache.start_steps_.size());
+    cache.start_steps_.push_back(std::move(step));
+    return cache.start_steps_.back();
+}
+
 std::optional<DfaCache::Entry> LazyDfa::build_transition(DfaCache& cache, std::uint32_t state, std::uint32_t cls,
                                                          std::size_t pos) const {
     const DfaCache::Key& key = *cache.keys_[state];
@@ -429,6 +465,8 @@ std::optional<DfaCache::Entry> LazyDfa::build_transition(DfaCache& cache, std::u
     const bool searching = (key[0] & kSearchingFlag) != 0;
     const std::uint32_t groups = key[1];
     const std::uint32_t next_kind = cls == classes_ ? kEnd : class_kind_[cls];
+
+    const DfaCache::StartStep* start = searching ? &start_step(cache, prev, cls) : nullptr;
 
     // The closure, group by group; the first group holding the accepting
     // state ends it (later starts cannot win), and no new start is begun.
@@ -446,14 +484,10 @@ std::optional<DfaCache::Entry> LazyDfa::build_transition(DfaCache& cache, std::u
         if (cache.mark_[accept_] == cache.generation_) accept = static_cast<std::int32_t>(g);
         cache.group_ends_.push_back(static_cast<std::uint32_t>(cache.closure_.size()));
     }
-    bool new_group = false;
-    if (accept == kNoGroup && searching) {
-        cache.stack_.assign(1, start_);
-        close_group(cache, prev, next_kind);
-        if (cache.mark_[accept_] == cache.generation_) accept = kNewGroup;
-        cache.group_ends_.push_back(static_cast<std::uint32_t>(cache.closure_.size()));
-        new_group = true;
-    }
+    // The start begun here: the accepting state in its closure means an
+    // earlier group did not hold it (else the closure stopped there).
+    const bool new_group = accept == kNoGroup && searching;
+    if (new_group && start->accepts) accept = kNewGroup;
     const bool still_searching = searching && accept == kNoGroup;
 
     // The step over the character, group by group; a state reached by an
@@ -464,6 +498,18 @@ std::optional<DfaCache::Entry> LazyDfa::build_transition(DfaCache& cache, std::u
         const std::uint32_t gen = next_generation(cache.mark_, cache.generation_);
         const std::size_t word = cls / 64;
         const std::uint64_t bit = std::uint64_t{1} << (cls % 64);
+        // Sorts the group that begins at size_at and notes where it came
+        // from; an empty group is dropped.
+        auto finish_group = [&](std::size_t size_at, std::int32_t source) {
+            const std::size_t size = next.size() - size_at - 1;
+            if (size == 0) {
+                next.pop_back();
+                return;
+            }
+            std::sort(next.begin() + static_cast<std::ptrdiff_t>(size_at + 1), next.end());
+            next[size_at] = static_cast<std::uint32_t>(size);
+            cache.from_.push_back(source);
+        };
         std::size_t begin = 0;
         for (std::size_t g = 0; g < cache.group_ends_.size(); ++g) {
             const std::size_t size_at = next.size();
@@ -479,15 +525,17 @@ std::optional<DfaCache::Entry> LazyDfa::build_transition(DfaCache& cache, std::u
                 }
             }
             begin = cache.group_ends_[g];
-            const std::size_t size = next.size() - size_at - 1;
-            if (size == 0) {
-                next.pop_back();
-                continue;
+            finish_group(size_at, static_cast<std::int32_t>(g));
+        }
+        if (new_group) {
+            // What the start steps to, less what earlier groups reached: a
+            // state of its closure that an earlier group held steps there too.
+            const std::size_t size_at = next.size();
+            next.push_back(0);
+            for (const std::uint32_t t : start->targets) {
+                if (cache.mark_[t] != gen) next.push_back(t);
             }
-            std::sort(next.begin() + static_cast<std::ptrdiff_t>(size_at + 1), next.end());
-            next[size_at] = static_cast<std::uint32_t>(size);
-            const bool is_new = new_group && g + 1 == cache.group_ends_.size();
-            cache.from_.push_back(is_new ? kNewGroup : static_cast<std::int32_t>(g));
+            finish_group(size_at, kNewGroup);
         }
     }
     if (cls == classes_) {
@@ -601,7 +649,7 @@ DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t fro
             // source index is at least its destination: in place is safe.
             const std::size_t n = effect.from.size();
             if (n > starts.size()) starts.resize(n);
-            for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t i = effect.unmoved; i < n; ++i) {
                 const std::int32_t f = effect.from[i];
                 starts[i] = f == kNewGroup ? pos : starts[static_cast<std::size_t>(f)];
             }

@@ -121,7 +121,15 @@ private:
     struct Effect {
         std::int32_t accept;  // the accepting group; -1: none; -2: the start begun here
         bool keeps_starts;
+        std::uint32_t unmoved;  // the leading groups that stay where they are
         std::vector<std::int32_t> from;  // per next group: its source group, or -2
+    };
+
+    // What a start begun at a position steps to, by previous-character kind
+    // and class of the next character.
+    struct StartStep {
+        bool accepts;  // its closure holds the accepting state
+        std::vector<std::uint32_t> targets;  // sorted
     };
 
     void reset();
@@ -140,6 +148,8 @@ private:
     std::unordered_map<Key, std::uint32_t, KeyHash> ids_;
     std::vector<Effect> effects_;
     std::unordered_map<Key, std::uint32_t, KeyHash> effect_ids_;
+    std::vector<StartStep> start_steps_;
+    std::vector<std::int32_t> start_step_at_;  // kinds x (classes + 1): index into start_steps_, or -1
     std::size_t bytes_ = 0;
     std::size_t clears_ = 0;
 
@@ -194,6 +204,7 @@ private:
     std::uint32_t previous_kind(std::string_view text, std::size_t pos) const;
     bool holds(Cond cond, std::uint32_t prev, std::uint32_t next) const;
     void close_group(DfaCache& cache, std::uint32_t prev, std::uint32_t next) const;
+    const DfaCache::StartStep& start_step(DfaCache& cache, std::uint32_t prev, std::uint32_t cls) const;
     // The transition of state on input class cls (classes_: the end of the
     // text) built into the cache; nothing when the search must give up.
     std::optional<DfaCache::Entry> build_transition(DfaCache& cache, std::uint32_t state, std::uint32_t cls,
