@@ -601,6 +601,7 @@ constexpr std::uint32_t kSkipRetry = 64;
 DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
                          bool first_accept) const {
     check(cache.owner_ == this, "LazyDfa::find: the cache belongs to another DFA");
+    if (from > text.size()) return {};  // no match begins beyond the text
     cache.search_clears_ = 0;
     cache.last_clear_pos_ = from;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());

@@ -142,6 +142,9 @@ std::optional<Match> Searcher::attempts_from(std::size_t from, const RunOptions&
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> Searcher::bounds_from(std::size_t from, bool first_accept) {
+    // Only a truncated character at the end of invalid UTF-8 can send a
+    // resumed search past the end; no match begins there.
+    if (from > text_.size()) return std::nullopt;
     if (regex_.dfa_pool_) {
         if (!dfa_cache_) dfa_cache_ = regex_.dfa_pool_->acquire();
         const DfaPool& pool = *regex_.dfa_pool_;

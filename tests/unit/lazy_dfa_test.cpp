@@ -305,7 +305,42 @@ TEST(LazyDfa, OverlongFormsGiveTheScansAnswer) {
         for (std::size_t from = 0; from <= text.size(); ++from) {
             EXPECT_EQ(show(search.find(text, from)), show(scan.find(from, nullptr))) << pattern << " from " << from;
         }
+        EXPECT_GT(search.gave_up, 0u) << pattern;
     }
+    // Through Regex, whose search finishes with BoundsScan where the DFA
+    // gives up (patterns without a first-byte filter, which reads lead bytes).
+    for (const char* pattern : {"\\b", "\\B", "(?m:$)", "(?m:^).", ".\\b", "[^a]*", "\\w*"}) {
+        const auto re = Regex::new_(pattern);
+        ASSERT_TRUE(re);
+        SearchContext context(text);
+        BoundsScan scan(re->nfa(), context);
+        std::vector<std::pair<std::size_t, std::size_t>> found;
+        for (const auto& m : re->find_all(text, Want::Bounds)) found.emplace_back(m.start, m.end);
+        EXPECT_EQ(found, all_matches(text, [&](std::size_t p) { return scan.find(p, nullptr); })) << pattern;
+    }
+}
+
+// Copies and moves of a Regex share or carry its DFA; every one of them,
+// and several searches open at once on one of them, answer alike.
+TEST(LazyDfa, CopiesAndInterleavedSearchesAgree) {
+    const std::string text = "ab aab\nba Ab ab\n";
+    auto re = Regex::new_("(?m:^a|b$)|\\bab+");
+    ASSERT_TRUE(re);
+    const auto want = re->find_all(text, Want::Bounds);
+    ASSERT_EQ(want.size(), 3u);
+    const Regex copy = *re;
+    {
+        Matches first(*re, text, Want::Bounds), second(copy, text, Want::Bounds), third(*re, text, Want::Bounds);
+        for (const auto& m : want) {
+            EXPECT_EQ(first.next(), m);
+            EXPECT_EQ(second.next(), m);
+            EXPECT_EQ(third.next(), m);
+        }
+        EXPECT_FALSE(first.next());
+    }
+    const Regex moved = std::move(*re);
+    EXPECT_EQ(moved.find_all(text, Want::Bounds), want);
+    EXPECT_EQ(copy.find_all(text, Want::Bounds), want);
 }
 
 std::string read_file(const std::filesystem::path& path) {
