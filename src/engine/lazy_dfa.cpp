@@ -748,7 +748,36 @@ DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t fro
     }
 }
 
+bool DfaPool::applies(const Nfa& nfa) {
+    if (nfa.states.size() > kMaxDfaNfaStates) return false;
+    for (const auto& state : nfa.states) {
+        for (const auto& [t, target] : state.transitions) {
+            if (is_refused(t)) return false;
+        }
+    }
+    return true;
+}
+
+const LazyDfa* DfaPool::dfa_for(const Nfa& nfa, std::size_t text_bytes) {
+    if (const LazyDfa* dfa = dfa_.load(std::memory_order_acquire)) return dfa;
+    if (refused_.load(std::memory_order_relaxed)) return nullptr;
+    const std::uint64_t work = static_cast<std::uint64_t>(text_bytes) * (nfa.states.size() + 1);
+    if (work_.fetch_add(work, std::memory_order_relaxed) + work < kBuildAfter) return nullptr;
+    const std::lock_guard lock(mutex_);
+    if (const LazyDfa* dfa = dfa_.load(std::memory_order_acquire)) return dfa;
+    if (refused_.load(std::memory_order_relaxed)) return nullptr;
+    built_ = LazyDfa::build(nfa);
+    if (!built_) {
+        refused_.store(true, std::memory_order_relaxed);
+        return nullptr;
+    }
+    dfa_.store(&*built_, std::memory_order_release);
+    return &*built_;
+}
+
 std::unique_ptr<DfaCache> DfaPool::acquire() {
+    const LazyDfa* dfa = dfa_.load(std::memory_order_acquire);
+    check(dfa != nullptr, "DfaPool::acquire: no DFA built");
     {
         const std::lock_guard lock(mutex_);
         if (!free_.empty()) {
@@ -757,7 +786,7 @@ std::unique_ptr<DfaCache> DfaPool::acquire() {
             return cache;
         }
     }
-    return std::make_unique<DfaCache>(dfa_);
+    return std::make_unique<DfaCache>(*dfa);
 }
 
 void DfaPool::release(std::unique_ptr<DfaCache> cache) {

@@ -43,12 +43,14 @@
 // current position when none is). A character whose decoding disagrees with
 // its bytes (an overlong form, possible only in invalid UTF-8) gives up the
 // same way, since the other engines look at bytes for line feeds and word
-// characters. DfaPool keeps the caches of one Regex for reuse.
+// characters. DfaPool builds the DFA of one Regex when it pays and keeps
+// its caches for reuse.
 //
 // Tested against BoundsScan and the exact simulation by
 // tests/unit/lazy_dfa_test.cpp.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -102,6 +104,7 @@ class DfaCache {
 public:
     explicit DfaCache(const LazyDfa& dfa, DfaLimits limits = {});
 
+    const LazyDfa& dfa() const { return *owner_; }
     // How often the cache was cleared since it was made (tests use it).
     std::size_t clears() const { return clears_; }
     std::size_t state_count() const { return keys_.size(); }
@@ -231,24 +234,39 @@ private:
     bool has_text_start_ = false, has_line_start_ = false, has_boundary_ = false;
 };
 
-// The caches of one Regex: a search takes one and gives it back, so
-// repeated searches reuse built states and concurrent searches share none.
+// The DFA of one Regex and its caches. The DFA is built on first need, once
+// the searches asked of it add up to enough work (text bytes times automaton
+// states beyond kBuildAfter) that building pays: until then, and when build
+// refuses, dfa_for answers nothing and the search stays with BoundsScan. A
+// search takes a cache and gives it back, so repeated searches reuse built
+// states and concurrent searches share none.
 class DfaPool {
 public:
-    DfaPool(LazyDfa dfa, std::optional<StartBytes> start_bytes)
-        : dfa_(std::move(dfa)), start_bytes_(std::move(start_bytes)) {}
+    static constexpr std::uint64_t kBuildAfter = std::uint64_t{1} << 13;
+
+    explicit DfaPool(std::optional<StartBytes> start_bytes) : start_bytes_(std::move(start_bytes)) {}
     DfaPool(const DfaPool&) = delete;
     DfaPool& operator=(const DfaPool&) = delete;
 
-    const LazyDfa& dfa() const { return dfa_; }
+    // Whether an automaton may have a DFA at all (no backreference, no
+    // lookaround); build can still refuse it for its alphabet.
+    [[nodiscard]] static bool applies(const Nfa& nfa);
+
+    // The DFA of nfa (the same automaton at every call) for a search over
+    // text_bytes bytes, or nothing.
+    const LazyDfa* dfa_for(const Nfa& nfa, std::size_t text_bytes);
     const StartBytes* start_bytes() const { return start_bytes_ ? &*start_bytes_ : nullptr; }
+    // Only once dfa_for has answered a DFA.
     std::unique_ptr<DfaCache> acquire();
     void release(std::unique_ptr<DfaCache> cache);
 
 private:
     static constexpr std::size_t kKeptCaches = 8;
-    const LazyDfa dfa_;
     const std::optional<StartBytes> start_bytes_;
+    std::atomic<const LazyDfa*> dfa_{nullptr};
+    std::atomic<bool> refused_{false};
+    std::atomic<std::uint64_t> work_{0};
+    std::optional<LazyDfa> built_;  // written once, under mutex_, before dfa_ is published
     std::mutex mutex_;
     std::vector<std::unique_ptr<DfaCache>> free_;
 };

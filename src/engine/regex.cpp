@@ -43,10 +43,10 @@ unsigned char lead_byte(std::uint32_t c) {
 Regex::Regex(Nfa nfa) : nfa_(std::move(nfa)) {
     first_bytes_ = compute_first_bytes(nfa_);
     has_backrefs_ = has_backrefs(nfa_);
-    if (auto dfa = LazyDfa::build(nfa_)) {
+    if (DfaPool::applies(nfa_)) {
         std::optional<StartBytes> start_bytes;
         if (first_bytes_) start_bytes.emplace(*first_bytes_);
-        dfa_pool_ = std::make_shared<DfaPool>(std::move(*dfa), std::move(start_bytes));
+        dfa_pool_ = std::make_shared<DfaPool>(std::move(start_bytes));
     }
 }
 
@@ -145,10 +145,15 @@ std::optional<std::pair<std::size_t, std::size_t>> Searcher::bounds_from(std::si
     // Only a truncated character at the end of invalid UTF-8 can send a
     // resumed search past the end; no match begins there.
     if (from > text_.size()) return std::nullopt;
-    if (regex_.dfa_pool_) {
-        if (!dfa_cache_) dfa_cache_ = regex_.dfa_pool_->acquire();
-        const DfaPool& pool = *regex_.dfa_pool_;
-        const DfaOutcome outcome = pool.dfa().find(*dfa_cache_, text_, from, pool.start_bytes(), first_accept);
+    const LazyDfa* dfa = nullptr;
+    if (dfa_cache_) {
+        dfa = &dfa_cache_->dfa();
+    } else if (regex_.dfa_pool_) {
+        dfa = regex_.dfa_pool_->dfa_for(regex_.nfa_, text_.size() - from);
+        if (dfa != nullptr) dfa_cache_ = regex_.dfa_pool_->acquire();
+    }
+    if (dfa != nullptr) {
+        const DfaOutcome outcome = dfa->find(*dfa_cache_, text_, from, regex_.dfa_pool_->start_bytes(), first_accept);
         if (!outcome.gave_up) {
             if (!outcome.found) return std::nullopt;
             return std::pair{outcome.start, outcome.end};
