@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "engine/bounds.h"
 #include "engine/lazy_dfa.h"
@@ -341,6 +342,34 @@ TEST(LazyDfa, CopiesAndInterleavedSearchesAgree) {
     const Regex moved = std::move(*re);
     EXPECT_EQ(moved.find_all(text, Want::Bounds), want);
     EXPECT_EQ(copy.find_all(text, Want::Bounds), want);
+}
+
+// Threads that start searching a new Regex at the same moment race to build
+// its DFA and take caches from one pool; each gets the single-thread answers.
+TEST(LazyDfa, ThreadsBuildingOneDfaAgree) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "ab\nba Ab_" + std::to_string(i) + " é aab\n";
+    for (const char* pattern : {"(?m:^a\\w+)", "\\bab|b\\b", "[^\\n]{3,5}$"}) {
+        std::vector<Match> want;
+        {
+            const auto reference = Regex::new_(pattern);
+            ASSERT_TRUE(reference);
+            SearchContext context(text);
+            BoundsScan scan(reference->nfa(), context);
+            for (const auto& [s, e] : all_matches(text, [&](std::size_t p) { return scan.find(p, nullptr); })) {
+                want.push_back(Match{{}, s, e});
+            }
+        }
+        for (int round = 0; round < 5; ++round) {
+            const auto re = Regex::new_(pattern);
+            ASSERT_TRUE(re);
+            std::vector<std::vector<Match>> results(8);
+            std::vector<std::thread> threads;
+            for (auto& r : results) threads.emplace_back([&] { r = re->find_all(text, Want::Bounds); });
+            for (auto& t : threads) t.join();
+            for (const auto& r : results) EXPECT_EQ(r, want) << pattern;
+        }
+    }
 }
 
 std::string read_file(const std::filesystem::path& path) {
