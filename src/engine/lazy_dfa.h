@@ -35,16 +35,28 @@
 // attempts): backreferences and lookaround in the automaton; automata above
 // kMaxDfaNfaStates states; alphabets above kMaxDfaClasses classes.
 //
+// Skipping: while nothing is alive and nothing has matched, the search may
+// jump to the next byte that can begin a match (memchr when there is one
+// such byte). Where such bytes are common the DFA walks the text as fast as
+// the skip loop would, so a cache that sees short skips stops skipping for
+// a while.
+//
 // Memory: the built states and transitions live in a DfaCache that one
 // search owns at a time. A cache over its byte limit is cleared and the
 // search goes on; a search that clears it again and again with little
-// progress gives up and names the position from which BoundsScan, started
-// afresh, reaches the same answer (the earliest start still alive, or the
-// current position when none is). A character whose decoding disagrees with
-// its bytes (an overlong form, possible only in invalid UTF-8) gives up the
-// same way, since the other engines look at bytes for line feeds and word
-// characters. DfaPool builds the DFA of one Regex when it pays and keeps
-// its caches for reuse.
+// progress gives up. BoundsScan cannot take over the threads in flight, so
+// the DFA names the position from which BoundsScan, started afresh, reaches
+// the same answer: the earliest start still alive (or the current position
+// when none is). Every earlier start has died without matching: a match
+// from one of them would have put the best match's start at or before it,
+// and after a match only starts up to the best one stay alive. So no match
+// begins before that position; the scan repeats at most the text since
+// then, once per search. A character whose decoding
+// disagrees with its bytes (an overlong form, possible only in invalid
+// UTF-8) gives up the same way, since the other engines look at bytes for
+// line feeds and word characters. DfaPool builds the DFA of one Regex only
+// once its searches have asked for enough work, so compiling a pattern and
+// one short search cost no more than without it, and keeps its caches.
 //
 // Tested against BoundsScan and the exact simulation by
 // tests/unit/lazy_dfa_test.cpp.
