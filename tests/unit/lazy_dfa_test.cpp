@@ -242,21 +242,27 @@ TEST(LazyDfa, ATinyCacheGivesTheSameAnswers) {
 TEST(LazyDfa, ClearsInTheMiddleOfLongTextsKeepTheAnswer) {
     std::mt19937 rng(7);
     const char* pieces[] = {"a", "b", "A", "\n", " ", "é", "ab", "ba"};
+    std::size_t cleared = 0, gave_up = 0;
     for (const std::string& pattern : subset_patterns(200)) {
         const auto re = Regex::new_(pattern);
         ASSERT_TRUE(re);
         const auto dfa = LazyDfa::build(re->nfa());
         ASSERT_TRUE(dfa);
-        DfaCache cache(*dfa, {.cache_bytes = 8 * (dfa->class_count() + 1) * 8, .free_clears = 2, .min_bytes_per_state = 4});
+        DfaCache cache(*dfa, {.cache_bytes = 1200, .free_clears = 2, .min_bytes_per_state = 4});
         DfaSearch search{*dfa, cache, re->nfa()};
         std::string text;
-        while (text.size() < 300) text += pieces[rng() % 8];
+        while (text.size() < 1000) text += pieces[rng() % 8];
         SearchContext context(text);
         BoundsScan scan(re->nfa(), context);
         const auto want = all_matches(text, [&](std::size_t p) { return scan.find(p, nullptr); });
         ASSERT_EQ(all_matches(text, [&](std::size_t p) { return search.find(text, p); }), want) << "/" << pattern << "/";
         ASSERT_EQ(search.find(text, 0, true).has_value(), !want.empty()) << "/" << pattern << "/";
+        cleared += cache.clears() > 0;
+        gave_up += search.gave_up > 0;
     }
+    EXPECT_GT(cleared, 20u);
+    EXPECT_GT(gave_up, 5u);
+    EXPECT_LT(gave_up, cleared);
 }
 
 TEST(LazyDfa, RefusesBackreferencesAndLookaround) {
