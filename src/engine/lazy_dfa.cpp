@@ -157,7 +157,7 @@ std::uint32_t DfaCache::intern_state(Key&& key) {
     const auto [it, inserted] = ids_.emplace(std::move(key), id);
     keys_.push_back(&it->first);
     table_.resize(table_.size() + stride_);
-    check(table_.size() <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()),
+    check(table_.size() <= std::numeric_limits<std::uint32_t>::max(),
           "DfaCache: the table outgrew its row offsets");
     return id;
 }
@@ -573,7 +573,7 @@ std::optional<DfaCache::Entry> LazyDfa::build_transition(DfaCache& cache, std::u
     }
     DfaCache::Entry entry;
     entry.effect = effect_key ? cache.intern_effect(accept, cache.from_, *effect_key) : 0;
-    entry.next = static_cast<std::int32_t>(cache.intern_state(std::move(next)) * cache.stride_);
+    entry.next = static_cast<std::uint32_t>(cache.intern_state(std::move(next)) * cache.stride_);
     if (record) cache.table_[state * cache.stride_ + cls] = entry;
     return entry;
 }
@@ -622,9 +622,9 @@ DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t fro
     }
     // Rows below this offset leave the fast loop: the dead state always,
     // the empty kernels too when the text can be skipped from them.
-    std::int32_t fast_floor = static_cast<std::int32_t>((start_bytes != nullptr ? kSpecialStates : kFirstEmpty) * stride);
+    std::uint32_t fast_floor = static_cast<std::uint32_t>((start_bytes != nullptr ? kSpecialStates : kFirstEmpty) * stride);
     // The current state, as the offset of its row in the table.
-    std::size_t row = (kFirstEmpty + previous_kind(text, from)) * stride;
+    std::uint32_t row = static_cast<std::uint32_t>((kFirstEmpty + previous_kind(text, from)) * stride);
     std::size_t pos = from;
 
     auto give_up = [&] {
@@ -664,7 +664,7 @@ DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t fro
         // already built that reach an ordinary state.
         const DfaCache::Entry* table = cache.table_.data();
         const std::uint16_t* low = low_class_.data();
-        while (pos < len && static_cast<std::int32_t>(row) >= fast_floor) {
+        while (pos < len && row >= fast_floor) {
             const unsigned char b = bytes[pos];
             std::uint32_t c;
             std::size_t w;
@@ -685,9 +685,9 @@ DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t fro
                 break;
             }
             const DfaCache::Entry e = table[row + c];
-            if (e.next < fast_floor) break;
+            if (e.next < fast_floor) break;  // not built, the dead state, or an empty kernel to skip from
             if (e.effect != 0 && apply(e.effect)) return best;
-            row = static_cast<std::size_t>(e.next);
+            row = e.next;
             pos += w;
         }
         if (row == kDead) return best;
@@ -708,14 +708,14 @@ DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t fro
                     cache.skip_off_ = true;
                     cache.searches_without_skip_ = 0;
                     start_bytes = nullptr;
-                    fast_floor = static_cast<std::int32_t>(kFirstEmpty * stride);
+                    fast_floor = static_cast<std::uint32_t>(kFirstEmpty * stride);
                 }
                 cache.skip_runs_ = 0;
                 cache.skip_bytes_ = 0;
             }
             if (p != pos) {
                 pos = p;
-                row = (kFirstEmpty + previous_kind(text, pos)) * stride;
+                row = static_cast<std::uint32_t>((kFirstEmpty + previous_kind(text, pos)) * stride);
             }
         }
         std::uint32_t cls = classes_;
@@ -736,14 +736,14 @@ DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t fro
             }
         }
         DfaCache::Entry e = cache.table_[row + cls];
-        if (e.next < 0) {
+        if (e.effect == DfaCache::kUnbuilt) {
             const auto built = build_transition(cache, static_cast<std::uint32_t>(row / stride), cls, pos);
             if (!built) return give_up();
             e = *built;
         }
         if (e.effect != 0 && apply(e.effect)) return best;
         if (pos == len) return best;
-        row = static_cast<std::size_t>(e.next);
+        row = e.next;
         pos += width;
     }
 }

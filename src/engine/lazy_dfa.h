@@ -127,11 +127,12 @@ private:
     struct KeyHash {
         std::size_t operator()(const Key& key) const;
     };
-    // A transition: the next state as the offset of its row (-1 while not
-    // built) and its effect on the start positions (0: none).
+    // A transition: the next state as the offset of its row and its effect
+    // on the start positions (0: none; kUnbuilt, with next 0: not built).
+    static constexpr std::uint32_t kUnbuilt = 0xFFFFFFFF;
     struct Entry {
-        std::int32_t next = -1;
-        std::uint32_t effect = 0;
+        std::uint32_t next = 0;
+        std::uint32_t effect = kUnbuilt;
     };
     struct Effect {
         std::int32_t accept;  // the accepting group; -1: none; -2: the start begun here
