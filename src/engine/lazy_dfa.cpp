@@ -2,10 +2,10 @@
 //   - a state's key is its flags (previous-character kind, "no start has
 //     matched yet"), its number of groups, then each group as its size and
 //     its sorted NFA states; no NFA state is in two groups;
-//   - state 0 is the dead state (nothing alive, a match found or the search
-//     anchored out) and states 1 to 4 are the empty kernels that still begin
-//     new starts, one per previous-character kind; reset() recreates them
-//     first, so their numbers never change;
+//   - state 0 is the dead state (nothing alive after a match was found:
+//     the search is over) and states 1 to 4 are the empty kernels that still
+//     begin new starts, one per previous-character kind; reset() recreates
+//     them first, so their numbers never change;
 //   - effect 0 leaves the start positions as they are and accepts nothing.
 // Why the answers are BoundsScan's: each transition does what one step of
 // BoundsScan does at that position (close the threads in start order, the
