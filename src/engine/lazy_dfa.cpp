@@ -192,6 +192,7 @@ std::uint32_t DfaCache::intern_effect(std::int32_t accept, const std::vector<std
     std::uint32_t unmoved = 0;
     while (unmoved < from.size() && from[unmoved] == static_cast<std::int32_t>(unmoved)) ++unmoved;
     effects_.push_back(Effect{accept, keeps, unmoved, keeps ? std::vector<std::int32_t>{} : from});
+    if (from.size() > starts_.size()) starts_.resize(from.size());  // keeps the starts of a running search
     effect_ids_.emplace(key, id);
     return id;
 }
@@ -607,8 +608,10 @@ DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t fro
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t len = text.size();
     const std::size_t stride = cache.stride_;
+    // The start of each group of the current state: the first `alive`
+    // entries of cache.starts_, which every effect's groups fit in.
     std::vector<std::size_t>& starts = cache.starts_;
-    starts.clear();
+    std::size_t alive = 0;
     DfaOutcome best;  // the best match so far
 
     if (start_bytes != nullptr && cache.skip_off_) {
@@ -628,7 +631,7 @@ DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t fro
     std::size_t pos = from;
 
     auto give_up = [&] {
-        return DfaOutcome{.gave_up = true, .resume_from = starts.empty() ? pos : starts.front()};
+        return DfaOutcome{.gave_up = true, .resume_from = alive == 0 ? pos : starts.front()};
     };
     // Applies a transition's effect at pos; true when the search is over
     // (existence only, and a match was found).
@@ -649,12 +652,13 @@ DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t fro
             // Groups keep their order and the new one comes last, so each
             // source index is at least its destination: in place is safe.
             const std::size_t n = effect.from.size();
-            if (n > starts.size()) starts.resize(n);
+            std::size_t* at = starts.data();
+            const std::int32_t* from_group = effect.from.data();
             for (std::size_t i = effect.unmoved; i < n; ++i) {
-                const std::int32_t f = effect.from[i];
-                starts[i] = f == kNewGroup ? pos : starts[static_cast<std::size_t>(f)];
+                const std::int32_t f = from_group[i];
+                at[i] = f == kNewGroup ? pos : at[static_cast<std::size_t>(f)];
             }
-            starts.resize(n);
+            alive = n;
         }
         return false;
     };

@@ -185,7 +185,7 @@ private:
     std::uint32_t generation_ = 0;
     std::vector<std::uint32_t> stack_, closure_, group_ends_;
     std::vector<std::int32_t> from_;
-    std::vector<std::size_t> starts_;
+    std::vector<std::size_t> starts_;  // as long as the longest group map of any effect
 };
 
 class LazyDfa {
