@@ -145,7 +145,7 @@ void DfaCache::reset() {
     start_steps_.clear();
     start_step_at_.assign(4 * stride_, -1);
     bytes_ = start_step_at_.size() * sizeof(std::int32_t);
-    effects_.push_back(Effect{kNoGroup, true, 0, {}});
+    effects_.push_back(Effect{kNoGroup, true, false, 0, 0, {}});
     intern_state(Key{0, 0});  // kDead
     for (std::uint32_t kind = kStart; kind <= kOther; ++kind) intern_state(Key{kind | kSearchingFlag, 0});
 }
@@ -189,9 +189,20 @@ std::uint32_t DfaCache::intern_effect(std::int32_t accept, const std::vector<std
     const auto id = static_cast<std::uint32_t>(effects_.size());
     bytes_ += effect_bytes(key);
     const bool keeps = key[1] == 1;
-    std::uint32_t unmoved = 0;
-    while (unmoved < from.size() && from[unmoved] == static_cast<std::int32_t>(unmoved)) ++unmoved;
-    effects_.push_back(Effect{accept, keeps, unmoved, keeps ? std::vector<std::int32_t>{} : from});
+    Effect effect{accept, keeps, false, 0, static_cast<std::uint32_t>(from.size()), {}};
+    if (!keeps) {
+        while (effect.unmoved < from.size() && from[effect.unmoved] == static_cast<std::int32_t>(effect.unmoved)) {
+            ++effect.unmoved;
+        }
+        for (std::size_t i = effect.unmoved; i < from.size(); ++i) {
+            if (from[i] == kNewGroup) {
+                effect.appends = true;  // always the last group
+            } else {
+                effect.from.push_back(static_cast<std::uint32_t>(from[i]));
+            }
+        }
+    }
+    effects_.push_back(std::move(effect));
     if (from.size() > starts_.size()) starts_.resize(from.size());  // keeps the starts of a running search
     effect_ids_.emplace(key, id);
     return id;
@@ -651,14 +662,10 @@ DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t fro
         if (!effect.keeps_starts) {
             // Groups keep their order and the new one comes last, so each
             // source index is at least its destination: in place is safe.
-            const std::size_t n = effect.from.size();
-            std::size_t* at = starts.data();
-            const std::int32_t* from_group = effect.from.data();
-            for (std::size_t i = effect.unmoved; i < n; ++i) {
-                const std::int32_t f = from_group[i];
-                at[i] = f == kNewGroup ? pos : at[static_cast<std::size_t>(f)];
-            }
-            alive = n;
+            std::size_t* at = starts.data() + effect.unmoved;
+            for (const std::uint32_t f : effect.from) *at++ = starts[f];
+            if (effect.appends) *at = pos;
+            alive = effect.groups;
         }
         return false;
     };

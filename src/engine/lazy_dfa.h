@@ -134,11 +134,16 @@ private:
         std::uint32_t next = 0;
         std::uint32_t effect = kUnbuilt;
     };
+    // Unless the starts stay, the next groups are: `unmoved` groups that
+    // stay where they are, then one per entry of `from` (its source group),
+    // then the start begun here when `appends`.
     struct Effect {
         std::int32_t accept;  // the accepting group; -1: none; -2: the start begun here
         bool keeps_starts;
-        std::uint32_t unmoved;  // the leading groups that stay where they are
-        std::vector<std::int32_t> from;  // per next group: its source group, or -2
+        bool appends;
+        std::uint32_t unmoved;
+        std::uint32_t groups;  // how many next groups there are
+        std::vector<std::uint32_t> from;
     };
 
     // What a start begun at a position steps to, by previous-character kind
