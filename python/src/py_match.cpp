@@ -100,7 +100,7 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {
+PyType_Spec type_spec = {
     "quarn.Match",
     sizeof(MatchObject),
     0,
@@ -133,7 +133,7 @@ PyMatch PyMatch::new_(const Match& m, PyRef input, CharPositions& positions) {
 }
 
 PyTypeObject* match_type() {
-    static PyObject* type = PyType_FromSpec(&spec);
+    static PyObject* type = PyType_FromSpec(&type_spec);
     if (type == nullptr) {
         // A failed first attempt leaves its exception set; report that one.
         if (PyErr_Occurred() == nullptr)

@@ -137,7 +137,7 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {
+PyType_Spec type_spec = {
     "quarn.Regex",
     sizeof(RegexObject),
     0,
@@ -215,7 +215,7 @@ std::string PyRegex::sub(std::string_view repl, const Text& string,
 }
 
 PyTypeObject* regex_type() {
-    static PyObject* type = PyType_FromSpec(&spec);
+    static PyObject* type = PyType_FromSpec(&type_spec);
     if (type == nullptr) {
         if (PyErr_Occurred() == nullptr)
             PyErr_SetString(PyExc_SystemError, "quarn: the Regex type could not be created");

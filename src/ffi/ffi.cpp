@@ -4,7 +4,7 @@
 // not UTF-8 are refused on entry, before the core sees them.
 //
 // Nothing unwinds into C. The header's declarations are plain C, and C++
-// does not let a definition add an exception specification to them, so each
+// does not let a definition add a noexcept clause to them, so each
 // body here is written not to throw instead: every call that may throw (the
 // core, allocation through new, std::string) runs inside guard(), and what
 // lies outside it is C library calls and pointer tests. guard() turns an
