@@ -65,11 +65,11 @@ fi
 # Release, the tools only; the Python module when its development files are there.
 configure() {
   cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_BUILD_BENCH=ON \
-        -DQUARN_BUILD_TESTS=OFF -DQUARN_BUILD_CLI=ON "$@" >"$build.configure.log" 2>&1
+        -DQUARN_BUILD_TESTS=OFF -DQUARN_BUILD_CLI=ON "$@" >"$build/configure.log" 2>&1
 }
 mkdir -p "$build"
 if ! configure -DQUARN_BUILD_PYTHON=ON; then
-  echo "run.sh: building without the Python module (see $build.configure.log)" >&2
+  echo "run.sh: building without the Python module (see $build/configure.log)" >&2
   configure -DQUARN_BUILD_PYTHON=OFF
 fi
 targets=(quarn_bench quarn quarn_cli)
