@@ -148,6 +148,10 @@ bool NfaSimulator::holds(const Transition& t, std::size_t pos, const std::size_t
     return zero_width_holds(nfa_, context_, t, pos);
 }
 
+// Capture sets on the stack are referenced by index into a scratch arena:
+// a push that leaves the captures as they are shares its parent's set, and
+// only a group transition writes a new one. The walk, its order and every
+// thread's captures are exactly those of copying a vector at each push.
 void NfaSimulator::epsilon_closure(const ThreadList& threads, std::size_t pos, ThreadList& out) {
     out.clear();
     out.width = width_;
@@ -158,43 +162,43 @@ void NfaSimulator::epsilon_closure(const ThreadList& threads, std::size_t pos, T
     const std::uint32_t gen = generation_;
     const std::size_t w = width_;
     stack_states_.clear();
-    stack_slots_.clear();
+    stack_slots_.clear();  // per stack entry: the index of its capture set in arena_
+    arena_.assign(threads.slots.begin(), threads.slots.end());
     for (std::size_t i = 0; i < threads.size(); ++i) {
         stack_states_.push_back(threads.states[i]);
-        stack_slots_.insert(stack_slots_.end(), threads.caps(i), threads.caps(i) + w);
+        stack_slots_.push_back(i * w);
     }
-    cur_caps_.resize(w);
     while (!stack_states_.empty()) {
         const std::size_t s = stack_states_.back();
+        const std::size_t caps = stack_slots_.back();
         stack_states_.pop_back();
-        std::copy(stack_slots_.end() - static_cast<std::ptrdiff_t>(w), stack_slots_.end(), cur_caps_.begin());
-        stack_slots_.resize(stack_slots_.size() - w);
+        stack_slots_.pop_back();
         if (visited_[s] == gen) continue;
         visited_[s] = gen;
-        out.push(s, cur_caps_.data());
+        out.push(s, arena_.data() + caps);
         for (const std::size_t o : nfa_.epsilon_closures[s]) {
             if (visited_[o] == gen) continue;
             stack_states_.push_back(o);
-            stack_slots_.insert(stack_slots_.end(), cur_caps_.begin(), cur_caps_.end());
+            stack_slots_.push_back(caps);
         }
         for (const auto& [t, target] : nfa_.states[s].transitions) {
             if (std::holds_alternative<Transition::Epsilon>(t.kind)) continue;
             if (visited_[target] == gen) continue;
-            if (!holds(t, pos, cur_caps_.data())) continue;
-            stack_states_.push_back(target);
-            stack_slots_.insert(stack_slots_.end(), cur_caps_.begin(), cur_caps_.end());
-            if (w == 0) continue;
-            std::size_t* caps = stack_slots_.data() + stack_slots_.size() - w;
-            if (const auto* g = std::get_if<Transition::GroupStart>(&t.kind)) {
-                if (g->group >= 1 && g->group < nfa_.group_count) {
-                    caps[(g->group - 1) * 2] = pos;
-                    caps[(g->group - 1) * 2 + 1] = pos;
-                }
-            } else if (const auto* g = std::get_if<Transition::GroupEnd>(&t.kind)) {
-                if (g->group >= 1 && g->group < nfa_.group_count && caps[(g->group - 1) * 2] != kNoPos) {
-                    caps[(g->group - 1) * 2 + 1] = pos;
-                }
+            if (!holds(t, pos, arena_.data() + caps)) continue;
+            std::size_t pushed = caps;
+            const auto* start = std::get_if<Transition::GroupStart>(&t.kind);
+            const auto* end = std::get_if<Transition::GroupEnd>(&t.kind);
+            const std::uint32_t g = start ? start->group : end ? end->group : 0;
+            if (w != 0 && g >= 1 && g < nfa_.group_count && (start || arena_[caps + (g - 1) * 2] != kNoPos)) {
+                pushed = arena_.size();
+                arena_.resize(arena_.size() + w);
+                std::copy_n(arena_.begin() + static_cast<std::ptrdiff_t>(caps), w,
+                            arena_.begin() + static_cast<std::ptrdiff_t>(pushed));
+                if (start) arena_[pushed + (g - 1) * 2] = pos;
+                arena_[pushed + (g - 1) * 2 + 1] = pos;
             }
+            stack_states_.push_back(target);
+            stack_slots_.push_back(pushed);
         }
     }
 }

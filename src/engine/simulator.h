@@ -110,7 +110,7 @@ private:
     std::vector<Bucket> pending_;       // sorted by position
     std::vector<ThreadList> spare_;     // emptied lists to reuse
     ThreadList first_, second_, current_;
-    std::vector<std::size_t> stack_states_, stack_slots_, cur_caps_;
+    std::vector<std::size_t> stack_states_, stack_slots_, arena_;
     std::vector<std::uint32_t> visited_;
     std::uint32_t generation_ = 0;
     std::optional<std::size_t> best_end_;
