@@ -41,6 +41,11 @@ struct Overloaded : F... {
 
 std::uint32_t fold(std::uint32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
+bool is_backref(const Transition& t) {
+    return std::holds_alternative<Transition::Backref>(t.kind) ||
+           std::holds_alternative<Transition::RelativeBackref>(t.kind);
+}
+
 bool is_word_byte(unsigned char b) {
     return b == '_' || (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
 }
@@ -140,6 +145,7 @@ std::optional<std::uint32_t> NfaSimulator::backref_group(const Transition& t) co
 // backreference to an empty capture is zero-width: it holds anywhere, the end
 // of the text included. One to a non-empty capture consumes, in the step.
 bool NfaSimulator::holds(const Transition& t, std::size_t pos, const std::size_t* caps) {
+    if (!is_backref(t)) return zero_width_holds(nfa_, context_, t, pos);
     if (const auto g = backref_group(t)) {
         if (width_ == 0 || *g == 0 || *g >= nfa_.group_count) return false;
         const std::size_t s = caps[(*g - 1) * 2];
@@ -233,8 +239,9 @@ void NfaSimulator::step(const ThreadList& current, std::size_t pos) {
     for (std::size_t i = 0; i < current.size(); ++i) {
         const std::size_t* caps = current.caps(i);
         for (const auto& [t, target] : nfa_.states[current.states[i]].transitions) {
-            if (const auto g = backref_group(t)) {
-                if (*g == 0 || *g >= nfa_.group_count || width_ == 0) continue;
+            if (is_backref(t)) {
+                const auto g = backref_group(t);
+                if (!g || *g == 0 || *g >= nfa_.group_count || width_ == 0) continue;
                 const std::size_t s = caps[(*g - 1) * 2], e = caps[(*g - 1) * 2 + 1];
                 if (s == kNoPos || s == e) continue;  // empty: passed in the closure
                 const std::string_view captured = text_.substr(s, e - s);
