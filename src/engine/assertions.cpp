@@ -4,7 +4,11 @@
 // the sub-automaton, the text and the position, so each is computed once per
 // search and remembered:
 //   - lookahead at pos: one run of the sub-automaton from pos that stops at
-//     its first accepting position;
+//     its first accepting position. Once such runs of a body without
+//     backreferences have walked a few times the text's length, one backward
+//     scan of the reversed automaton answers every position at once, so an
+//     unbounded body ("(>:.*x)") costs linear time, not a scan to the end
+//     per position;
 //   - lookbehind at pos: holds when, for some start b <= pos, the run from b
 //     reaches the accepting state exactly at pos (at any step, not only its
 //     last). Without backreferences this is plain reachability, so one
@@ -85,8 +89,14 @@ struct SearchContext::LookbehindScan {
 
 SearchContext::Memo::~Memo() = default;
 
-SearchContext::Memo& SearchContext::memo(const Nfa& sub) {
-    auto& slot = memos_[&sub];
+namespace {
+// How many times the text's length the forward lookahead runs of one body
+// may walk before the backward scan answers the rest.
+constexpr std::size_t kLookaheadWork = 4;
+}  // namespace
+
+SearchContext::Memo& SearchContext::memo(const Nfa& sub, bool behind) {
+    auto& slot = (behind ? behind_memos_ : ahead_memos_)[&sub];
     if (!slot) {
         slot = std::make_unique<Memo>();
         slot->answer.assign(text_.size() + 1, -1);
@@ -95,23 +105,83 @@ SearchContext::Memo& SearchContext::memo(const Nfa& sub) {
 }
 
 bool SearchContext::lookahead(const Nfa& sub, std::size_t pos) {
-    Memo& m = memo(sub);
+    Memo& m = memo(sub, false);
     if (m.answer[pos] < 0) {
-        NfaSimulator sim(sub, *this);
-        m.answer[pos] = sim.run(pos, {.captures = false, .first_accept = true}) ? 1 : 0;
+        // A forward run answers most lookaheads within a few characters.
+        // Once the runs of a body without backreferences have walked several
+        // times the text's length, one backward scan answers every position
+        // at once, so a far-reaching body ("(>:.*x)") costs linear time in
+        // all, not a scan to the end at every position.
+        if (!has_backrefs(sub) && m.forward_work > kLookaheadWork * (text_.size() + 64)) {
+            scan_lookahead_backward(sub, m.answer);
+            return m.answer[pos] == 1;
+        }
+        if (!m.sim) m.sim = std::make_unique<NfaSimulator>(sub, *this);
+        const bool found = m.sim->run(pos, {.captures = false, .first_accept = true}).has_value();
+        m.forward_work += m.sim->last_run_end().last_pos - pos + 1;
+        m.answer[pos] = found ? 1 : 0;
     }
     return m.answer[pos] == 1;
 }
 
+// Every position's lookahead answer for a body without backreferences: a
+// match of the body starts at p exactly when, scanning the text backward
+// from its end with a match end allowed at every position, the reversed
+// automaton reaches the body's start state at p. Zero-width conditions are
+// predicates on positions, the same in either direction.
+void SearchContext::scan_lookahead_backward(const Nfa& sub, std::vector<std::int8_t>& answer) {
+    const std::size_t n = sub.states.size();
+    std::vector<std::vector<std::pair<const Transition*, std::size_t>>> into(n);
+    for (std::size_t s = 0; s < n; ++s) {
+        for (const auto& [t, target] : sub.states[s].transitions) into[target].emplace_back(&t, s);
+    }
+    std::vector<std::uint32_t> mark(n, 0);
+    std::uint32_t generation = 0;
+    std::vector<std::size_t> arrived, closed, stack;
+    std::size_t p = text_.size();
+    while (true) {
+        ++generation;
+        closed.clear();
+        stack = arrived;
+        stack.push_back(sub.accept);  // a match may end here
+        while (!stack.empty()) {
+            const std::size_t x = stack.back();
+            stack.pop_back();
+            if (mark[x] == generation) continue;
+            mark[x] = generation;
+            closed.push_back(x);
+            for (const auto& [t, source] : into[x]) {
+                if (mark[source] == generation) continue;
+                if (std::holds_alternative<Transition::Epsilon>(t->kind) || zero_width_holds(sub, *this, *t, p)) {
+                    stack.push_back(source);
+                }
+            }
+        }
+        answer[p] = std::find(closed.begin(), closed.end(), sub.start) != closed.end() ? 1 : 0;
+        if (p == 0) break;
+        std::size_t q = p - 1;  // the start of the character that ends at p
+        while (q > 0 && (static_cast<unsigned char>(text_[q]) & 0xC0) == 0x80) --q;
+        const Decoded d = decode_utf8(text_, q);
+        arrived.clear();
+        for (const std::size_t x : closed) {
+            for (const auto& [t, source] : into[x]) {
+                if (consumes(sub, *t, d.c)) arrived.push_back(source);
+            }
+        }
+        p = q;
+    }
+}
+
 bool SearchContext::lookbehind(const Nfa& sub, std::size_t pos) {
-    Memo& m = memo(sub);
+    Memo& m = memo(sub, true);
     if (m.answer[pos] >= 0) return m.answer[pos] == 1;
     if (!has_backrefs(sub)) {
         if (!m.scan) m.scan = std::make_unique<LookbehindScan>(sub);
         m.scan->advance_to(*this, pos, m.answer);
         return m.answer[pos] == 1;
     }
-    NfaSimulator sim(sub, *this);
+    if (!m.sim) m.sim = std::make_unique<NfaSimulator>(sub, *this);
+    NfaSimulator& sim = *m.sim;
     bool found = false;
     for (std::size_t b = 0; b <= pos && !found; b += b < text_.size() ? utf8_len(static_cast<unsigned char>(text_[b])) : 1) {
         const auto r = sim.run(b, {.captures = false, .limit = pos});

@@ -262,14 +262,15 @@ void NfaSimulator::step(const ThreadList& current, std::size_t pos) {
 std::optional<Match> NfaSimulator::run(std::size_t start_pos, const RunOptions& options) {
     width_ = (options.captures || has_backrefs_) ? (nfa_.group_count - 1) * 2 : 0;
     best_end_.reset();
+    last_end_ = {};
     for (auto& b : pending_) spare_.push_back(std::move(b.threads));
     pending_.clear();
 
-    ThreadList initial;
-    initial.width = width_;
-    std::vector<std::size_t> none(width_, kNoPos);
-    initial.push(nfa_.start, none.data());
-    epsilon_closure(initial, start_pos, current_);
+    initial_.clear();
+    initial_.width = width_;
+    no_captures_.assign(width_, kNoPos);
+    initial_.push(nfa_.start, no_captures_.data());
+    epsilon_closure(initial_, start_pos, current_);
     memoize_closure(current_, start_pos);
     std::size_t pos = start_pos;
     while (!(options.first_accept && best_end_)) {
@@ -290,6 +291,7 @@ std::optional<Match> NfaSimulator::run(std::size_t start_pos, const RunOptions& 
         std::swap(current_, second_);
         memoize_closure(current_, pos);
     }
+    last_end_.last_pos = pos;
     if (!best_end_) return std::nullopt;
     Match m;
     m.start = start_pos;

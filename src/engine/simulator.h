@@ -23,6 +23,8 @@
 
 namespace quarn {
 
+class NfaSimulator;
+
 inline constexpr std::size_t kNoPos = static_cast<std::size_t>(-1);
 
 // Threads at one position: state numbers and, for each, `width` capture
@@ -61,12 +63,17 @@ private:
     struct Memo {
         std::vector<std::int8_t> answer;  // by byte position: -1 unknown, 0, 1
         std::unique_ptr<LookbehindScan> scan;
+        // The body's own simulator, reused: a body never asks about itself.
+        std::unique_ptr<NfaSimulator> sim;
+        std::size_t forward_work = 0;  // positions the lookahead runs have walked
         ~Memo();
     };
-    Memo& memo(const Nfa& sub);
+    void scan_lookahead_backward(const Nfa& sub, std::vector<std::int8_t>& answer);
+    Memo& memo(const Nfa& sub, bool behind);
 
     std::string_view text_;
-    std::unordered_map<const Nfa*, std::unique_ptr<Memo>> memos_;
+    // Kept apart by direction, so one body may serve as both.
+    std::unordered_map<const Nfa*, std::unique_ptr<Memo>> ahead_memos_, behind_memos_;
 };
 
 struct RunOptions {
@@ -75,12 +82,19 @@ struct RunOptions {
     std::size_t limit = kNoPos; // process no position beyond this one
 };
 
+// How a run ended: the last position it closed.
+struct RunEnd {
+    std::size_t last_pos = 0;
+};
+
 class NfaSimulator {
 public:
     NfaSimulator(const Nfa& nfa, SearchContext& context);
 
     // One attempt at start_pos (a character boundary of the context's text).
     std::optional<Match> run(std::size_t start_pos, const RunOptions& options = {});
+    // How the last run ended.
+    RunEnd last_run_end() const { return last_end_; }
 
     // The closure of `threads` at pos over every non-consuming transition,
     // in the order the exact search explores them (result in `out`).
@@ -109,11 +123,13 @@ private:
     // Scratch reused across runs.
     std::vector<Bucket> pending_;       // sorted by position
     std::vector<ThreadList> spare_;     // emptied lists to reuse
-    ThreadList first_, second_, current_;
+    ThreadList initial_, first_, second_, current_;
+    std::vector<std::size_t> no_captures_;
     std::vector<std::size_t> stack_states_, stack_slots_, arena_;
     std::vector<std::uint32_t> visited_;
     std::uint32_t generation_ = 0;
     std::optional<std::size_t> best_end_;
+    RunEnd last_end_;
     std::vector<std::size_t> best_caps_;
 };
 
