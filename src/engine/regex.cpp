@@ -43,6 +43,23 @@ unsigned char lead_byte(std::uint32_t c) {
 Regex::Regex(Nfa nfa) : nfa_(std::move(nfa)) {
     first_bytes_ = compute_first_bytes(nfa_);
     has_backrefs_ = has_backrefs(nfa_);
+    // The literal text every match begins with: from the start, as long as
+    // a state has exactly one transition and it is a group mark, an Epsilon
+    // or a character compared exactly (no case folding).
+    for (std::size_t s = nfa_.start, steps = 0; s != nfa_.accept && steps <= nfa_.states.size(); ++steps) {
+        const auto& out = nfa_.states[s].transitions;
+        if (out.size() != 1) break;
+        const Transition& t = out[0].first;
+        if (const auto* c = std::get_if<Transition::Char>(&t.kind)) {
+            if (nfa_.case_insensitive) break;
+            append_utf8(prefix_, c->c);
+        } else if (!std::holds_alternative<Transition::Epsilon>(t.kind) &&
+                   !std::holds_alternative<Transition::GroupStart>(t.kind) &&
+                   !std::holds_alternative<Transition::GroupEnd>(t.kind)) {
+            break;
+        }
+        s = out[0].second;
+    }
     if (DfaPool::applies(nfa_)) {
         std::optional<StartBytes> start_bytes;
         if (first_bytes_) start_bytes.emplace(*first_bytes_);
@@ -108,6 +125,13 @@ std::optional<std::array<bool, 256>> Regex::compute_first_bytes(const Nfa& nfa) 
     return bytes;
 }
 
+std::size_t Regex::next_prefix(std::string_view text, std::size_t pos) const {
+    if (prefix_.size() < 2 || pos > text.size()) return pos;  // one byte: the first-byte filter does as well
+    const void* hit = ::memmem(text.data() + pos, text.size() - pos, prefix_.data(), prefix_.size());
+    if (hit == nullptr) return text.size() + 1;
+    return static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+}
+
 std::size_t Regex::next_candidate(std::string_view text, std::size_t pos) const {
     if (!first_bytes_) return pos;
     const auto& bytes = *first_bytes_;
@@ -132,7 +156,8 @@ std::optional<Match> Searcher::attempts_from(std::size_t from, const RunOptions&
     if (!sim_) sim_.emplace(regex_.nfa_, context_);
     std::size_t p = from;
     while (p <= text_.size()) {
-        p = regex_.next_candidate(text_, p);
+        p = regex_.next_candidate(text_, regex_.next_prefix(text_, p));
+        if (p > text_.size()) return std::nullopt;
         if (p == text_.size() && regex_.first_bytes_) return std::nullopt;  // no non-empty match starts at the end
         if (auto m = sim_->run(p, options)) return m;
         if (p == text_.size()) break;
@@ -144,6 +169,8 @@ std::optional<Match> Searcher::attempts_from(std::size_t from, const RunOptions&
 std::optional<std::pair<std::size_t, std::size_t>> Searcher::bounds_from(std::size_t from, bool first_accept) {
     // Only a truncated character at the end of invalid UTF-8 can send a
     // resumed search past the end; no match begins there.
+    if (from > text_.size()) return std::nullopt;
+    from = regex_.next_prefix(text_, from);
     if (from > text_.size()) return std::nullopt;
     const LazyDfa* dfa = nullptr;
     if (dfa_cache_) {

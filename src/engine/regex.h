@@ -16,6 +16,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -72,9 +73,16 @@ private:
     static std::optional<std::array<bool, 256>> compute_first_bytes(const Nfa& nfa);
     // The first position at or after pos where a match may begin.
     std::size_t next_candidate(std::string_view text, std::size_t pos) const;
+    // The first occurrence of prefix_ at or after pos (pos itself when there
+    // is no prefix), or text.size() + 1 when there is none: no match can
+    // begin before it.
+    std::size_t next_prefix(std::string_view text, std::size_t pos) const;
 
     Nfa nfa_;
     std::optional<std::array<bool, 256>> first_bytes_;
+    // Text every match begins with (UTF-8), found by following the only
+    // transition of each state from the start; empty when there is none.
+    std::string prefix_;
     bool has_backrefs_ = false;  // decides whether the one-pass bounds scan applies
     // The lazy DFA and its caches, when the automaton allows one; copies of
     // a Regex share it (their automata are the same).

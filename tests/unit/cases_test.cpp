@@ -48,7 +48,9 @@ TEST_P(CaseTest, Holds) {
         // The bounds-only search must agree with the full one.
         const auto b = re->find(text, Want::Bounds);
         EXPECT_EQ(b.has_value(), m.has_value());
-        if (b && m) EXPECT_EQ(std::pair(b->start, b->end), std::pair(m->start, m->end));
+        if (b && m) {
+            EXPECT_EQ(std::pair(b->start, b->end), std::pair(m->start, m->end));
+        }
     }
     if (c.captures) {
         ASSERT_TRUE(m) << "captures need a match";

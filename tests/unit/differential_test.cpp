@@ -86,7 +86,9 @@ TEST(Differential, FastPathsAgreeWithTheExactSimulation) {
                                              << "'\ntext = \"" << text << "\"\nfind = ...";
             const auto bounds = re->find(text, Want::Bounds);
             ASSERT_EQ(bounds.has_value(), want.has_value()) << pattern << " on " << text;
-            if (bounds) ASSERT_EQ(std::pair(bounds->start, bounds->end), std::pair(want->start, want->end)) << pattern;
+            if (bounds) {
+                ASSERT_EQ(std::pair(bounds->start, bounds->end), std::pair(want->start, want->end)) << pattern;
+            }
             ASSERT_EQ(re->is_match(text), want.has_value()) << pattern << " on " << text;
             const auto all = re->find_all(text);
             const auto want_all = reference_find_all(*re, text);
