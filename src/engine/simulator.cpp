@@ -154,38 +154,32 @@ bool NfaSimulator::holds(const Transition& t, std::size_t pos, const std::size_t
     return zero_width_holds(nfa_, context_, t, pos);
 }
 
-// Capture sets on the stack are referenced by index into a scratch arena:
-// a push that leaves the captures as they are shares its parent's set, and
-// only a group transition writes a new one. The walk, its order and every
-// thread's captures are exactly those of copying a vector at each push.
+// Threads refer to capture sets by offset into the run's arena: a push that
+// leaves the captures as they are shares its parent's set, and only a group
+// transition writes a new one. The walk, its order and every thread's
+// captures are exactly those of copying a vector at each push.
 void NfaSimulator::epsilon_closure(const ThreadList& threads, std::size_t pos, ThreadList& out) {
     out.clear();
-    out.width = width_;
     if (++generation_ == 0) {  // the stamp wrapped: forget every old mark
         std::fill(visited_.begin(), visited_.end(), 0);
         generation_ = 1;
     }
     const std::uint32_t gen = generation_;
     const std::size_t w = width_;
-    stack_states_.clear();
-    stack_slots_.clear();  // per stack entry: the index of its capture set in arena_
-    arena_.assign(threads.slots.begin(), threads.slots.end());
-    for (std::size_t i = 0; i < threads.size(); ++i) {
-        stack_states_.push_back(threads.states[i]);
-        stack_slots_.push_back(i * w);
-    }
+    stack_states_.assign(threads.states.begin(), threads.states.end());
+    stack_sets_.assign(threads.sets.begin(), threads.sets.end());
     while (!stack_states_.empty()) {
         const std::size_t s = stack_states_.back();
-        const std::size_t caps = stack_slots_.back();
+        const std::size_t caps = stack_sets_.back();
         stack_states_.pop_back();
-        stack_slots_.pop_back();
+        stack_sets_.pop_back();
         if (visited_[s] == gen) continue;
         visited_[s] = gen;
-        out.push(s, arena_.data() + caps);
+        out.push(s, caps);
         for (const std::size_t o : nfa_.epsilon_closures[s]) {
             if (visited_[o] == gen) continue;
             stack_states_.push_back(o);
-            stack_slots_.push_back(caps);
+            stack_sets_.push_back(caps);
         }
         for (const auto& [t, target] : nfa_.states[s].transitions) {
             if (std::holds_alternative<Transition::Epsilon>(t.kind)) continue;
@@ -204,16 +198,38 @@ void NfaSimulator::epsilon_closure(const ThreadList& threads, std::size_t pos, T
                 arena_[pushed + (g - 1) * 2 + 1] = pos;
             }
             stack_states_.push_back(target);
-            stack_slots_.push_back(pushed);
+            stack_sets_.push_back(pushed);
         }
     }
+}
+
+// Copies the sets that current_ and the waiting buckets refer to into a new
+// arena, in order of first reference, and points the threads at the copies.
+void NfaSimulator::compact_arena() {
+    std::vector<std::size_t> fresh;
+    std::unordered_map<std::size_t, std::size_t> moved;
+    const auto remap = [&](ThreadList& list) {
+        for (auto& set : list.sets) {
+            auto [it, inserted] = moved.try_emplace(set, fresh.size());
+            if (inserted) {
+                fresh.insert(fresh.end(), arena_.begin() + static_cast<std::ptrdiff_t>(set),
+                             arena_.begin() + static_cast<std::ptrdiff_t>(set + width_));
+            }
+            set = it->second;
+        }
+    };
+    remap(current_);
+    for (auto& bucket : pending_) remap(bucket.threads);
+    arena_.swap(fresh);
+    compact_at_ = std::max<std::size_t>(4 * arena_.size(), std::size_t{1} << 16);
 }
 
 void NfaSimulator::memoize_closure(const ThreadList& threads, std::size_t pos) {
     for (std::size_t i = 0; i < threads.size(); ++i) {
         if (threads.states[i] != nfa_.accept) continue;
         best_end_ = pos;
-        best_caps_.assign(threads.caps(i), threads.caps(i) + width_);
+        const auto set = arena_.begin() + static_cast<std::ptrdiff_t>(threads.sets[i]);
+        best_caps_.assign(set, set + static_cast<std::ptrdiff_t>(width_));
         return;
     }
 }
@@ -228,7 +244,6 @@ ThreadList& NfaSimulator::bucket_at(std::size_t pos) {
         spare_.pop_back();
     }
     list.clear();
-    list.width = width_;
     return pending_.insert(it, Bucket{pos, std::move(list)})->threads;
 }
 
@@ -237,7 +252,8 @@ void NfaSimulator::step(const ThreadList& current, std::size_t pos) {
     const std::uint32_t c = d.c;
     ThreadList* next = nullptr;  // the bucket at pos + d.len, found on first use
     for (std::size_t i = 0; i < current.size(); ++i) {
-        const std::size_t* caps = current.caps(i);
+        const std::size_t set = current.sets[i];
+        const std::size_t* caps = arena_.data() + set;
         for (const auto& [t, target] : nfa_.states[current.states[i]].transitions) {
             if (is_backref(t)) {
                 const auto g = backref_group(t);
@@ -245,7 +261,7 @@ void NfaSimulator::step(const ThreadList& current, std::size_t pos) {
                 const std::size_t s = caps[(*g - 1) * 2], e = caps[(*g - 1) * 2 + 1];
                 if (s == kNoPos || s == e) continue;  // empty: passed in the closure
                 const std::string_view captured = text_.substr(s, e - s);
-                if (text_.substr(pos).starts_with(captured)) bucket_at(pos + captured.size()).push(target, caps);
+                if (text_.substr(pos).starts_with(captured)) bucket_at(pos + captured.size()).push(target, set);
                 continue;
             }
             const bool consumed = consumes(nfa_, t, c);
@@ -253,7 +269,7 @@ void NfaSimulator::step(const ThreadList& current, std::size_t pos) {
                 // A backreference may insert buckets and move this one, so
                 // the pointer is kept only where none can occur.
                 if (next == nullptr || has_backrefs_) next = &bucket_at(pos + d.len);
-                next->push(target, caps);
+                next->push(target, set);
             }
         }
     }
@@ -266,10 +282,10 @@ std::optional<Match> NfaSimulator::run(std::size_t start_pos, const RunOptions& 
     for (auto& b : pending_) spare_.push_back(std::move(b.threads));
     pending_.clear();
 
+    arena_.assign(width_, kNoPos);  // set 0: nothing captured
+    compact_at_ = std::size_t{1} << 16;
     initial_.clear();
-    initial_.width = width_;
-    no_captures_.assign(width_, kNoPos);
-    initial_.push(nfa_.start, no_captures_.data());
+    initial_.push(nfa_.start, 0);
     epsilon_closure(initial_, start_pos, current_);
     memoize_closure(current_, start_pos);
     std::size_t pos = start_pos;
@@ -290,6 +306,7 @@ std::optional<Match> NfaSimulator::run(std::size_t start_pos, const RunOptions& 
         epsilon_closure(first_, pos, second_);
         std::swap(current_, second_);
         memoize_closure(current_, pos);
+        if (arena_.size() > compact_at_) compact_arena();
     }
     last_end_.last_pos = pos;
     if (!best_end_) return std::nullopt;

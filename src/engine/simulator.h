@@ -27,23 +27,24 @@ class NfaSimulator;
 
 inline constexpr std::size_t kNoPos = static_cast<std::size_t>(-1);
 
-// Threads at one position: state numbers and, for each, `width` capture
-// slots (start and end of groups 1, 2, ...; kNoPos when absent).
+// Threads at one position: state numbers and, for each, the offset of its
+// capture set in the run's arena (NfaSimulator::arena_). A set is `width`
+// slots (start and end of groups 1, 2, ...; kNoPos when absent) and never
+// changes once written, so threads share sets until a group mark makes a new
+// one.
 struct ThreadList {
-    std::size_t width = 0;
     std::vector<std::size_t> states;
-    std::vector<std::size_t> slots;
+    std::vector<std::size_t> sets;
 
     std::size_t size() const { return states.size(); }
     bool empty() const { return states.empty(); }
     void clear() {
         states.clear();
-        slots.clear();
+        sets.clear();
     }
-    const std::size_t* caps(std::size_t i) const { return slots.data() + i * width; }
-    void push(std::size_t state, const std::size_t* caps) {
+    void push(std::size_t state, std::size_t set) {
         states.push_back(state);
-        slots.insert(slots.end(), caps, caps + width);
+        sets.push_back(set);
     }
 };
 
@@ -112,6 +113,8 @@ private:
     void memoize_closure(const ThreadList& threads, std::size_t pos);
     void step(const ThreadList& current, std::size_t pos);
     ThreadList& bucket_at(std::size_t pos);
+    // Drops the capture sets no live thread refers to.
+    void compact_arena();
     std::optional<std::uint32_t> backref_group(const Transition& t) const;
 
     const Nfa& nfa_;
@@ -124,8 +127,10 @@ private:
     std::vector<Bucket> pending_;       // sorted by position
     std::vector<ThreadList> spare_;     // emptied lists to reuse
     ThreadList initial_, first_, second_, current_;
-    std::vector<std::size_t> no_captures_;
-    std::vector<std::size_t> stack_states_, stack_slots_, arena_;
+    std::vector<std::size_t> stack_states_, stack_sets_;
+    // Every capture set of the current run, `width_` slots each.
+    std::vector<std::size_t> arena_;
+    std::size_t compact_at_ = 0;  // arena size that triggers the next compaction
     std::vector<std::uint32_t> visited_;
     std::uint32_t generation_ = 0;
     std::optional<std::size_t> best_end_;
