@@ -11,10 +11,13 @@
 // for the captures. Automata with backreferences keep one exact attempt per
 // start.
 //
-// Start positions are skipped with a first-byte filter when the pattern
-// cannot match the empty string: the set of bytes that can begin a match is
-// taken from the automaton with every assertion assumed to hold, a superset,
-// so a skipped position can never begin a match.
+// Start positions are skipped with two filters, neither of which can skip a
+// real match start. When the pattern begins with fixed text (every path from
+// the start state runs through the same characters first), memmem jumps to
+// its next occurrence. When the pattern cannot match the empty string, the
+// set of bytes that can begin a match is taken from the automaton with every
+// assertion assumed to hold, a superset, and positions with other bytes are
+// passed over.
 
 #include "engine/regex.h"
 
