@@ -16,11 +16,13 @@ inline constexpr std::size_t kMaxNesting = 500;
 
 // States of the automaton, counting every copy of a counted repetition and
 // every lookaround sub-automaton, plus the entries of their epsilon-closure
-// lists. Every state is an entry of its own closure list, so twice the state
-// count is checked before anything is allocated: "(((a{1000}){1000}){1000})"
-// and "a{4999999}" fail at once. The closure entries are counted as the
-// lists are built, and the build stops at the limit. At the limit an
-// automaton takes a few hundred megabytes.
+// lists. Every state heads its own closure list and every Epsilon
+// transition adds its target to one, so states twice over plus Epsilon
+// transitions, counted from the tree before anything is allocated, is a
+// lower bound: "(((a{1000}){1000}){1000})" and "a{499000}" fail at once. The
+// rest of the closure entries are counted as the lists are built, and the
+// build stops at the limit. At the limit an automaton takes a few hundred
+// megabytes.
 inline constexpr std::size_t kMaxAutomatonSize = 2'000'000;
 
 inline std::string nesting_limit_message() {

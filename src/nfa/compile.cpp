@@ -12,11 +12,11 @@
 // Lookaround bodies become complete automata of their own, owned by their
 // transition, with their own group numbers and flags.
 //
-// Size: before anything is allocated, a pre-pass counts the states the tree
-// will need (every copy and sub-automaton included) and refuses a tree whose
-// states and their own closure entries would exceed kMaxAutomatonSize;
-// epsilon-closure lists are built afterwards against what is left of the
-// same budget. Tested by tests/unit/nfa_test.cpp.
+// Size: before anything is allocated, a pre-pass counts the states and
+// Epsilon transitions the tree will need (every copy and sub-automaton
+// included) and refuses a tree whose lower bound of states plus closure
+// entries exceeds kMaxAutomatonSize; epsilon-closure lists are built
+// afterwards against what is left of the same budget. Tested by tests/unit/nfa_test.cpp.
 
 #include <algorithm>
 #include <cstdint>
@@ -44,57 +44,76 @@ Count mul(Count a, Count b) {
     return a * b;
 }
 
-// The number of states compile_expr creates for e, sub-automata included.
-// Recursion depth follows the tree's nesting, which the parser bounds.
-Count state_count(const Expr& e);
+// What compile_expr will create for e, sub-automata included: states and
+// Epsilon transitions. Every state heads its own closure list, and every
+// Epsilon transition puts its target (never its source, never twice from
+// one state) into its source's list, so 2 * states + epsilons is a lower
+// bound of the automaton's size. Recursion depth follows the tree's
+// nesting, which the parser bounds.
+struct Size {
+    Count states = 0;
+    Count epsilons = 0;
+};
 
-Count quantified_count(const Expr& body, const Quantifier& q) {
-    const Count b = state_count(body);
-    const auto chain = [&](std::uint32_t n) { return n == 0 ? Count{2} : mul(n, b); };
+Size plus(Size a, Size b) { return {add(a.states, b.states), add(a.epsilons, b.epsilons)}; }
+Size times(Count n, Size a) { return {mul(n, a.states), mul(n, a.epsilons)}; }
+constexpr Size kEmpty{2, 1};  // compile_empty: two states, one Epsilon
+constexpr Size kSingle{2, 0};  // two states joined by one non-Epsilon transition
+
+Size size_of(const Expr& e);
+
+Size quantified_size(const Expr& body, const Quantifier& q) {
+    const Size b = size_of(body);
+    // n copies joined by n - 1 Epsilon transitions.
+    const auto chain = [&](std::uint32_t n) { return n == 0 ? kEmpty : plus(times(n, b), {0, Count{n} - 1}); };
     switch (q.kind) {
         case Quantifier::Kind::ZeroOrMore:
+            return plus(b, {2, 4});
         case Quantifier::Kind::OneOrMore:
         case Quantifier::Kind::ZeroOrOne:
-            return add(b, 2);
+            return plus(b, {2, 3});
         case Quantifier::Kind::Exactly:
             return chain(q.min);
         case Quantifier::Kind::AtLeast:
-            return add(chain(q.min), add(b, 2));
+            return plus(chain(q.min), plus(b, {2, 5}));
         case Quantifier::Kind::Range: {
             const Count r = q.max - q.min;
-            return r == 0 ? chain(q.min) : add(chain(q.min), add(2, mul(r, b)));
+            if (r == 0) return chain(q.min);
+            return plus(chain(q.min), plus(times(r, plus(b, {0, 2})), {2, 2}));
         }
     }
-    return kSaturated;
+    return {kSaturated, kSaturated};
 }
 
-Count state_count(const Expr& e) {
+Size size_of(const Expr& e) {
     return std::visit(
         Overloaded{
+            [](const Expr::Empty&) { return kEmpty; },
             [](const Expr::Concat& x) {
-                Count n = x.items.empty() ? 2 : 0;
-                for (const auto& item : x.items) n = add(n, state_count(item));
+                if (x.items.empty()) return kEmpty;
+                Size n{0, x.items.size() - 1};
+                for (const auto& item : x.items) n = plus(n, size_of(item));
                 return n;
             },
             [](const Expr::Alternation& x) {
-                if (x.items.empty()) return Count{2};
-                if (x.items.size() == 1) return state_count(x.items[0]);
-                Count n = 2;
-                for (const auto& item : x.items) n = add(n, state_count(item));
+                if (x.items.empty()) return kEmpty;
+                if (x.items.size() == 1) return size_of(x.items[0]);
+                Size n{2, 2 * x.items.size()};
+                for (const auto& item : x.items) n = plus(n, size_of(item));
                 return n;
             },
-            [](const Expr::Quantified& x) { return quantified_count(*x.expr, x.quantifier); },
-            [](const Expr::Group& x) { return add(2, state_count(*x.expr)); },
-            [](const Expr::NamedGroup& x) { return add(2, state_count(*x.expr)); },
-            [](const Expr::NonCapturing& x) { return state_count(*x.expr); },
-            [](const Expr::Atomic& x) { return state_count(*x.expr); },
-            [](const Expr::Conditional& x) { return state_count(*x.expr); },
-            [](const Expr::ModeFlags& x) { return state_count(*x.expr); },
-            [](const Expr::Lookahead& x) { return add(2, state_count(*x.expr)); },
-            [](const Expr::NegativeLookahead& x) { return add(2, state_count(*x.expr)); },
-            [](const Expr::Lookbehind& x) { return add(2, state_count(*x.expr)); },
-            [](const Expr::NegativeLookbehind& x) { return add(2, state_count(*x.expr)); },
-            [](const auto&) { return Count{2}; },
+            [](const Expr::Quantified& x) { return quantified_size(*x.expr, x.quantifier); },
+            [](const Expr::Group& x) { return plus(kSingle, size_of(*x.expr)); },
+            [](const Expr::NamedGroup& x) { return plus(kSingle, size_of(*x.expr)); },
+            [](const Expr::NonCapturing& x) { return size_of(*x.expr); },
+            [](const Expr::Atomic& x) { return size_of(*x.expr); },
+            [](const Expr::Conditional& x) { return size_of(*x.expr); },
+            [](const Expr::ModeFlags& x) { return size_of(*x.expr); },
+            [](const Expr::Lookahead& x) { return plus(kSingle, size_of(*x.expr)); },
+            [](const Expr::NegativeLookahead& x) { return plus(kSingle, size_of(*x.expr)); },
+            [](const Expr::Lookbehind& x) { return plus(kSingle, size_of(*x.expr)); },
+            [](const Expr::NegativeLookbehind& x) { return plus(kSingle, size_of(*x.expr)); },
+            [](const auto&) { return kSingle; },
         },
         e.node);
 }
@@ -374,6 +393,31 @@ Nfa compile_automaton(const Expr& expr) {
     return nfa;
 }
 
+// The states and Epsilon transitions of nfa and every sub-automaton in it.
+std::pair<Count, Count> measure(const Nfa& root) {
+    std::pair<Count, Count> total{0, 0};
+    std::vector<const Nfa*> todo{&root};
+    while (!todo.empty()) {
+        const Nfa* nfa = todo.back();
+        todo.pop_back();
+        total.first += nfa->states.size();
+        for (const auto& state : nfa->states) {
+            for (const auto& [t, target] : state.transitions) {
+                std::visit(Overloaded{
+                               [&](const Transition::Epsilon&) { ++total.second; },
+                               [&](const Transition::Lookahead& x) { todo.push_back(x.nfa.get()); },
+                               [&](const Transition::NegativeLookahead& x) { todo.push_back(x.nfa.get()); },
+                               [&](const Transition::Lookbehind& x) { todo.push_back(x.nfa.get()); },
+                               [&](const Transition::NegativeLookbehind& x) { todo.push_back(x.nfa.get()); },
+                               [](const auto&) {},
+                           },
+                           t.kind);
+            }
+        }
+    }
+    return total;
+}
+
 // Builds the closure lists of nfa and of every sub-automaton inside it,
 // charging each entry to `budget`; false when the budget runs out.
 bool build_all_closures(Nfa& root, std::uint64_t& budget) {
@@ -405,11 +449,13 @@ std::expected<Nfa, RegexError> Nfa::from_expr(const Expr& expr) {
         return std::unexpected(RegexError::invalid_quantifier(
             "{" + std::to_string(q->min) + "," + std::to_string(q->max) + "}"));
     }
-    // Each state will also be the first entry of its own closure list.
-    const Count states = state_count(expr);
-    if (mul(states, 2) > kMaxAutomatonSize) return std::unexpected(RegexError::compile(size_limit_message()));
+    const Size size = size_of(expr);
+    if (add(mul(size.states, 2), size.epsilons) > kMaxAutomatonSize) {
+        return std::unexpected(RegexError::compile(size_limit_message()));
+    }
     Nfa nfa = compile_automaton(expr);
-    std::uint64_t budget = kMaxAutomatonSize - states;
+    check(measure(nfa) == std::pair{size.states, size.epsilons}, "from_expr: the size pre-pass miscounted");
+    std::uint64_t budget = kMaxAutomatonSize - size.states;
     if (!build_all_closures(nfa, budget)) return std::unexpected(RegexError::compile(size_limit_message()));
     return nfa;
 }

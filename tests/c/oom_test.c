@@ -71,10 +71,10 @@ int main(void) {
         return 1;
     }
 
-    /* Eight hundred thousand states: under the automaton size limit, far
+    /* Six hundred thousand states: under the automaton size limit, far
        beyond the memory left. */
     error = NULL;
-    large = quarn_compile("(a{1000}){400}", &error);
+    large = quarn_compile("(a{1000}){300}", &error);
     check(large == NULL, "compiling beyond the memory left fails");
     check_error("compile", error, "out of memory");
     quarn_free_error(error);
