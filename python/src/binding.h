@@ -92,6 +92,13 @@ template <typename Result, typename Body>
 // The fast-call-with-keywords signature of every function and method.
 using FastCall = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
+// A fast-call function as the PyCFunction a method table holds; CPython
+// calls it with the fast-call signature that METH_FASTCALL | METH_KEYWORDS
+// announces.
+inline PyCFunction as_pycfunction(FastCall f) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
 // The parameter list of one function: its name as error messages give it
 // ("search", "Regex.search") and its parameter names in order. The first
 // `required` are required; the rest default to absent.

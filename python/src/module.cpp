@@ -80,21 +80,17 @@ PyObject* fn_sub(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     });
 }
 
-PyCFunction as_function(FastCall f) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
 // Registered in this order; each definition must outlive its function object.
 PyMethodDef functions[] = {
-    {"compile", as_function(fn_compile), METH_FASTCALL | METH_KEYWORDS,
+    {"compile", as_pycfunction(fn_compile), METH_FASTCALL | METH_KEYWORDS,
      "compile(pattern)\n--\n\nCompile a regex pattern"},
-    {"search", as_function(fn_search), METH_FASTCALL | METH_KEYWORDS,
+    {"search", as_pycfunction(fn_search), METH_FASTCALL | METH_KEYWORDS,
      "search(pattern, string)\n--\n\nSearch for a match"},
-    {"match_", as_function(fn_match), METH_FASTCALL | METH_KEYWORDS,
+    {"match_", as_pycfunction(fn_match), METH_FASTCALL | METH_KEYWORDS,
      "match_(pattern, string)\n--\n\nCheck if pattern matches at start"},
-    {"findall", as_function(fn_findall), METH_FASTCALL | METH_KEYWORDS,
+    {"findall", as_pycfunction(fn_findall), METH_FASTCALL | METH_KEYWORDS,
      "findall(pattern, string)\n--\n\nFind all matches"},
-    {"sub", as_function(fn_sub), METH_FASTCALL | METH_KEYWORDS,
+    {"sub", as_pycfunction(fn_sub), METH_FASTCALL | METH_KEYWORDS,
      "sub(pattern, repl, string, count=None)\n--\n\nSubstitute matches"},
 };
 

@@ -87,7 +87,7 @@ PyGetSetDef getset[] = {
 };
 
 PyMethodDef methods[] = {
-    {"group", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FastCall{group})),
+    {"group", as_pycfunction(group),
      METH_FASTCALL | METH_KEYWORDS, "group($self, n)\n--\n\nGet a group by index"},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -113,18 +113,16 @@ void dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
-PyCFunction as_method(FastCall f) { return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f)); }
-
 PyMethodDef methods[] = {
-    {"match_", as_method(method_match), METH_FASTCALL | METH_KEYWORDS,
+    {"match_", as_pycfunction(method_match), METH_FASTCALL | METH_KEYWORDS,
      "match_($self, string)\n--\n\nCheck if the pattern matches at the beginning of the string"},
-    {"search", as_method(method_search), METH_FASTCALL | METH_KEYWORDS,
+    {"search", as_pycfunction(method_search), METH_FASTCALL | METH_KEYWORDS,
      "search($self, string)\n--\n\nSearch for a match anywhere in the string"},
-    {"is_match", as_method(method_is_match), METH_FASTCALL | METH_KEYWORDS,
+    {"is_match", as_pycfunction(method_is_match), METH_FASTCALL | METH_KEYWORDS,
      "is_match($self, string)\n--\n\nCheck if the pattern matches the string"},
-    {"findall", as_method(method_findall), METH_FASTCALL | METH_KEYWORDS,
+    {"findall", as_pycfunction(method_findall), METH_FASTCALL | METH_KEYWORDS,
      "findall($self, string)\n--\n\nFind all non-overlapping matches"},
-    {"sub", as_method(method_sub), METH_FASTCALL | METH_KEYWORDS,
+    {"sub", as_pycfunction(method_sub), METH_FASTCALL | METH_KEYWORDS,
      "sub($self, repl, string, count=None)\n--\n\nReplace matches with a replacement string"},
     {nullptr, nullptr, 0, nullptr},
 };
