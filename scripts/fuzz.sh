@@ -21,18 +21,7 @@ shift 2
 # scripts/deps.sh does for the rest; the newest clang present is taken
 # unless CC/CXX say otherwise.
 if [ -z "${CXX:-}" ]; then
-  packages=(clang-19 libclang-rt-19-dev libc++-19-dev libc++abi-19-dev cmake ninja-build)
-  missing=()
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "installing: ${missing[*]}"
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
-  fi
+  bash scripts/deps.sh clang-19 libclang-rt-19-dev libc++-19-dev libc++abi-19-dev cmake ninja-build
 fi
 if [ -z "${CXX:-}" ]; then
   for v in 21 20 19; do
