@@ -20,6 +20,7 @@ import os
 import select
 import signal
 import statistics
+import sys
 import time
 from dataclasses import dataclass, field
 from typing import Any, Callable
@@ -272,3 +273,24 @@ def cell(timing: Timing, value: str, cap: float, notes: Footnotes) -> str:
             return f"timeout ({format_number(cap)} s; progress not visible)"
         return f"timeout ({format_number(100 * timing.fraction)}% in {format_number(cap)} s)"
     return f"{timing.status} {notes.mark(timing.message)}"
+
+
+def finish_report(out: list[str], notes: Footnotes, problems: list[str], face: str,
+                  out_path: str | None, tool: str) -> int:
+    """Appends the footnotes and problems, writes the Markdown to out_path
+    (standard output when None), reports the problem count on standard error
+    and returns the exit status: 1 when there was any problem."""
+    if notes.notes:
+        out.append(notes.render())
+    if problems:
+        out.append(f"### Problems ({face})\n")
+        out.extend(f"- {p}" for p in problems)
+        out.append("")
+    markdown = "\n".join(out) + "\n"
+    if out_path:
+        with open(out_path, "w", encoding="utf-8") as f:
+            f.write(markdown)
+    else:
+        sys.stdout.write(markdown)
+    print(f"{tool}: {len(problems)} problem(s)", file=sys.stderr)
+    return 1 if problems else 0

@@ -32,7 +32,7 @@ from dataclasses import dataclass
 from typing import Callable
 
 import benchlib
-from benchlib import Benchmark, Footnotes, Policy, describe, format_bytes, format_number
+from benchlib import Benchmark, Footnotes, Policy, finish_report, format_bytes, format_number
 
 ENV = dict(os.environ, LC_ALL="C.UTF-8")
 
@@ -299,22 +299,9 @@ def main() -> int:
         out.append(table("Whole text", "`quarn -z -o -c` and `rg -U --count-matches`: matches may cross lines; "
                          "rows whose pattern cannot match the empty text.",
                          whole_tools, whole_rows, files, policy, args.quick, problems, notes))
-        if notes.notes:
-            out.append(notes.render())
-        if problems:
-            out.append("### Problems (command-line tool)\n")
-            out.extend(f"- {p}" for p in problems)
-            out.append("")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    markdown = "\n".join(out) + "\n"
-    if args.out:
-        with open(args.out, "w", encoding="utf-8") as f:
-            f.write(markdown)
-    else:
-        sys.stdout.write(markdown)
-    print(f"cli_bench: {len(problems)} problem(s)", file=sys.stderr)
-    return 1 if problems else 0
+    return finish_report(out, notes, problems, "command-line tool", args.out, "cli_bench")
 
 
 if __name__ == "__main__":

@@ -18,12 +18,11 @@ import argparse
 import importlib
 import itertools
 import sys
-import time
 from dataclasses import dataclass
 from typing import Any, Callable
 
 import benchlib
-from benchlib import Benchmark, Footnotes, Policy, Timing, describe, format_bytes, format_number
+from benchlib import Benchmark, Footnotes, Policy, Timing, describe, finish_report, format_bytes, format_number
 
 BATCH = 256
 
@@ -262,20 +261,7 @@ def main() -> int:
     out.append(f"Nanoseconds per `search` call on {len(texts)} texts of 20 bytes (the starts of lines of "
                "sherlock.txt), the Python loop included; lower is better.\n")
     out.append(benchlib.render_table(["pattern", "texts matched"] + [e.name for e in engines], short_rows))
-    if notes.notes:
-        out.append(notes.render())
-    if problems:
-        out.append("### Problems (Python face)\n")
-        out.extend(f"- {p}" for p in problems)
-        out.append("")
-    markdown = "\n".join(out) + "\n"
-    if args.out:
-        with open(args.out, "w", encoding="utf-8") as f:
-            f.write(markdown)
-    else:
-        sys.stdout.write(markdown)
-    print(f"python_bench: {len(problems)} problem(s)", file=sys.stderr)
-    return 1 if problems else 0
+    return finish_report(out, notes, problems, "Python face", args.out, "python_bench")
 
 
 if __name__ == "__main__":
