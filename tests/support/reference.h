@@ -4,6 +4,7 @@
 // bounds scan. Used by the differential test and the match fuzzer.
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +40,19 @@ inline std::vector<Match> reference_find_all(const Regex& re, std::string_view t
             p = m->end + utf8_len(static_cast<unsigned char>(text[m->end]));
         } else {
             break;
+        }
+    }
+    return out;
+}
+
+// Every text over {a, b} up to max_len characters, the empty one first.
+inline std::vector<std::string> ab_texts(std::size_t max_len) {
+    std::vector<std::string> out{""};
+    for (std::size_t len = 1; len <= max_len; ++len) {
+        for (std::size_t bits = 0; bits < (std::size_t{1} << len); ++bits) {
+            std::string t;
+            for (std::size_t i = 0; i < len; ++i) t += (bits >> i) & 1 ? 'b' : 'a';
+            out.push_back(t);
         }
     }
     return out;

@@ -58,14 +58,7 @@ private:
 };
 
 std::vector<std::string> texts() {
-    std::vector<std::string> out{""};
-    for (std::size_t len = 1; len <= 5; ++len) {
-        for (std::size_t bits = 0; bits < (1u << len); ++bits) {
-            std::string t;
-            for (std::size_t i = 0; i < len; ++i) t += (bits >> i) & 1 ? 'b' : 'a';
-            out.push_back(t);
-        }
-    }
+    std::vector<std::string> out = testing::ab_texts(5);
     for (const char* t : {"aé b", "Ab\nab", "日aa日", "a\nb\n"}) out.push_back(t);
     return out;
 }
