@@ -100,6 +100,7 @@ SearchContext::Memo& SearchContext::memo(const Nfa& sub, bool behind) {
     if (!slot) {
         slot = std::make_unique<Memo>();
         slot->answer.assign(text_.size() + 1, -1);
+        slot->plain = !has_backrefs(sub);
     }
     return *slot;
 }
@@ -112,7 +113,7 @@ bool SearchContext::lookahead(const Nfa& sub, std::size_t pos) {
         // times the text's length, one backward scan answers every position
         // at once, so a far-reaching body ("(>:.*x)") costs linear time in
         // all, not a scan to the end at every position.
-        if (!has_backrefs(sub) && m.forward_work > kLookaheadWork * (text_.size() + 64)) {
+        if (m.plain && m.forward_work > kLookaheadWork * (text_.size() + 64)) {
             scan_lookahead_backward(sub, m.answer);
             return m.answer[pos] == 1;
         }
@@ -175,7 +176,7 @@ void SearchContext::scan_lookahead_backward(const Nfa& sub, std::vector<std::int
 bool SearchContext::lookbehind(const Nfa& sub, std::size_t pos) {
     Memo& m = memo(sub, true);
     if (m.answer[pos] >= 0) return m.answer[pos] == 1;
-    if (!has_backrefs(sub)) {
+    if (m.plain) {
         if (!m.scan) m.scan = std::make_unique<LookbehindScan>(sub);
         m.scan->advance_to(*this, pos, m.answer);
         return m.answer[pos] == 1;

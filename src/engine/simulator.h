@@ -67,6 +67,7 @@ private:
         // The body's own simulator, reused: a body never asks about itself.
         std::unique_ptr<NfaSimulator> sim;
         std::size_t forward_work = 0;  // positions the lookahead runs have walked
+        bool plain = true;             // the body holds no backreference
         ~Memo();
     };
     void scan_lookahead_backward(const Nfa& sub, std::vector<std::int8_t>& answer);
