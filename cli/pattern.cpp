@@ -11,15 +11,6 @@ namespace quarn::cli {
 
 namespace {
 
-constexpr std::uint32_t kLineFeed = 10;
-
-bool is_lookaround(const Transition& t) {
-    return std::holds_alternative<Transition::Lookahead>(t.kind) ||
-           std::holds_alternative<Transition::NegativeLookahead>(t.kind) ||
-           std::holds_alternative<Transition::Lookbehind>(t.kind) ||
-           std::holds_alternative<Transition::NegativeLookbehind>(t.kind);
-}
-
 // The start of the line that holds pos. There is a line feed just before
 // every line start but the first, so the backward scan stops at `floor`
 // (the line where the search began) at the latest.
@@ -36,37 +27,6 @@ std::size_t line_end_after(std::string_view lines, std::size_t pos) {
 
 }  // namespace
 
-bool has_lookaround(const Nfa& nfa) {
-    // Lookaround nested deeper lives inside a top-level lookaround's own
-    // automaton, so the top level decides.
-    for (const State& state : nfa.states) {
-        for (const auto& [transition, target] : state.transitions) {
-            if (is_lookaround(transition)) return true;
-        }
-    }
-    return false;
-}
-
-Nfa line_bound_nfa(const Nfa& nfa) {
-    Nfa bound = nfa.clone();
-    bound.multiline = true;
-    bound.dot_all = false;
-    for (State& state : bound.states) {
-        for (auto& [transition, target] : state.transitions) {
-            if (auto* ch = std::get_if<Transition::Char>(&transition.kind)) {
-                // A literal line feed can only match across lines: make it a
-                // class that holds nothing.
-                if (ch->c == kLineFeed) {
-                    transition.kind = Transition::Class{{}, {}, false};
-                }
-            } else if (auto* cls = std::get_if<Transition::Class>(&transition.kind)) {
-                cls->table[kLineFeed / 8] &= static_cast<std::uint8_t>(~(1u << (kLineFeed % 8)));
-            }
-        }
-    }
-    return bound;
-}
-
 std::expected<Pattern, RegexError> Pattern::compile(std::string_view pattern, bool ignore_case) {
     auto regex = Regex::new_(pattern);
     if (!regex) return std::unexpected(regex.error());
@@ -77,8 +37,8 @@ std::expected<Pattern, RegexError> Pattern::compile(std::string_view pattern, bo
         if (!regex) return std::unexpected(regex.error());
     }
     std::optional<Regex> line_bound;
-    if (!has_lookaround(regex->nfa())) {
-        line_bound = Regex::from_nfa(line_bound_nfa(regex->nfa()));
+    if (!regex->nfa().info.has_lookaround) {
+        line_bound = Regex::from_nfa(bound_to_lines(regex->nfa()));
     }
     return Pattern(std::move(*regex), std::move(line_bound));
 }

@@ -4,19 +4,15 @@
 //
 // Line mode must give exactly what searching every line on its own gives,
 // but one engine call per line is slow on large inputs. So a block of whole
-// lines is searched as one text with a second automaton, `line_bound`: the
-// user's automaton with the multiline flag set, the dot-all flag cleared and
-// the line feed taken out of every class and literal. Such an automaton can
-// never consume a line feed, so each of its matches lies inside one line;
-// "^" and "$" hold at every line start and end, exactly where they hold in
-// the line on its own; and "\b" sees a line feed as a non-word symbol, as it
-// sees the start or end of a text. Its leftmost match in the block is
-// therefore the leftmost line-local match, and the line that holds it is
-// the next matching line. Because no thread survives a line feed, a search
-// that has found its start has nothing left to extend past the end of that
-// line, and the next search starts at the next line: the whole block is
-// searched in linear time, however many lines match (a pattern such as
-// "[^x]*" would otherwise extend every candidate to the end of the block).
+// lines is searched as one text with the line-bound automaton
+// (bound_to_lines in nfa/nfa.h): each of its matches lies inside one line
+// and is a match of that line alone, so its leftmost match in the block is
+// the leftmost line-local match, and the line that holds it is the next
+// matching line. Because no thread survives a line feed, a search that has
+// found its start has nothing left to extend past the end of that line, and
+// the next search starts at the next line: the whole block is searched in
+// linear time, however many lines match (a pattern such as "[^x]*" would
+// otherwise extend every candidate to the end of the block).
 //
 // Lookaround breaks the argument (a lookbehind in the block could see the
 // line before), so a pattern with lookaround is searched line by line.
@@ -63,11 +59,5 @@ private:
     Regex regex_;
     std::optional<Regex> line_bound_;
 };
-
-// The automaton of `nfa` restricted to single lines, as described above.
-[[nodiscard]] Nfa line_bound_nfa(const Nfa& nfa);
-
-// Whether any transition of nfa is a lookahead or a lookbehind.
-[[nodiscard]] bool has_lookaround(const Nfa& nfa);
 
 }  // namespace quarn::cli

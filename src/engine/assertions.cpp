@@ -21,6 +21,7 @@
 
 #include <algorithm>
 
+#include "engine/closure.h"
 #include "unicode/utf8.h"
 
 namespace quarn {
@@ -28,38 +29,31 @@ namespace quarn {
 // The forward scan behind a backreference-free lookbehind: the set of
 // states reachable at `frontier` from every start before it.
 struct SearchContext::LookbehindScan {
-    explicit LookbehindScan(const Nfa& n) : nfa(n), mark(n.states.size(), 0) {}
+    explicit LookbehindScan(const Nfa& n) : nfa(n), seen(n.states.size()) {}
 
     const Nfa& nfa;
     std::size_t frontier = 0;          // next position to close
     std::vector<std::size_t> arrived;  // states reached at frontier by a step
     std::vector<std::size_t> closed;
     std::vector<std::size_t> stack;
-    std::vector<std::uint32_t> mark;
-    std::uint32_t generation = 0;
+    StateSet seen;
 
     void close(SearchContext& context, std::size_t pos) {
-        if (++generation == 0) {
-            std::fill(mark.begin(), mark.end(), 0);
-            generation = 1;
-        }
+        seen.clear();
         closed.clear();
         stack = arrived;
         stack.push_back(nfa.start);  // a run starting here
-        while (!stack.empty()) {
-            const std::size_t s = stack.back();
-            stack.pop_back();
-            if (mark[s] == generation) continue;
-            mark[s] = generation;
-            closed.push_back(s);
-            for (const auto& [t, target] : nfa.states[s].transitions) {
-                if (mark[target] == generation) continue;
-                if (std::holds_alternative<Transition::Epsilon>(t.kind) ||
-                    zero_width_holds(nfa, context, t, pos)) {
-                    stack.push_back(target);
+        close_over_zero_width(
+            seen, stack,
+            [&](std::size_t s, auto&& push) {
+                for (const auto& [t, target] : nfa.states[s].transitions) {
+                    if (!seen.contains(target) && (std::holds_alternative<Transition::Epsilon>(t.kind) ||
+                                                   zero_width_holds(nfa, context, t, pos))) {
+                        push(target);
+                    }
                 }
-            }
-        }
+            },
+            [&](std::size_t s) { closed.push_back(s); });
     }
 
     // Scans forward until the answer at pos is recorded in `answer`.
@@ -89,18 +83,12 @@ struct SearchContext::LookbehindScan {
 
 SearchContext::Memo::~Memo() = default;
 
-namespace {
-// How many times the text's length the forward lookahead runs of one body
-// may walk before the backward scan answers the rest.
-constexpr std::size_t kLookaheadWork = 4;
-}  // namespace
 
 SearchContext::Memo& SearchContext::memo(const Nfa& sub, bool behind) {
     auto& slot = (behind ? behind_memos_ : ahead_memos_)[&sub];
     if (!slot) {
         slot = std::make_unique<Memo>();
         slot->answer.assign(text_.size() + 1, -1);
-        slot->plain = !has_backrefs(sub);
     }
     return *slot;
 }
@@ -113,7 +101,9 @@ bool SearchContext::lookahead(const Nfa& sub, std::size_t pos) {
         // times the text's length, one backward scan answers every position
         // at once, so a far-reaching body ("(>:.*x)") costs linear time in
         // all, not a scan to the end at every position.
-        if (m.plain && m.forward_work > kLookaheadWork * (text_.size() + 64)) {
+        const std::size_t after = policy_.lookahead_scan_after;
+        if (!sub.info.has_backrefs && after != LookaroundPolicy::kNever &&
+            m.forward_work / (text_.size() + 64) >= after) {
             scan_lookahead_backward(sub, m.answer);
             return m.answer[pos] == 1;
         }
@@ -136,28 +126,25 @@ void SearchContext::scan_lookahead_backward(const Nfa& sub, std::vector<std::int
     for (std::size_t s = 0; s < n; ++s) {
         for (const auto& [t, target] : sub.states[s].transitions) into[target].emplace_back(&t, s);
     }
-    std::vector<std::uint32_t> mark(n, 0);
-    std::uint32_t generation = 0;
+    StateSet seen(n);
     std::vector<std::size_t> arrived, closed, stack;
     std::size_t p = text_.size();
     while (true) {
-        ++generation;
+        seen.clear();
         closed.clear();
         stack = arrived;
         stack.push_back(sub.accept);  // a match may end here
-        while (!stack.empty()) {
-            const std::size_t x = stack.back();
-            stack.pop_back();
-            if (mark[x] == generation) continue;
-            mark[x] = generation;
-            closed.push_back(x);
-            for (const auto& [t, source] : into[x]) {
-                if (mark[source] == generation) continue;
-                if (std::holds_alternative<Transition::Epsilon>(t->kind) || zero_width_holds(sub, *this, *t, p)) {
-                    stack.push_back(source);
+        close_over_zero_width(
+            seen, stack,
+            [&](std::size_t x, auto&& push) {
+                for (const auto& [t, source] : into[x]) {
+                    if (!seen.contains(source) && (std::holds_alternative<Transition::Epsilon>(t->kind) ||
+                                                   zero_width_holds(sub, *this, *t, p))) {
+                        push(source);
+                    }
                 }
-            }
-        }
+            },
+            [&](std::size_t x) { closed.push_back(x); });
         answer[p] = std::find(closed.begin(), closed.end(), sub.start) != closed.end() ? 1 : 0;
         if (p == 0) break;
         std::size_t q = p - 1;  // the start of the character that ends at p
@@ -176,7 +163,7 @@ void SearchContext::scan_lookahead_backward(const Nfa& sub, std::vector<std::int
 bool SearchContext::lookbehind(const Nfa& sub, std::size_t pos) {
     Memo& m = memo(sub, true);
     if (m.answer[pos] >= 0) return m.answer[pos] == 1;
-    if (m.plain) {
+    if (!sub.info.has_backrefs && policy_.lookbehind_scan) {
         if (!m.scan) m.scan = std::make_unique<LookbehindScan>(sub);
         m.scan->advance_to(*this, pos, m.answer);
         return m.answer[pos] == 1;

@@ -1,47 +1,39 @@
-// The one-pass leftmost-longest bounds scan; see bounds.h for the idea.
+// The all-starts bounds scan; see bounds.h for the idea.
 // Invariant: states_/starts_ hold at most one thread per state, in order of
 // start, because every step and closure walks threads in list order and the
 // new start of a position is appended last.
 
 #include "engine/bounds.h"
 
-#include <algorithm>
-
 #include "unicode/utf8.h"
 
 namespace quarn {
 
 BoundsScan::BoundsScan(const Nfa& nfa, SearchContext& context)
-    : nfa_(nfa), context_(context), text_(context.text()), mark_(nfa.states.size(), 0) {}
+    : nfa_(nfa), context_(context), text_(context.text()), seen_(nfa.states.size()) {}
 
 // Closes next_states_ (the threads that arrived at pos, in start order) over
 // every non-consuming transition into states_; each state keeps the
 // earliest start that reaches it.
 void BoundsScan::close(std::size_t pos) {
-    if (++generation_ == 0) {
-        std::fill(mark_.begin(), mark_.end(), 0);
-        generation_ = 1;
-    }
+    seen_.clear();
     states_.clear();
     starts_.clear();
+    const auto successors = [&](std::size_t s, auto&& push) {
+        for (const auto& [t, target] : nfa_.states[s].transitions) {
+            if (!seen_.contains(target) &&
+                (std::holds_alternative<Transition::Epsilon>(t.kind) || zero_width_holds(nfa_, context_, t, pos))) {
+                push(target);
+            }
+        }
+    };
     for (std::size_t i = 0; i < next_states_.size(); ++i) {
         const std::size_t start = next_starts_[i];
         stack_.assign(1, next_states_[i]);
-        while (!stack_.empty()) {
-            const std::size_t s = stack_.back();
-            stack_.pop_back();
-            if (mark_[s] == generation_) continue;
-            mark_[s] = generation_;
+        close_over_zero_width(seen_, stack_, successors, [&](std::size_t s) {
             states_.push_back(s);
             starts_.push_back(start);
-            for (const auto& [t, target] : nfa_.states[s].transitions) {
-                if (mark_[target] == generation_) continue;
-                if (std::holds_alternative<Transition::Epsilon>(t.kind) ||
-                    zero_width_holds(nfa_, context_, t, pos)) {
-                    stack_.push_back(target);
-                }
-            }
-        }
+        });
     }
 }
 

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/closure.h"
 #include "engine/simulator.h"
 #include "nfa/nfa.h"
 
@@ -48,8 +49,7 @@ private:
     std::vector<std::size_t> states_, starts_;
     std::vector<std::size_t> next_states_, next_starts_;
     std::vector<std::size_t> stack_;
-    std::vector<std::uint32_t> mark_;
-    std::uint32_t generation_ = 0;
+    StateSet seen_;
 };
 
 }  // namespace quarn

@@ -1,30 +1,15 @@
-// Regex: compiling a pattern, and the search loop over start positions.
-// A search tries start positions from left to right, on character
-// boundaries, and reports the first attempt that matches (leftmost, then
-// longest). Every attempt of one search shares a SearchContext, so a
-// lookaround is decided at most once per position whatever the number of
-// attempts and threads that ask.
-//
-// Where the leftmost-longest match lies is found by one forward pass over
-// every start at once (the lazy DFA, or BoundsScan where the DFA does not
-// apply or gives up); the exact simulation then runs from that start only,
-// for the captures. Automata with backreferences keep one exact attempt per
-// start.
-//
-// Start positions are skipped with two filters, neither of which can skip a
-// real match start. When the pattern begins with fixed text (every path from
-// the start state runs through the same characters first), memmem jumps to
-// its next occurrence. When the pattern cannot match the empty string, the
-// set of bytes that can begin a match is taken from the automaton with every
-// assertion assumed to hold, a superset, and positions with other bytes are
-// passed over.
+// Regex: compiling a pattern, its search plan, and the search loop over
+// start positions. A search tries start positions from left to right, on
+// character boundaries, and reports the first attempt that matches
+// (leftmost, then longest); which engines do the work is the plan's choice
+// (strategy.h), carried out by PlannedSearch (search.h). Every attempt of one
+// search shares a SearchContext, so a lookaround is decided at most once per
+// position whatever the number of attempts and threads that ask.
 
 #include "engine/regex.h"
 
-#include <cstring>
-
-#include "engine/lazy_dfa.h"
-#include "engine/searcher.h"
+#include "engine/dfa/pool.h"
+#include "engine/search.h"
 #include "engine/simulator.h"
 #include "error/fault.h"
 #include "parser/parser.h"
@@ -37,131 +22,64 @@ std::size_t next_boundary(std::string_view text, std::size_t pos) {
     return pos + utf8_len(static_cast<unsigned char>(text[pos]));
 }
 
-unsigned char lead_byte(std::uint32_t c) {
-    return static_cast<unsigned char>(utf8(c)[0]);
-}
-
 }  // namespace
 
-Regex::Regex(Nfa nfa) : nfa_(std::move(nfa)) {
-    first_bytes_ = compute_first_bytes(nfa_);
-    has_backrefs_ = has_backrefs(nfa_);
-    // The literal text every match begins with: from the start, as long as
-    // a state has exactly one transition and it is a group mark, an Epsilon
-    // or a character compared exactly (no case folding).
-    for (std::size_t s = nfa_.start, steps = 0; s != nfa_.accept && steps <= nfa_.states.size(); ++steps) {
-        const auto& out = nfa_.states[s].transitions;
-        if (out.size() != 1) break;
-        const Transition& t = out[0].first;
-        if (const auto* c = std::get_if<Transition::Char>(&t.kind)) {
-            if (nfa_.case_insensitive) break;
-            append_utf8(prefix_, c->c);
-        } else if (!std::holds_alternative<Transition::Epsilon>(t.kind) &&
-                   !std::holds_alternative<Transition::GroupStart>(t.kind) &&
-                   !std::holds_alternative<Transition::GroupEnd>(t.kind)) {
-            break;
-        }
-        s = out[0].second;
-    }
-    if (DfaPool::applies(nfa_)) {
+Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(choose_plan(nfa_, options)) {
+    if (plan_.bounds == BoundsEngine::LazyDfa) {
         std::optional<StartBytes> start_bytes;
-        if (first_bytes_) start_bytes.emplace(*first_bytes_);
-        dfa_pool_ = std::make_shared<DfaPool>(std::move(start_bytes));
+        if (const auto* bytes = plan_.prefilter.bytes()) start_bytes.emplace(*bytes);
+        dfa_pool_ = std::make_shared<DfaPool>(std::move(start_bytes), plan_.dfa_limits);
     }
 }
 
-std::expected<Regex, RegexError> Regex::new_(std::string_view pattern) {
+std::expected<Regex, RegexError> Regex::new_(std::string_view pattern) { return new_(pattern, PlanOptions{}); }
+
+std::expected<Regex, RegexError> Regex::new_(std::string_view pattern, const PlanOptions& options) {
     auto tree = parse(pattern);
     if (!tree) return std::unexpected(std::move(tree.error()));
     auto nfa = Nfa::from_expr(*tree);
     if (!nfa) return std::unexpected(std::move(nfa.error()));
-    return Regex(std::move(*nfa));
+    return Regex(std::move(*nfa), options);
 }
 
-Regex Regex::from_nfa(Nfa nfa) { return Regex(std::move(nfa)); }
-
-// The bytes that can begin a non-empty match, or none when every byte can
-// (or the pattern can match the empty string).
-std::optional<std::array<bool, 256>> Regex::compute_first_bytes(const Nfa& nfa) {
-    std::array<bool, 256> bytes{};
-    std::vector<bool> seen(nfa.states.size(), false);
-    std::vector<std::size_t> stack{nfa.start};
-    auto mark_range = [&](std::uint32_t lo, std::uint32_t hi) {
-        // UTF-8 lead bytes grow with the code point.
-        for (unsigned b = lead_byte(lo); b <= lead_byte(hi); ++b) bytes[b] = true;
-    };
-    while (!stack.empty()) {
-        const std::size_t s = stack.back();
-        stack.pop_back();
-        if (seen[s]) continue;
-        seen[s] = true;
-        if (s == nfa.accept) return std::nullopt;
-        for (const auto& [t, target] : nfa.states[s].transitions) {
-            switch (t.kind.index()) {
-                case 0: {  // Char
-                    const std::uint32_t c = std::get_if<Transition::Char>(&t.kind)->c;
-                    bytes[lead_byte(c)] = true;
-                    if (nfa.case_insensitive && c < 128 && std::isalpha(static_cast<int>(c))) {
-                        bytes[static_cast<unsigned char>(c ^ 0x20)] = true;
-                    }
-                    break;
-                }
-                case 1:  // Any
-                    return std::nullopt;
-                case 3: {  // Class
-                    const auto& k = *std::get_if<Transition::Class>(&t.kind);
-                    for (std::uint32_t j = 0; j < 256; ++j) {
-                        if ((k.table[j / 8] >> (j % 8)) & 1) bytes[lead_byte(j)] = true;
-                    }
-                    for (auto [lo, hi] : k.above) mark_range(lo, hi);
-                    break;
-                }
-                default:  // zero-width, or a backreference (zero-width this early)
-                    stack.push_back(target);
-                    break;
-            }
-        }
-    }
-    std::size_t count = 0;
-    for (bool b : bytes) count += b;
-    if (count > 200) return std::nullopt;
-    return bytes;
+Regex Regex::from_nfa(Nfa nfa, const PlanOptions& options) {
+    analyze(nfa);
+    return Regex(std::move(nfa), options);
 }
 
-std::size_t Regex::next_prefix(std::string_view text, std::size_t pos) const {
-    if (prefix_.size() < 2 || pos > text.size()) return pos;  // one byte: the first-byte filter does as well
-    const void* hit = ::memmem(text.data() + pos, text.size() - pos, prefix_.data(), prefix_.size());
-    if (hit == nullptr) return text.size() + 1;
-    return static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+PlannedSearch::PlannedSearch(const Regex& regex, std::string_view text)
+    : regex_(regex), plan_(regex.plan_), text_(text), context_(text, plan_.lookaround) {
+    const std::uint64_t work =
+        (static_cast<std::uint64_t>(text.size()) + 1) * (static_cast<std::uint64_t>(regex.nfa_.states.size()) + 1);
+    use_dfa_ = plan_.bounds == BoundsEngine::LazyDfa && work >= plan_.dfa_min_work;
 }
 
-std::size_t Regex::next_candidate(std::string_view text, std::size_t pos) const {
-    if (!first_bytes_) return pos;
-    const auto& bytes = *first_bytes_;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    while (pos < text.size() && !bytes[p[pos]]) ++pos;
-    return pos;
-}
-
-Searcher::Searcher(const Regex& regex, std::string_view text)
-    : regex_(regex), text_(text), context_(text) {}
-
-Searcher::~Searcher() {
+PlannedSearch::~PlannedSearch() {
     if (dfa_cache_) regex_.dfa_pool_->release(std::move(dfa_cache_));
 }
 
-const std::array<bool, 256>* Searcher::first_bytes() const {
-    return regex_.first_bytes_ ? &*regex_.first_bytes_ : nullptr;
+DfaCache* PlannedSearch::dfa_cache() {
+    if (!use_dfa_) return nullptr;
+    if (!dfa_cache_) {
+        if (regex_.dfa_pool_->dfa(regex_.nfa_) == nullptr) {
+            use_dfa_ = false;  // the alphabet is refused: for every search of this Regex
+            return nullptr;
+        }
+        dfa_cache_ = regex_.dfa_pool_->acquire();
+    }
+    return dfa_cache_.get();
 }
 
 // One exact attempt per candidate start, from `from` on.
-std::optional<Match> Searcher::attempts_from(std::size_t from, const RunOptions& options) {
+std::optional<Match> PlannedSearch::attempts_from(std::size_t from, const RunOptions& options) {
     if (!sim_) sim_.emplace(regex_.nfa_, context_);
+    const Prefilter& filter = plan_.prefilter;
     std::size_t p = from;
     while (p <= text_.size()) {
-        p = regex_.next_candidate(text_, regex_.next_prefix(text_, p));
+        p = filter.next_prefix(text_, p);
         if (p > text_.size()) return std::nullopt;
-        if (p == text_.size() && regex_.first_bytes_) return std::nullopt;  // no non-empty match starts at the end
+        p = filter.next_first_byte(text_, p);
+        if (p == text_.size() && filter.bytes() != nullptr) return std::nullopt;  // no non-empty match starts at the end
         if (auto m = sim_->run(p, options)) return m;
         if (p == text_.size()) break;
         p = next_boundary(text_, p);
@@ -169,21 +87,15 @@ std::optional<Match> Searcher::attempts_from(std::size_t from, const RunOptions&
     return std::nullopt;
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> Searcher::bounds_from(std::size_t from, bool first_accept) {
+std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(std::size_t from, bool first_accept) {
     // Only a truncated character at the end of invalid UTF-8 can send a
     // resumed search past the end; no match begins there.
     if (from > text_.size()) return std::nullopt;
-    from = regex_.next_prefix(text_, from);
+    from = plan_.prefilter.next_prefix(text_, from);
     if (from > text_.size()) return std::nullopt;
-    const LazyDfa* dfa = nullptr;
-    if (dfa_cache_) {
-        dfa = &dfa_cache_->dfa();
-    } else if (regex_.dfa_pool_) {
-        dfa = regex_.dfa_pool_->dfa_for(regex_.nfa_, text_.size() - from);
-        if (dfa != nullptr) dfa_cache_ = regex_.dfa_pool_->acquire();
-    }
-    if (dfa != nullptr) {
-        const DfaOutcome outcome = dfa->find(*dfa_cache_, text_, from, regex_.dfa_pool_->start_bytes(), first_accept);
+    if (DfaCache* cache = dfa_cache()) {
+        const DfaOutcome outcome =
+            cache->dfa().find(*cache, text_, from, regex_.dfa_pool_->start_bytes(), first_accept);
         if (!outcome.gave_up) {
             if (!outcome.found) return std::nullopt;
             return std::pair{outcome.start, outcome.end};
@@ -192,11 +104,11 @@ std::optional<std::pair<std::size_t, std::size_t>> Searcher::bounds_from(std::si
         from = outcome.resume_from;
     }
     if (!scan_) scan_.emplace(regex_.nfa_, context_);
-    return scan_->find(from, first_bytes(), first_accept);
+    return scan_->find(from, plan_.prefilter.bytes(), first_accept);
 }
 
-std::optional<Match> Searcher::find_at(std::size_t from, Want want) {
-    if (regex_.has_backrefs_) return attempts_from(from, {.captures = want == Want::Captures});
+std::optional<Match> PlannedSearch::find_at(std::size_t from, Want want) {
+    if (plan_.bounds == BoundsEngine::ExactAttempts) return attempts_from(from, {.captures = want == Want::Captures});
     const auto bounds = bounds_from(from, false);
     if (!bounds) return std::nullopt;
     if (want == Want::Bounds) return Match{{}, bounds->first, bounds->second};
@@ -208,14 +120,14 @@ std::optional<Match> Searcher::find_at(std::size_t from, Want want) {
     return m;
 }
 
-bool Searcher::is_match() {
-    if (regex_.has_backrefs_) return attempts_from(0, {.captures = false, .first_accept = true}).has_value();
+bool PlannedSearch::is_match() {
+    if (plan_.bounds == BoundsEngine::ExactAttempts) return attempts_from(0, {.captures = false, .first_accept = true}).has_value();
     return bounds_from(0, true).has_value();
 }
 
 std::optional<Match> Regex::find_at(std::string_view text, std::size_t from, Want want) const {
-    Searcher searcher(*this, text);
-    return searcher.find_at(from, want);
+    PlannedSearch search(*this, text);
+    return search.find_at(from, want);
 }
 
 std::optional<Match> Regex::find(std::string_view text, Want want) const { return find_at(text, 0, want); }
@@ -228,31 +140,31 @@ std::vector<Match> Regex::find_all(std::string_view text, Want want) const {
 }
 
 bool Regex::is_match(std::string_view text) const {
-    Searcher searcher(*this, text);
-    return searcher.is_match();
+    PlannedSearch search(*this, text);
+    return search.is_match();
 }
 
 bool Regex::try_match_at(std::string_view text, std::size_t pos) const {
-    SearchContext context(text);
+    SearchContext context(text, plan_.lookaround);
     NfaSimulator sim(nfa_, context);
     return sim.run(pos, {.captures = false, .first_accept = true}).has_value();
 }
 
 std::optional<Match> Regex::match_at(std::string_view text, std::size_t pos, Want want) const {
-    SearchContext context(text);
+    SearchContext context(text, plan_.lookaround);
     NfaSimulator sim(nfa_, context);
     return sim.run(pos, {.captures = want == Want::Captures});
 }
 
 Matches::Matches(const Regex& regex, std::string_view text, Want want)
-    : searcher_(std::make_unique<Searcher>(regex, text)), text_(text), want_(want) {}
+    : search_(std::make_unique<PlannedSearch>(regex, text)), text_(text), want_(want) {}
 Matches::Matches(Matches&&) noexcept = default;
 Matches& Matches::operator=(Matches&&) noexcept = default;
 Matches::~Matches() = default;
 
 std::optional<Match> Matches::next() {
     if (done_) return std::nullopt;
-    auto m = searcher_->find_at(pos_, want_);
+    auto m = search_->find_at(pos_, want_);
     if (!m) {
         done_ = true;
         return std::nullopt;

@@ -8,7 +8,8 @@
 // Positions are byte offsets into the UTF-8 text, always on character
 // boundaries; matching is by code point. A Regex is immutable after new_ and
 // may be searched from any number of threads at once: every search keeps its
-// scratch state to itself.
+// scratch state to itself. Which engines serve its searches is decided once,
+// when it is built: plan() says which, and why (strategy.h).
 
 #include <array>
 #include <cstddef>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "engine/strategy.h"
 #include "nfa/nfa.h"
 
 namespace quarn {
@@ -44,8 +46,12 @@ enum class Want { Captures, Bounds };
 class Regex {
 public:
     [[nodiscard]] static std::expected<Regex, RegexError> new_(std::string_view pattern);
-    // A Regex over an automaton built elsewhere (lookahead sub-automata, tests).
-    [[nodiscard]] static Regex from_nfa(Nfa nfa);
+    // With engines forced (tests, benchmarks, --explain): see PlanOptions.
+    [[nodiscard]] static std::expected<Regex, RegexError> new_(std::string_view pattern,
+                                                               const PlanOptions& options);
+    // A Regex over an automaton built elsewhere (the tool's line-bound
+    // automaton, tests); it is analyzed again here.
+    [[nodiscard]] static Regex from_nfa(Nfa nfa, const PlanOptions& options = {});
 
     // The leftmost match.
     [[nodiscard]] std::optional<Match> find(std::string_view text, Want want = Want::Captures) const;
@@ -66,30 +72,20 @@ public:
                                                 Want want = Want::Captures) const;
 
     [[nodiscard]] const Nfa& nfa() const { return nfa_; }
+    [[nodiscard]] const SearchPlan& plan() const { return plan_; }
 
 private:
-    friend class Searcher;
-    explicit Regex(Nfa nfa);
-    static std::optional<std::array<bool, 256>> compute_first_bytes(const Nfa& nfa);
-    // The first position at or after pos where a match may begin.
-    std::size_t next_candidate(std::string_view text, std::size_t pos) const;
-    // The first occurrence of prefix_ at or after pos (pos itself when there
-    // is no prefix), or text.size() + 1 when there is none: no match can
-    // begin before it.
-    std::size_t next_prefix(std::string_view text, std::size_t pos) const;
+    friend class PlannedSearch;
+    Regex(Nfa nfa, const PlanOptions& options);
 
     Nfa nfa_;
-    std::optional<std::array<bool, 256>> first_bytes_;
-    // Text every match begins with (UTF-8), found by following the only
-    // transition of each state from the start; empty when there is none.
-    std::string prefix_;
-    bool has_backrefs_ = false;  // decides whether the one-pass bounds scan applies
-    // The lazy DFA and its caches, when the automaton allows one; copies of
-    // a Regex share it (their automata are the same).
+    SearchPlan plan_;
+    // The lazy DFA and its caches, when the plan has one; copies of a Regex
+    // share it (their automata are the same).
     std::shared_ptr<DfaPool> dfa_pool_;
 };
 
-class Searcher;
+class PlannedSearch;
 
 // The matches of find_all one at a time, for callers that stream them
 // (substitution, the command-line tool, the Python face). Borrows the Regex
@@ -105,7 +101,7 @@ public:
 private:
     // One search state for the whole walk, so lookaround answers and
     // scratch space carry over from one match to the next.
-    std::unique_ptr<Searcher> searcher_;
+    std::unique_ptr<PlannedSearch> search_;
     std::string_view text_;
     Want want_;
     std::size_t pos_ = 0;

@@ -29,29 +29,11 @@
 #include <algorithm>
 
 #include "error/fault.h"
+#include "error/overloaded.h"
+#include "unicode/ascii.h"
 #include "unicode/utf8.h"
 
 namespace quarn {
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-
-std::uint32_t fold(std::uint32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
-
-bool is_backref(const Transition& t) {
-    return std::holds_alternative<Transition::Backref>(t.kind) ||
-           std::holds_alternative<Transition::RelativeBackref>(t.kind);
-}
-
-bool is_word_byte(unsigned char b) {
-    return b == '_' || (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
-}
-
-}  // namespace
-
 bool class_contains(const Transition::Class& k, std::uint32_t c) {
     if (c < 256) return (k.table[c / 8] >> (c % 8)) & 1;
     auto it = std::upper_bound(k.above.begin(), k.above.end(), c,
@@ -59,46 +41,29 @@ bool class_contains(const Transition::Class& k, std::uint32_t c) {
     return it != k.above.begin() && c <= std::prev(it)->second;
 }
 
-bool has_backrefs(const Nfa& nfa) {
-    for (const auto& state : nfa.states) {
-        for (const auto& [t, target] : state.transitions) {
-            if (std::holds_alternative<Transition::Backref>(t.kind) ||
-                std::holds_alternative<Transition::RelativeBackref>(t.kind)) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 NfaSimulator::NfaSimulator(const Nfa& nfa, SearchContext& context)
-    : nfa_(nfa), context_(context), text_(context.text()), has_backrefs_(has_backrefs(nfa)) {
-    visited_.assign(nfa.states.size(), 0);
-}
+    : nfa_(nfa), context_(context), text_(context.text()), has_backrefs_(nfa.info.has_backrefs),
+      visited_(nfa.states.size()) {}
 
 bool is_word_boundary(std::string_view text, std::size_t pos) {
     // Word symbols are ASCII; a byte of a multi-byte character is never one,
     // so looking at single bytes is exact on valid UTF-8.
-    const bool before = pos > 0 && pos <= text.size() && is_word_byte(static_cast<unsigned char>(text[pos - 1]));
+    const bool before = pos > 0 && pos <= text.size() && is_word_char(static_cast<unsigned char>(text[pos - 1]));
     if (pos >= text.size()) return before;
-    return before != is_word_byte(static_cast<unsigned char>(text[pos]));
+    return before != is_word_char(static_cast<unsigned char>(text[pos]));
 }
 
 bool NfaSimulator::is_word_boundary(std::size_t pos) const { return quarn::is_word_boundary(text_, pos); }
 
 bool consumes(const Nfa& nfa, const Transition& t, std::uint32_t c) {
-    switch (t.kind.index()) {
-        case 0: {  // Char: ASCII letters compared without case under the i flag
-            const std::uint32_t ch = std::get_if<Transition::Char>(&t.kind)->c;
-            return nfa.case_insensitive ? fold(ch) == fold(c) : ch == c;
-        }
-        case 1:  // Any
-            return c != '\n' || nfa.dot_all;
-        case 3:  // Class: no folding, whatever the flags
-            return class_contains(*std::get_if<Transition::Class>(&t.kind), c);
-        default:
-            return false;
+    if (const auto* ch = std::get_if<Transition::Char>(&t.kind)) {
+        // ASCII letters compared without case under the i flag.
+        return nfa.case_insensitive ? ascii_fold(ch->c) == ascii_fold(c) : ch->c == c;
     }
+    if (std::holds_alternative<Transition::Any>(t.kind)) return c != '\n' || nfa.dot_all;
+    // A class is never folded, whatever the flags.
+    if (const auto* k = std::get_if<Transition::Class>(&t.kind)) return class_contains(*k, c);
+    return false;
 }
 
 bool zero_width_holds(const Nfa& nfa, SearchContext& context, const Transition& t, std::size_t pos) {
@@ -160,11 +125,7 @@ bool NfaSimulator::holds(const Transition& t, std::size_t pos, const std::size_t
 // captures are exactly those of copying a vector at each push.
 void NfaSimulator::epsilon_closure(const ThreadList& threads, std::size_t pos, ThreadList& out) {
     out.clear();
-    if (++generation_ == 0) {  // the stamp wrapped: forget every old mark
-        std::fill(visited_.begin(), visited_.end(), 0);
-        generation_ = 1;
-    }
-    const std::uint32_t gen = generation_;
+    visited_.clear();
     const std::size_t w = width_;
     stack_states_.assign(threads.states.begin(), threads.states.end());
     stack_sets_.assign(threads.sets.begin(), threads.sets.end());
@@ -173,17 +134,16 @@ void NfaSimulator::epsilon_closure(const ThreadList& threads, std::size_t pos, T
         const std::size_t caps = stack_sets_.back();
         stack_states_.pop_back();
         stack_sets_.pop_back();
-        if (visited_[s] == gen) continue;
-        visited_[s] = gen;
+        if (!visited_.insert(s)) continue;
         out.push(s, caps);
         for (const std::size_t o : nfa_.epsilon_closures[s]) {
-            if (visited_[o] == gen) continue;
+            if (visited_.contains(o)) continue;
             stack_states_.push_back(o);
             stack_sets_.push_back(caps);
         }
         for (const auto& [t, target] : nfa_.states[s].transitions) {
             if (std::holds_alternative<Transition::Epsilon>(t.kind)) continue;
-            if (visited_[target] == gen) continue;
+            if (visited_.contains(target)) continue;
             if (!holds(t, pos, arena_.data() + caps)) continue;
             std::size_t pushed = caps;
             const auto* start = std::get_if<Transition::GroupStart>(&t.kind);

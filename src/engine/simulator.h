@@ -18,7 +18,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/closure.h"
 #include "engine/regex.h"
+#include "engine/strategy.h"
 #include "nfa/nfa.h"
 
 namespace quarn {
@@ -53,7 +55,7 @@ struct ThreadList {
 // sub-automaton, the text and the position, never on the thread asking.
 class SearchContext {
 public:
-    explicit SearchContext(std::string_view text) : text_(text) {}
+    explicit SearchContext(std::string_view text, LookaroundPolicy policy = {}) : text_(text), policy_(policy) {}
 
     std::string_view text() const { return text_; }
     bool lookahead(const Nfa& sub, std::size_t pos);
@@ -67,13 +69,13 @@ private:
         // The body's own simulator, reused: a body never asks about itself.
         std::unique_ptr<NfaSimulator> sim;
         std::size_t forward_work = 0;  // positions the lookahead runs have walked
-        bool plain = true;             // the body holds no backreference
         ~Memo();
     };
     void scan_lookahead_backward(const Nfa& sub, std::vector<std::int8_t>& answer);
     Memo& memo(const Nfa& sub, bool behind);
 
     std::string_view text_;
+    LookaroundPolicy policy_;
     // Kept apart by direction, so one body may serve as both.
     std::unordered_map<const Nfa*, std::unique_ptr<Memo>> ahead_memos_, behind_memos_;
 };
@@ -132,8 +134,7 @@ private:
     // Every capture set of the current run, `width_` slots each.
     std::vector<std::size_t> arena_;
     std::size_t compact_at_ = 0;  // arena size that triggers the next compaction
-    std::vector<std::uint32_t> visited_;
-    std::uint32_t generation_ = 0;
+    StateSet visited_;
     std::optional<std::size_t> best_end_;
     RunEnd last_end_;
     std::vector<std::size_t> best_caps_;
@@ -146,8 +147,6 @@ bool consumes(const Nfa& nfa, const Transition& t, std::uint32_t c);
 // The condition of a zero-width transition that reads no captures (groups,
 // anchors, word boundaries, lookaround); false for every other kind.
 bool zero_width_holds(const Nfa& nfa, SearchContext& context, const Transition& t, std::size_t pos);
-// Whether an automaton (not its sub-automata) holds a backreference.
-bool has_backrefs(const Nfa& nfa);
 // Whether a class transition contains code point c.
 bool class_contains(const Transition::Class& k, std::uint32_t c);
 

@@ -6,16 +6,12 @@
 // Tested by tests/unit/error_test.cpp.
 
 #include "error/error.h"
+#include "error/overloaded.h"
 
 #include "unicode/utf8.h"
 
 namespace quarn {
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
 
 RegexError parse_error(ParseErrorKind kind) {
     return RegexError{RegexError::ParseError{std::move(kind)}};

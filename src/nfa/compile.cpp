@@ -24,15 +24,11 @@
 
 #include "error/fault.h"
 #include "error/limits.h"
+#include "error/overloaded.h"
 #include "nfa/nfa.h"
 
 namespace quarn {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
 
 using Count = std::uint64_t;
 constexpr Count kSaturated = std::numeric_limits<Count>::max() / 4;
@@ -403,15 +399,8 @@ std::pair<Count, Count> measure(const Nfa& root) {
         total.first += nfa->states.size();
         for (const auto& state : nfa->states) {
             for (const auto& [t, target] : state.transitions) {
-                std::visit(Overloaded{
-                               [&](const Transition::Epsilon&) { ++total.second; },
-                               [&](const Transition::Lookahead& x) { todo.push_back(x.nfa.get()); },
-                               [&](const Transition::NegativeLookahead& x) { todo.push_back(x.nfa.get()); },
-                               [&](const Transition::Lookbehind& x) { todo.push_back(x.nfa.get()); },
-                               [&](const Transition::NegativeLookbehind& x) { todo.push_back(x.nfa.get()); },
-                               [](const auto&) {},
-                           },
-                           t.kind);
+                if (std::holds_alternative<Transition::Epsilon>(t.kind)) ++total.second;
+                if (const auto look = lookaround_of(t)) todo.push_back(look->body);
             }
         }
     }
@@ -428,14 +417,7 @@ bool build_all_closures(Nfa& root, std::uint64_t& budget) {
         if (!build_epsilon_closures(*nfa, budget)) return false;
         for (auto& state : nfa->states) {
             for (auto& [t, target] : state.transitions) {
-                std::visit(Overloaded{
-                               [&](Transition::Lookahead& x) { todo.push_back(x.nfa.get()); },
-                               [&](Transition::NegativeLookahead& x) { todo.push_back(x.nfa.get()); },
-                               [&](Transition::Lookbehind& x) { todo.push_back(x.nfa.get()); },
-                               [&](Transition::NegativeLookbehind& x) { todo.push_back(x.nfa.get()); },
-                               [](auto&) {},
-                           },
-                           t.kind);
+                if (Nfa* body = lookaround_body(t)) todo.push_back(body);
             }
         }
     }
@@ -457,6 +439,7 @@ std::expected<Nfa, RegexError> Nfa::from_expr(const Expr& expr) {
     check(measure(nfa) == std::pair{size.states, size.epsilons}, "from_expr: the size pre-pass miscounted");
     std::uint64_t budget = kMaxAutomatonSize - size.states;
     if (!build_all_closures(nfa, budget)) return std::unexpected(RegexError::compile(size_limit_message()));
+    analyze(nfa);
     return nfa;
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -60,6 +61,51 @@ struct State {
     std::vector<std::pair<Transition, std::size_t>> transitions;
 };
 
+// A lookaround transition seen through one lens: its body, which way it
+// looks, and whether it is negated. The four kinds are listed here and in the
+// variant only; everything else asks lookaround_of.
+struct LookaroundRef {
+    const Nfa* body;
+    bool ahead;
+    bool negated;
+};
+[[nodiscard]] std::optional<LookaroundRef> lookaround_of(const Transition& t);
+// The body of a lookaround transition, for the passes that rewrite it
+// (nullptr for every other kind).
+[[nodiscard]] Nfa* lookaround_body(Transition& t);
+// Char, Any and Class: the kinds that consume a character.
+[[nodiscard]] bool is_consuming(const Transition& t);
+[[nodiscard]] bool is_backref(const Transition& t);
+
+// Facts about one automaton (not its sub-automata, unless said), computed
+// once when it is built (analyze) and read by the search plan and the
+// engines instead of walking the states again.
+struct NfaInfo {
+    bool has_backrefs = false;    // a Backref or RelativeBackref transition
+    bool has_lookaround = false;  // a lookaround transition
+    // Some sub-automaton, at any depth, holds a backreference.
+    bool nested_backrefs = false;
+    bool has_anchors = false;     // ^ or $
+    bool has_word_boundaries = false;
+    // The accepting state is reachable from the start through zero-width
+    // transitions alone, every assertion assumed to hold: a superset of
+    // "can match the empty text".
+    bool may_match_empty = true;
+    // Every path from the start passes a ^ that only holds at position 0
+    // (no multiline flag) before it consumes anything.
+    bool anchored_start = false;
+    // The bytes a non-empty match can begin with, when fewer than all of
+    // them and the pattern cannot match empty; assertions assumed to hold,
+    // so a superset.
+    std::optional<std::array<bool, 256>> first_bytes;
+    // Text every match begins with (UTF-8): from the start, as long as a
+    // state has exactly one transition and it is a group mark, an Epsilon or
+    // a character compared exactly (no case folding). Empty when none.
+    std::string prefix;
+    // States of this automaton and of every sub-automaton in it.
+    std::size_t total_states = 0;
+};
+
 // The entry and exit state of a compiled piece; the exit has no outgoing
 // transitions when the fragment is returned.
 struct Fragment {
@@ -80,6 +126,9 @@ struct Nfa {
     bool case_insensitive = false;
     bool multiline = false;
     bool dot_all = false;
+    // Filled by analyze, for this automaton and each sub-automaton, once it
+    // is complete; an automaton edited afterwards must be analyzed again.
+    NfaInfo info;
 
     // Compiles a tree into a new automaton. The only failure is the size
     // limit (kMaxAutomatonSize), checked before anything is allocated.
@@ -95,6 +144,20 @@ struct Nfa {
 
     [[nodiscard]] Nfa clone() const { return *this; }
 };
+
+// Fills `info` of nfa and of every sub-automaton in it.
+void analyze(Nfa& nfa);
+
+// The same automaton restricted to single lines: the multiline flag set,
+// the dot-all flag cleared and the line feed taken out of every class and
+// literal. Its matches never contain a line feed; "^" and "$" hold at every
+// line start and end; "\b" sees a line feed as a non-word character, as it
+// sees either end of the text. So a match of it in a run of lines lies
+// inside one line and is a match of the original automaton in that line
+// alone. Lookaround breaks the argument (a body could look across the line
+// feed), so bodies are left as they are and callers with lookaround search
+// line by line. Tested by tests/unit/nfa_test.cpp.
+[[nodiscard]] Nfa bound_to_lines(const Nfa& nfa);
 
 // Builds the epsilon_closures of every state of nfa (not of its
 // sub-automata). With a budget, each entry is charged to it and the build

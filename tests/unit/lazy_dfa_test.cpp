@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "engine/bounds.h"
-#include "engine/lazy_dfa.h"
+#include "engine/dfa/lazy_dfa.h"
 #include "engine/regex.h"
 #include "engine/simulator.h"
 #include "support/reference.h"

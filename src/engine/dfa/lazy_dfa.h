@@ -54,41 +54,30 @@
 // then, once per search. A character whose decoding
 // disagrees with its bytes (an overlong form, possible only in invalid
 // UTF-8) gives up the same way, since the other engines look at bytes for
-// line feeds and word characters. DfaPool builds the DFA of one Regex only
-// once its searches have asked for enough work, so compiling a pattern and
-// one short search cost no more than without it, and keeps its caches.
+// line feeds and word characters. DfaPool (pool.h) holds the DFA of one
+// Regex, built on its first use, and its caches.
+//
+// Files: alphabet.cpp (classes and edge tables), determinize.cpp (states
+// and transitions), search.cpp (the search loop), pool.cpp (sharing).
 //
 // Tested against BoundsScan and the exact simulation by
 // tests/unit/lazy_dfa_test.cpp.
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "engine/closure.h"
+#include "engine/dfa/limits.h"
 #include "nfa/nfa.h"
 
 namespace quarn {
-
-inline constexpr std::size_t kMaxDfaNfaStates = std::size_t{1} << 20;
-inline constexpr std::size_t kMaxDfaClasses = 4096;
-
-// How much a cache may hold, and when a search stops rebuilding it.
-struct DfaLimits {
-    std::size_t cache_bytes = std::size_t{4} << 20;
-    // A search gives up at a clear once it has cleared this many times
-    // before and has moved on fewer than min_bytes_per_state text bytes per
-    // state built since its previous clear.
-    std::size_t free_clears = 3;
-    std::size_t min_bytes_per_state = 10;
-};
 
 // The result of one DFA search: the answer (found, start, end), or the
 // position from which BoundsScan must finish the search (gave_up).
@@ -186,8 +175,7 @@ private:
     std::uint32_t searches_without_skip_ = 0;
 
     // Scratch.
-    std::vector<std::uint32_t> mark_;
-    std::uint32_t generation_ = 0;
+    StateSet seen_;
     std::vector<std::uint32_t> stack_, closure_, group_ends_;
     std::vector<std::int32_t> from_;
     std::vector<std::size_t> starts_;  // as long as the longest group map of any effect
@@ -250,43 +238,6 @@ private:
     std::vector<std::uint16_t> interval_class_;
     std::vector<std::uint8_t> class_kind_;  // what the previous character was, after a character of the class
     bool has_text_start_ = false, has_line_start_ = false, has_boundary_ = false;
-};
-
-// The DFA of one Regex and its caches. The DFA is built on first need, once
-// the searches asked of it add up to enough work (text bytes times automaton
-// states beyond kBuildAfter) that building pays: until then, and when build
-// refuses, dfa_for answers nothing and the search stays with BoundsScan. A
-// search takes a cache and gives it back, so repeated searches reuse built
-// states and concurrent searches share none.
-class DfaPool {
-public:
-    static constexpr std::uint64_t kBuildAfter = std::uint64_t{1} << 13;
-
-    explicit DfaPool(std::optional<StartBytes> start_bytes) : start_bytes_(std::move(start_bytes)) {}
-    DfaPool(const DfaPool&) = delete;
-    DfaPool& operator=(const DfaPool&) = delete;
-
-    // Whether an automaton may have a DFA at all (no backreference, no
-    // lookaround); build can still refuse it for its alphabet.
-    [[nodiscard]] static bool applies(const Nfa& nfa);
-
-    // The DFA of nfa (the same automaton at every call) for a search over
-    // text_bytes bytes, or nothing.
-    const LazyDfa* dfa_for(const Nfa& nfa, std::size_t text_bytes);
-    const StartBytes* start_bytes() const { return start_bytes_ ? &*start_bytes_ : nullptr; }
-    // Only once dfa_for has answered a DFA.
-    std::unique_ptr<DfaCache> acquire();
-    void release(std::unique_ptr<DfaCache> cache);
-
-private:
-    static constexpr std::size_t kKeptCaches = 8;
-    const std::optional<StartBytes> start_bytes_;
-    std::atomic<const LazyDfa*> dfa_{nullptr};
-    std::atomic<bool> refused_{false};
-    std::atomic<std::uint64_t> work_{0};
-    std::optional<LazyDfa> built_;  // written once, under mutex_, before dfa_ is published
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<DfaCache>> free_;
 };
 
 }  // namespace quarn

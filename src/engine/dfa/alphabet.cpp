@@ -1,0 +1,227 @@
+// The DFA's alphabet and edge tables, built once per automaton: the code
+// points are cut into intervals on which every consuming transition, "is a
+// line feed" and "is an ASCII word character" are constant, and intervals
+// that every transition treats alike are merged into one class by partition
+// refinement. The search then looks a character's class up (by table below
+// U+0800, by block up to U+FFFF, by binary search above) and never tests a
+// transition against a character again. Refuses (nothing is built) what the
+// DFA cannot take: see lazy_dfa.h. Tested by tests/unit/lazy_dfa_test.cpp.
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/dfa/internal.h"
+#include "engine/dfa/lazy_dfa.h"
+#include "engine/simulator.h"
+
+namespace quarn {
+
+using namespace dfa;
+
+namespace {
+
+// Partition refinement over the intervals of the alphabet: a splitter gives
+// its members new class numbers (one per old number), so two intervals keep
+// one number exactly when every splitter so far treated them alike.
+class Refiner {
+public:
+    explicit Refiner(std::size_t intervals) : id_(intervals, 0) {}
+
+    void split(const std::vector<std::uint32_t>& members) {
+        ++round_;
+        for (const std::uint32_t i : members) {
+            const std::uint32_t old = id_[i];
+            if (old >= stamp_.size()) {
+                stamp_.resize(old + 1, 0);
+                renamed_.resize(old + 1, 0);
+            }
+            if (stamp_[old] != round_) {
+                stamp_[old] = round_;
+                renamed_[old] = next_id_++;
+            }
+            id_[i] = renamed_[old];
+        }
+    }
+
+    // Class numbers from 0, in order of first interval.
+    std::vector<std::uint32_t> classes(std::uint32_t& count) const {
+        std::vector<std::uint32_t> compact(next_id_, std::numeric_limits<std::uint32_t>::max());
+        std::vector<std::uint32_t> out(id_.size());
+        count = 0;
+        for (std::size_t i = 0; i < id_.size(); ++i) {
+            if (compact[id_[i]] == std::numeric_limits<std::uint32_t>::max()) compact[id_[i]] = count++;
+            out[i] = compact[id_[i]];
+        }
+        return out;
+    }
+
+private:
+    std::vector<std::uint32_t> id_;
+    std::vector<std::uint32_t> stamp_, renamed_;
+    std::uint32_t round_ = 0;
+    std::uint32_t next_id_ = 1;
+};
+
+}  // namespace
+
+std::optional<LazyDfa> LazyDfa::build(const Nfa& nfa) {
+    if (nfa.states.size() > kMaxDfaNfaStates || nfa.start >= nfa.states.size() || nfa.accept >= nfa.states.size()) {
+        return std::nullopt;
+    }
+    LazyDfa dfa;
+    dfa.nfa_states_ = nfa.states.size();
+    dfa.start_ = static_cast<std::uint32_t>(nfa.start);
+    dfa.accept_ = static_cast<std::uint32_t>(nfa.accept);
+
+    // The boundaries of every interval on which all consuming transitions
+    // and the two character kinds are constant.
+    std::vector<std::uint32_t> bounds{0, '\n', '\n' + 1, '0', '9' + 1, 'A', 'Z' + 1, '_', '_' + 1, 'a', 'z' + 1, 256};
+    auto add_point = [&](std::uint32_t c) {
+        bounds.push_back(c);
+        if (c != std::numeric_limits<std::uint32_t>::max()) bounds.push_back(c + 1);
+    };
+    std::size_t consuming_count = 0;
+    for (const auto& state : nfa.states) {
+        for (const auto& [t, target] : state.transitions) {
+            if (is_refused(t)) return std::nullopt;
+            if (target >= nfa.states.size()) return std::nullopt;
+            if (!is_consuming(t)) continue;
+            ++consuming_count;
+            if (const auto* ch = std::get_if<Transition::Char>(&t.kind)) {
+                add_point(ch->c);
+                if (nfa.case_insensitive && is_ascii_letter(ch->c)) add_point(ch->c ^ 0x20);
+            } else if (const auto* k = std::get_if<Transition::Class>(&t.kind)) {
+                for (std::uint32_t j = 1; j < 256; ++j) {
+                    if (class_contains(*k, j) != class_contains(*k, j - 1)) bounds.push_back(j);
+                }
+                for (const auto& [lo, hi] : k->above) {
+                    bounds.push_back(lo);
+                    if (hi != std::numeric_limits<std::uint32_t>::max()) bounds.push_back(hi + 1);
+                }
+            }
+        }
+    }
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    const std::size_t intervals = bounds.size();
+    auto interval_at = [&](std::uint32_t c) {
+        return static_cast<std::uint32_t>(std::upper_bound(bounds.begin(), bounds.end(), c) - bounds.begin() - 1);
+    };
+
+    // The intervals each consuming transition takes: the candidates that
+    // could hold a member, tested with the engines' own `consumes` at the
+    // interval's first code point (every interval is uniform for it).
+    Refiner refiner(intervals);
+    std::vector<std::uint32_t> members;
+    std::vector<std::uint32_t> edge_members, edge_member_begin;
+    std::size_t work = 0;
+    for (const std::uint32_t kind : {kNewline, kWord}) {
+        members.clear();
+        for (std::uint32_t i = 0; i < intervals; ++i) {
+            if (kind_of(bounds[i]) == kind) members.push_back(i);
+        }
+        refiner.split(members);
+    }
+    const std::uint32_t below_256 = interval_at(255) + 1;
+    for (const auto& state : nfa.states) {
+        for (const auto& [t, target] : state.transitions) {
+            if (!is_consuming(t)) continue;
+            members.clear();
+            auto consider = [&](std::uint32_t i) {
+                ++work;
+                if (consumes(nfa, t, bounds[i])) members.push_back(i);
+            };
+            if (const auto* ch = std::get_if<Transition::Char>(&t.kind)) {
+                consider(interval_at(ch->c));
+                if (nfa.case_insensitive && is_ascii_letter(ch->c)) consider(interval_at(ch->c ^ 0x20));
+            } else if (const auto* k = std::get_if<Transition::Class>(&t.kind)) {
+                for (std::uint32_t i = 0; i < below_256; ++i) consider(i);
+                for (const auto& [lo, hi] : k->above) {
+                    for (std::uint32_t i = std::max(interval_at(lo), below_256); i < intervals && bounds[i] <= hi; ++i) {
+                        consider(i);
+                    }
+                }
+            } else {  // Any
+                for (std::uint32_t i = 0; i < intervals; ++i) consider(i);
+            }
+            if (work > kMaxAlphabetWork) return std::nullopt;
+            std::sort(members.begin(), members.end());
+            members.erase(std::unique(members.begin(), members.end()), members.end());
+            refiner.split(members);
+            edge_member_begin.push_back(static_cast<std::uint32_t>(edge_members.size()));
+            edge_members.insert(edge_members.end(), members.begin(), members.end());
+        }
+    }
+    edge_member_begin.push_back(static_cast<std::uint32_t>(edge_members.size()));
+    const std::vector<std::uint32_t> class_of_interval = refiner.classes(dfa.classes_);
+    if (dfa.classes_ > kMaxDfaClasses) return std::nullopt;
+
+    dfa.low_class_.assign(kLowTable, 0);
+    for (std::size_t i = 0; i < intervals && bounds[i] < kLowTable; ++i) {
+        const std::uint32_t end = i + 1 < intervals ? std::min(bounds[i + 1], kLowTable) : kLowTable;
+        std::fill(dfa.low_class_.begin() + bounds[i], dfa.low_class_.begin() + end,
+                  static_cast<std::uint16_t>(class_of_interval[i]));
+    }
+    dfa.block_class_.assign(kBlocks, kMixedBlock);
+    for (std::uint32_t block = 0, i = 0; block < kBlocks; ++block) {
+        const std::uint32_t first = block << kBlockBits, last = first + (1u << kBlockBits) - 1;
+        while (i + 1 < intervals && bounds[i + 1] <= first) ++i;
+        if (i + 1 >= intervals || bounds[i + 1] > last) {
+            dfa.block_class_[block] = static_cast<std::uint16_t>(class_of_interval[i]);
+        }
+    }
+    dfa.interval_starts_ = bounds;
+    dfa.interval_class_.resize(intervals);
+    dfa.class_kind_.assign(dfa.classes_, static_cast<std::uint8_t>(kOther));
+    for (std::size_t i = 0; i < intervals; ++i) {
+        dfa.interval_class_[i] = static_cast<std::uint16_t>(class_of_interval[i]);
+        dfa.class_kind_[class_of_interval[i]] = static_cast<std::uint8_t>(kind_of(bounds[i]));
+    }
+
+    // The edges of every state, with each consuming edge's classes as bits.
+    dfa.member_words_ = (dfa.classes_ + 63) / 64;
+    dfa.member_.assign(consuming_count * dfa.member_words_, 0);
+    std::size_t edge = 0;
+    for (const auto& state : nfa.states) {
+        dfa.zero_width_begin_.push_back(static_cast<std::uint32_t>(dfa.zero_width_.size()));
+        dfa.consuming_begin_.push_back(static_cast<std::uint32_t>(dfa.consuming_.size()));
+        for (const auto& [t, target] : state.transitions) {
+            const auto to = static_cast<std::uint32_t>(target);
+            if (is_consuming(t)) {
+                std::uint64_t* row = dfa.member_.data() + edge * dfa.member_words_;
+                for (std::uint32_t m = edge_member_begin[edge]; m < edge_member_begin[edge + 1]; ++m) {
+                    const std::uint32_t cls = class_of_interval[edge_members[m]];
+                    row[cls / 64] |= std::uint64_t{1} << (cls % 64);
+                }
+                dfa.consuming_.push_back(ConsumingEdge{to, static_cast<std::uint32_t>(edge)});
+                ++edge;
+                continue;
+            }
+            Cond cond = Cond::Always;
+            if (std::holds_alternative<Transition::StartAnchor>(t.kind)) {
+                cond = nfa.multiline ? Cond::LineStart : Cond::TextStart;
+            } else if (std::holds_alternative<Transition::EndAnchor>(t.kind)) {
+                cond = nfa.multiline ? Cond::LineEnd : Cond::TextEnd;
+            } else if (std::holds_alternative<Transition::WordBoundary>(t.kind)) {
+                cond = Cond::Boundary;
+            } else if (std::holds_alternative<Transition::NonWordBoundary>(t.kind)) {
+                cond = Cond::NotBoundary;
+            }
+            dfa.has_text_start_ |= cond == Cond::TextStart;
+            dfa.has_line_start_ |= cond == Cond::LineStart;
+            dfa.has_boundary_ |= cond == Cond::Boundary || cond == Cond::NotBoundary;
+            dfa.zero_width_.push_back(ZeroWidthEdge{to, cond});
+        }
+    }
+    dfa.zero_width_begin_.push_back(static_cast<std::uint32_t>(dfa.zero_width_.size()));
+    dfa.consuming_begin_.push_back(static_cast<std::uint32_t>(dfa.consuming_.size()));
+    return dfa;
+}
+
+std::uint32_t LazyDfa::class_of(std::uint32_t c) const {
+    if (c < kLowTable) return low_class_[c];
+    const auto it = std::upper_bound(interval_starts_.begin(), interval_starts_.end(), c);
+    return interval_class_[static_cast<std::size_t>(it - interval_starts_.begin()) - 1];
+}
+
+}  // namespace quarn

@@ -1,0 +1,324 @@
+// Determinization: the DFA's states and transitions, built one at a time
+// when the search first needs them; see lazy_dfa.h for the idea.
+// Invariants kept here:
+//   - a state's key is its flags (previous-character kind, "no start has
+//     matched yet"), its number of groups, then each group as its size and
+//     its sorted NFA states; no NFA state is in two groups;
+//   - state 0 is the dead state (nothing alive after a match was found:
+//     the search is over) and states 1 to 4 are the empty kernels that still
+//     begin new starts, one per previous-character kind; reset() recreates
+//     them first, so their numbers never change;
+//   - effect 0 leaves the start positions as they are and accepts nothing.
+// Why the answers are BoundsScan's: each transition does what one step of
+// BoundsScan does at that position (close the threads in start order, the
+// earlier start keeping a state; note the first start that reaches the
+// accepting state; drop later starts; step over the character), on the same
+// threads grouped by start, so the search sees the same accepting starts at
+// the same positions.
+
+#include "engine/dfa/lazy_dfa.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/closure.h"
+#include "engine/dfa/internal.h"
+#include "engine/simulator.h"
+#include "error/fault.h"
+
+namespace quarn {
+
+using namespace dfa;
+
+std::size_t DfaCache::KeyHash::operator()(const Key& key) const {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
+    for (const std::uint32_t v : key) {
+        h ^= v;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 29;
+    }
+    return static_cast<std::size_t>(h);
+}
+
+DfaCache::DfaCache(const LazyDfa& dfa, DfaLimits limits)
+    : owner_(&dfa), limits_(limits), stride_(dfa.classes_ + 1), seen_(dfa.nfa_states_) {
+    reset();
+}
+
+void DfaCache::reset() {
+    table_.clear();
+    keys_.clear();
+    ids_.clear();
+    effects_.clear();
+    effect_ids_.clear();
+    start_steps_.clear();
+    start_step_at_.assign(4 * stride_, -1);
+    bytes_ = start_step_at_.size() * sizeof(std::int32_t);
+    effects_.push_back(Effect{kNoGroup, true, false, 0, 0, {}});
+    intern_state(Key{0, 0});  // kDead
+    for (std::uint32_t kind = kStart; kind <= kOther; ++kind) intern_state(Key{kind | kSearchingFlag, 0});
+}
+
+std::uint32_t DfaCache::intern_state(Key&& key) {
+    if (const auto it = ids_.find(key); it != ids_.end()) return it->second;
+    const auto id = static_cast<std::uint32_t>(keys_.size());
+    bytes_ += state_bytes(key);
+    const auto [it, inserted] = ids_.emplace(std::move(key), id);
+    keys_.push_back(&it->first);
+    table_.resize(table_.size() + stride_);
+    check(table_.size() <= std::numeric_limits<std::uint32_t>::max(),
+          "DfaCache: the table outgrew its row offsets");
+    return id;
+}
+
+std::size_t DfaCache::state_bytes(const Key& key) const {
+    return stride_ * sizeof(Entry) + key.size() * sizeof(std::uint32_t) + kNodeBytes + sizeof(Key*);
+}
+
+std::size_t DfaCache::effect_bytes(const Key& key) {
+    return 2 * key.size() * sizeof(std::uint32_t) + kNodeBytes + sizeof(Effect);
+}
+
+// Nothing for effect 0 (no accept, every group where it was); else the
+// effect's accept, whether the starts stay, and where each group came from.
+std::optional<DfaCache::Key> DfaCache::effect_key(std::int32_t accept, const std::vector<std::int32_t>& from,
+                                                  std::size_t groups) {
+    bool keeps = from.size() == groups;
+    for (std::size_t i = 0; keeps && i < from.size(); ++i) keeps = from[i] == static_cast<std::int32_t>(i);
+    if (accept == kNoGroup && keeps) return std::nullopt;
+    Key key{static_cast<std::uint32_t>(accept), keeps ? 1u : 0u};
+    if (!keeps) {
+        for (const std::int32_t f : from) key.push_back(static_cast<std::uint32_t>(f));
+    }
+    return key;
+}
+
+std::uint32_t DfaCache::intern_effect(std::int32_t accept, const std::vector<std::int32_t>& from, const Key& key) {
+    if (const auto it = effect_ids_.find(key); it != effect_ids_.end()) return it->second;
+    const auto id = static_cast<std::uint32_t>(effects_.size());
+    bytes_ += effect_bytes(key);
+    const bool keeps = key[1] == 1;
+    Effect effect{accept, keeps, false, 0, static_cast<std::uint32_t>(from.size()), {}};
+    if (!keeps) {
+        while (effect.unmoved < from.size() && from[effect.unmoved] == static_cast<std::int32_t>(effect.unmoved)) {
+            ++effect.unmoved;
+        }
+        for (std::size_t i = effect.unmoved; i < from.size(); ++i) {
+            if (from[i] == kNewGroup) {
+                effect.appends = true;  // always the last group
+            } else {
+                effect.from.push_back(static_cast<std::uint32_t>(from[i]));
+            }
+        }
+    }
+    effects_.push_back(std::move(effect));
+    if (from.size() > starts_.size()) starts_.resize(from.size());  // keeps the starts of a running search
+    effect_ids_.emplace(key, id);
+    return id;
+}
+
+// Kinds the automaton cannot tell apart share one number, so that states
+// differing only in them are one state: without anchors the start of the
+// text is like any non-word character; with line anchors only, like a line
+// feed.
+std::uint32_t LazyDfa::canonical(std::uint32_t kind) const {
+    switch (kind) {
+        case kStart:
+            if (has_text_start_) return kStart;
+            return has_line_start_ ? kNewline : kOther;
+        case kNewline:
+            return has_line_start_ ? kNewline : kOther;
+        case kWord:
+            return has_boundary_ ? kWord : kOther;
+        default:
+            return kOther;
+    }
+}
+
+// Line feeds and word characters are ASCII, so the byte before pos decides,
+// as it does for the other engines.
+std::uint32_t LazyDfa::previous_kind(std::string_view text, std::size_t pos) const {
+    if (pos == 0) return canonical(kStart);
+    const auto b = static_cast<unsigned char>(text[pos - 1]);
+    return canonical(b < 0x80 ? kind_of(b) : kOther);
+}
+
+bool LazyDfa::holds(Cond cond, std::uint32_t prev, std::uint32_t next) const {
+    switch (cond) {
+        case Cond::Always: return true;
+        case Cond::TextStart: return prev == kStart;
+        case Cond::LineStart: return prev == kStart || prev == kNewline;
+        case Cond::TextEnd: return next == kEnd;
+        case Cond::LineEnd: return next == kEnd || next == kNewline;
+        case Cond::Boundary: return (prev == kWord) != (next == kWord);
+        case Cond::NotBoundary: return (prev == kWord) == (next == kWord);
+    }
+    return false;
+}
+
+// Closes the states on cache.stack_ at one position, appending to
+// cache.closure_ every state that no earlier group of the position holds
+// (all of them carry the current mark).
+void LazyDfa::close_group(DfaCache& cache, std::uint32_t prev, std::uint32_t next) const {
+    close_over_zero_width(
+        cache.seen_, cache.stack_,
+        [&](std::uint32_t s, auto&& push) {
+            for (std::uint32_t e = zero_width_begin_[s]; e < zero_width_begin_[s + 1]; ++e) {
+                const ZeroWidthEdge& edge = zero_width_[e];
+                if (!cache.seen_.contains(edge.target) && holds(edge.cond, prev, next)) push(edge.target);
+            }
+        },
+        [&](std::uint32_t s) { cache.closure_.push_back(s); });
+}
+
+// The closure of the start state at a position with these neighbours, and
+// what it steps to over a character of class cls (nothing at the end of
+// the text): the same for every start begun in such a place, so kept.
+const DfaCache::StartStep& LazyDfa::start_step(DfaCache& cache, std::uint32_t prev, std::uint32_t cls) const {
+    const std::size_t slot = prev * cache.stride_ + cls;
+    if (const std::int32_t at = cache.start_step_at_[slot]; at >= 0) return cache.start_steps_[static_cast<std::size_t>(at)];
+    const std::uint32_t next_kind = cls == classes_ ? kEnd : class_kind_[cls];
+    cache.seen_.clear();
+    cache.closure_.clear();
+    cache.stack_.assign(1, start_);
+    close_group(cache, prev, next_kind);
+    DfaCache::StartStep step{cache.seen_.contains(accept_), {}};
+    if (cls != classes_) {
+        cache.seen_.clear();
+        const std::size_t word = cls / 64;
+        const std::uint64_t bit = std::uint64_t{1} << (cls % 64);
+        for (const std::uint32_t s : cache.closure_) {
+            for (std::uint32_t e = consuming_begin_[s]; e < consuming_begin_[s + 1]; ++e) {
+                const ConsumingEdge& edge = consuming_[e];
+                if ((member_[edge.set * member_words_ + word] & bit) == 0 || !cache.seen_.insert(edge.target)) continue;
+                step.targets.push_back(edge.target);
+            }
+        }
+        std::sort(step.targets.begin(), step.targets.end());
+    }
+    cache.bytes_ += step.targets.size() * sizeof(std::uint32_t) + sizeof(DfaCache::StartStep);
+    cache.start_step_at_[slot] = static_cast<std::int32_t>(cache.start_steps_.size());
+    cache.start_steps_.push_back(std::move(step));
+    return cache.start_steps_.back();
+}
+
+std::optional<DfaCache::Entry> LazyDfa::build_transition(DfaCache& cache, std::uint32_t state, std::uint32_t cls,
+                                                         std::size_t pos) const {
+    const DfaCache::Key& key = *cache.keys_[state];
+    const std::uint32_t prev = key[0] & 3;
+    const bool searching = (key[0] & kSearchingFlag) != 0;
+    const std::uint32_t groups = key[1];
+    const std::uint32_t next_kind = cls == classes_ ? kEnd : class_kind_[cls];
+
+    const DfaCache::StartStep* start = searching ? &start_step(cache, prev, cls) : nullptr;
+
+    // The closure, group by group; the first group holding the accepting
+    // state ends it (later starts cannot win), and no new start is begun.
+    cache.seen_.clear();
+    cache.closure_.clear();
+    cache.group_ends_.clear();
+    std::int32_t accept = kNoGroup;
+    std::size_t at = 2;
+    for (std::uint32_t g = 0; g < groups && accept == kNoGroup; ++g) {
+        const std::uint32_t size = key[at++];
+        cache.stack_.assign(key.begin() + static_cast<std::ptrdiff_t>(at),
+                            key.begin() + static_cast<std::ptrdiff_t>(at + size));
+        at += size;
+        close_group(cache, prev, next_kind);
+        if (cache.seen_.contains(accept_)) accept = static_cast<std::int32_t>(g);
+        cache.group_ends_.push_back(static_cast<std::uint32_t>(cache.closure_.size()));
+    }
+    // The start begun here: the accepting state in its closure means an
+    // earlier group did not hold it (else the closure stopped there).
+    const bool new_group = accept == kNoGroup && searching;
+    if (new_group && start->accepts) accept = kNewGroup;
+    const bool still_searching = searching && accept == kNoGroup;
+
+    // The step over the character, group by group; a state reached by an
+    // earlier group is not added again.
+    DfaCache::Key next{0, 0};
+    cache.from_.clear();
+    if (cls != classes_) {
+        cache.seen_.clear();
+        const std::size_t word = cls / 64;
+        const std::uint64_t bit = std::uint64_t{1} << (cls % 64);
+        // Sorts the group that begins at size_at and notes where it came
+        // from; an empty group is dropped.
+        auto finish_group = [&](std::size_t size_at, std::int32_t source) {
+            const std::size_t size = next.size() - size_at - 1;
+            if (size == 0) {
+                next.pop_back();
+                return;
+            }
+            std::sort(next.begin() + static_cast<std::ptrdiff_t>(size_at + 1), next.end());
+            next[size_at] = static_cast<std::uint32_t>(size);
+            cache.from_.push_back(source);
+        };
+        std::size_t begin = 0;
+        for (std::size_t g = 0; g < cache.group_ends_.size(); ++g) {
+            const std::size_t size_at = next.size();
+            next.push_back(0);
+            for (std::size_t i = begin; i < cache.group_ends_[g]; ++i) {
+                const std::uint32_t s = cache.closure_[i];
+                for (std::uint32_t e = consuming_begin_[s]; e < consuming_begin_[s + 1]; ++e) {
+                    const ConsumingEdge& edge = consuming_[e];
+                    if ((member_[edge.set * member_words_ + word] & bit) == 0) continue;
+                    if (!cache.seen_.insert(edge.target)) continue;
+                    next.push_back(edge.target);
+                }
+            }
+            begin = cache.group_ends_[g];
+            finish_group(size_at, static_cast<std::int32_t>(g));
+        }
+        if (new_group) {
+            // What the start steps to, less what earlier groups reached: a
+            // state of its closure that an earlier group held steps there too.
+            const std::size_t size_at = next.size();
+            next.push_back(0);
+            for (const std::uint32_t t : start->targets) {
+                if (!cache.seen_.contains(t)) next.push_back(t);
+            }
+            finish_group(size_at, kNewGroup);
+        }
+    }
+    if (cls == classes_) {
+        // Nothing follows the end of the text: only the accept matters.
+        next = DfaCache::Key{0, 0};
+        for (std::uint32_t g = 0; g < groups; ++g) cache.from_.push_back(static_cast<std::int32_t>(g));
+    } else if (cache.from_.empty() && !still_searching) {
+        next[0] = 0;  // the dead state, whatever came before
+    } else {
+        next[0] = canonical(next_kind) | (still_searching ? kSearchingFlag : 0);
+        next[1] = static_cast<std::uint32_t>(cache.from_.size());
+    }
+
+    // Room for what is new; a full cache is cleared, and the transition is
+    // then not recorded (its source state is gone).
+    std::size_t cost = 0;
+    if (cache.ids_.find(next) == cache.ids_.end()) cost += cache.state_bytes(next);
+    const std::optional<DfaCache::Key> effect_key = DfaCache::effect_key(accept, cache.from_, groups);
+    if (effect_key && cache.effect_ids_.find(*effect_key) == cache.effect_ids_.end()) {
+        cost += DfaCache::effect_bytes(*effect_key);
+    }
+    bool record = true;
+    if (cost > 0 && cache.bytes_ + cost > cache.limits_.cache_bytes) {
+        const std::size_t built = cache.keys_.size() - kSpecialStates;
+        const std::size_t progress = pos - cache.last_clear_pos_;
+        if (cache.search_clears_ >= cache.limits_.free_clears &&
+            progress < cache.limits_.min_bytes_per_state * built) {
+            return std::nullopt;
+        }
+        ++cache.search_clears_;
+        ++cache.clears_;
+        cache.last_clear_pos_ = pos;
+        cache.reset();
+        record = false;
+    }
+    DfaCache::Entry entry;
+    entry.effect = effect_key ? cache.intern_effect(accept, cache.from_, *effect_key) : 0;
+    entry.next = static_cast<std::uint32_t>(cache.intern_state(std::move(next)) * cache.stride_);
+    if (record) cache.table_[state * cache.stride_ + cls] = entry;
+    return entry;
+}
+
+}  // namespace quarn

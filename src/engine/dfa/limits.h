@@ -1,0 +1,23 @@
+#pragma once
+// The lazy DFA's bounds: the automata it takes, and how much memory one
+// cache may hold before it is cleared. None of them changes an answer: an
+// automaton refused, or a search given up, is finished by BoundsScan.
+
+#include <cstddef>
+
+namespace quarn {
+
+inline constexpr std::size_t kMaxDfaNfaStates = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxDfaClasses = 4096;
+
+// How much a cache may hold, and when a search stops rebuilding it.
+struct DfaLimits {
+    std::size_t cache_bytes = std::size_t{4} << 20;
+    // A search gives up at a clear once it has cleared this many times
+    // before and has moved on fewer than min_bytes_per_state text bytes per
+    // state built since its previous clear.
+    std::size_t free_clears = 3;
+    std::size_t min_bytes_per_state = 10;
+};
+
+}  // namespace quarn

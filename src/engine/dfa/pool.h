@@ -1,0 +1,48 @@
+#pragma once
+// DfaPool: the lazy DFA of one Regex and its caches. The DFA is built on its
+// first use, once, whichever thread gets there first; whether a search uses
+// it is the search plan's decision (strategy.h), never the pool's. A build
+// that refuses the automaton (its alphabet is too large) is remembered, and
+// every search then stays with BoundsScan: the same engine for every search,
+// since refusal depends on the automaton alone. A search takes a cache and
+// gives it back, so repeated searches reuse built states and concurrent
+// searches share none. Copies of a Regex share one pool (their automata are
+// the same). Tested by tests/unit/lazy_dfa_test.cpp, threads included.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "engine/dfa/lazy_dfa.h"
+
+namespace quarn {
+
+class DfaPool {
+public:
+    DfaPool(std::optional<StartBytes> start_bytes, DfaLimits limits)
+        : start_bytes_(std::move(start_bytes)), limits_(limits) {}
+    DfaPool(const DfaPool&) = delete;
+    DfaPool& operator=(const DfaPool&) = delete;
+
+    // The DFA of nfa (the same automaton at every call), built on the first
+    // call; nothing when the build refuses it.
+    const LazyDfa* dfa(const Nfa& nfa);
+    const StartBytes* start_bytes() const { return start_bytes_ ? &*start_bytes_ : nullptr; }
+    // Only once dfa has answered a DFA.
+    std::unique_ptr<DfaCache> acquire();
+    void release(std::unique_ptr<DfaCache> cache);
+
+private:
+    static constexpr std::size_t kKeptCaches = 8;
+    const std::optional<StartBytes> start_bytes_;
+    const DfaLimits limits_;
+    std::atomic<const LazyDfa*> dfa_{nullptr};
+    std::atomic<bool> refused_{false};
+    std::optional<LazyDfa> built_;  // written once, under mutex_, before dfa_ is published
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<DfaCache>> free_;
+};
+
+}  // namespace quarn

@@ -1,0 +1,186 @@
+// The DFA's search loop: one forward pass that looks each transition up,
+// builds the missing ones, applies their effect on the start positions, and
+// skips text while nothing is alive; see lazy_dfa.h for why its answers are
+// BoundsScan's and when it gives up. Tested by tests/unit/lazy_dfa_test.cpp.
+
+#include <cstring>
+
+#include "engine/dfa/internal.h"
+#include "engine/dfa/lazy_dfa.h"
+#include "error/fault.h"
+#include "unicode/utf8.h"
+
+namespace quarn {
+
+using namespace dfa;
+
+StartBytes::StartBytes(const std::array<bool, 256>& set) : bytes(set) {
+    int count = 0;
+    for (int b = 0; b < 256; ++b) {
+        if (bytes[static_cast<std::size_t>(b)]) {
+            ++count;
+            only = b;
+        }
+    }
+    if (count != 1) only = -1;
+}
+
+// Skipping pays where candidates are rare; a cache that sees short skips
+// stops trying for a while (the DFA itself walks such text as fast), and
+// tries again every kSkipRetry searches.
+namespace {
+constexpr std::uint32_t kSkipWindow = 32;
+constexpr std::size_t kSkipMinAverage = 8;
+constexpr std::uint32_t kSkipRetry = 64;
+}  // namespace
+
+DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
+                         bool first_accept) const {
+    check(cache.owner_ == this, "LazyDfa::find: the cache belongs to another DFA");
+    if (from > text.size()) return {};  // no match begins beyond the text
+    cache.search_clears_ = 0;
+    cache.last_clear_pos_ = from;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t len = text.size();
+    const std::size_t stride = cache.stride_;
+    // The start of each group of the current state: the first `alive`
+    // entries of cache.starts_, which every effect's groups fit in.
+    std::vector<std::size_t>& starts = cache.starts_;
+    std::size_t alive = 0;
+    DfaOutcome best;  // the best match so far
+
+    if (start_bytes != nullptr && cache.skip_off_) {
+        if (++cache.searches_without_skip_ < kSkipRetry) {
+            start_bytes = nullptr;
+        } else {
+            cache.skip_off_ = false;
+            cache.skip_runs_ = 0;
+            cache.skip_bytes_ = 0;
+        }
+    }
+    // Rows below this offset leave the fast loop: the dead state always,
+    // the empty kernels too when the text can be skipped from them.
+    std::uint32_t fast_floor = static_cast<std::uint32_t>((start_bytes != nullptr ? kSpecialStates : kFirstEmpty) * stride);
+    // The current state, as the offset of its row in the table.
+    std::uint32_t row = static_cast<std::uint32_t>((kFirstEmpty + previous_kind(text, from)) * stride);
+    std::size_t pos = from;
+
+    auto give_up = [&] {
+        return DfaOutcome{.gave_up = true, .resume_from = alive == 0 ? pos : starts.front()};
+    };
+    // Applies a transition's effect at pos; true when the search is over
+    // (existence only, and a match was found).
+    auto apply = [&](std::uint32_t effect_id) {
+        const DfaCache::Effect& effect = cache.effects_[effect_id];
+        if (effect.accept != kNoGroup) {
+            const std::size_t s = effect.accept == kNewGroup ? pos : starts[static_cast<std::size_t>(effect.accept)];
+            if (!best.found || s < best.start) {
+                best.found = true;
+                best.start = s;
+                best.end = pos;
+            } else if (s == best.start) {
+                best.end = pos;
+            }
+            if (first_accept) return true;
+        }
+        if (!effect.keeps_starts) {
+            // Groups keep their order and the new one comes last, so each
+            // source index is at least its destination: in place is safe.
+            std::size_t* at = starts.data() + effect.unmoved;
+            for (const std::uint32_t f : effect.from) *at++ = starts[f];
+            if (effect.appends) *at = pos;
+            alive = effect.groups;
+        }
+        return false;
+    };
+
+    while (true) {
+        // Well-formed characters of up to three bytes through transitions
+        // already built that reach an ordinary state.
+        const DfaCache::Entry* table = cache.table_.data();
+        const std::uint16_t* low = low_class_.data();
+        while (pos < len && row >= fast_floor) {
+            const unsigned char b = bytes[pos];
+            std::uint32_t c;
+            std::size_t w;
+            if (b < 0x80) {
+                c = low[b];
+                w = 1;
+            } else if (b >= 0xC2 && b < 0xE0 && pos + 1 < len && (bytes[pos + 1] & 0xC0) == 0x80) {
+                c = low[((b & 0x1Fu) << 6) | (bytes[pos + 1] & 0x3Fu)];
+                w = 2;
+            } else if (b >= 0xE0 && b < 0xF0 && pos + 2 < len && (bytes[pos + 1] & 0xC0) == 0x80 &&
+                       (bytes[pos + 2] & 0xC0) == 0x80) {
+                const std::uint32_t cp = ((b & 0x0Fu) << 12) | ((bytes[pos + 1] & 0x3Fu) << 6) | (bytes[pos + 2] & 0x3Fu);
+                if (cp < kLowTable) break;  // an overlong form: the slow path decides
+                c = block_class_[cp >> kBlockBits];
+                if (c == kMixedBlock) c = class_of(cp);
+                w = 3;
+            } else {
+                break;
+            }
+            const DfaCache::Entry e = table[row + c];
+            if (e.next < fast_floor) break;  // not built, the dead state, or an empty kernel to skip from
+            if (e.effect != 0 && apply(e.effect)) return best;
+            row = e.next;
+            pos += w;
+        }
+        if (row == kDead) return best;
+        if (row < kSpecialStates * stride && start_bytes != nullptr) {
+            // Nothing alive and nothing found: jump to where a match may begin.
+            std::size_t p = pos;
+            if (start_bytes->only >= 0) {
+                const void* hit = p < len ? std::memchr(bytes + p, start_bytes->only, len - p) : nullptr;
+                p = hit != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes) : len;
+            } else {
+                while (p < len && !start_bytes->bytes[bytes[p]]) ++p;
+            }
+            if (p >= len) return best;
+            ++cache.skip_runs_;
+            cache.skip_bytes_ += p - pos;
+            if (cache.skip_runs_ == kSkipWindow) {
+                if (cache.skip_bytes_ < kSkipWindow * kSkipMinAverage) {
+                    cache.skip_off_ = true;
+                    cache.searches_without_skip_ = 0;
+                    start_bytes = nullptr;
+                    fast_floor = static_cast<std::uint32_t>(kFirstEmpty * stride);
+                }
+                cache.skip_runs_ = 0;
+                cache.skip_bytes_ = 0;
+            }
+            if (p != pos) {
+                pos = p;
+                row = static_cast<std::uint32_t>((kFirstEmpty + previous_kind(text, pos)) * stride);
+            }
+        }
+        std::uint32_t cls = classes_;
+        std::size_t width = 0;
+        if (pos < len) {
+            if (bytes[pos] < 0x80) {
+                cls = low_class_[bytes[pos]];
+                width = 1;
+            } else {
+                const Decoded d = decode_utf8(text, pos);
+                // Only invalid UTF-8 gets here: a character whose code point
+                // and bytes disagree on being a line feed or a word character.
+                if (d.c < 0x80 || bytes[pos + d.len - 1] < 0x80) {
+                    return give_up();
+                }
+                cls = class_of(d.c);
+                width = d.len;
+            }
+        }
+        DfaCache::Entry e = cache.table_[row + cls];
+        if (e.effect == DfaCache::kUnbuilt) {
+            const auto built = build_transition(cache, static_cast<std::uint32_t>(row / stride), cls, pos);
+            if (!built) return give_up();
+            e = *built;
+        }
+        if (e.effect != 0 && apply(e.effect)) return best;
+        if (pos == len) return best;
+        row = e.next;
+        pos += width;
+    }
+}
+
+}  // namespace quarn

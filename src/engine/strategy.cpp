@@ -1,0 +1,154 @@
+// choose_plan: the one place where engines are chosen; see strategy.h.
+// Each choice is a line with its reason, in the order a search uses them.
+
+#include "engine/strategy.h"
+
+#include <algorithm>
+
+namespace quarn {
+namespace {
+
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (b < 0x20 || b == 0x7F) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// Why an automaton cannot have the DFA, or nothing when it can.
+std::optional<std::string> dfa_refusal(const Nfa& nfa) {
+    if (nfa.info.has_backrefs) return "backreferences";
+    if (nfa.info.has_lookaround) return "lookaround, which the DFA cannot decide from the previous character";
+    if (nfa.states.size() > kMaxDfaNfaStates) {
+        return "more than " + std::to_string(kMaxDfaNfaStates) + " states";
+    }
+    return std::nullopt;
+}
+
+void choose_prefilter(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan) {
+    if (!options.prefilter) {
+        plan.prefilter_reason = "none (switched off)";
+        return;
+    }
+    plan.prefilter.prefix = nfa.info.prefix;
+    plan.prefilter.first_bytes = nfa.info.first_bytes;
+    std::string reason;
+    if (plan.prefilter.has_prefix()) {
+        reason = "memmem for " + quoted(plan.prefilter.prefix) + ", the text every match begins with";
+    }
+    if (const auto* bytes = plan.prefilter.bytes()) {
+        const auto count = std::count(bytes->begin(), bytes->end(), true);
+        if (!reason.empty()) reason += "; then ";
+        reason += "a set of " + std::to_string(count) + " bytes a match can begin with";
+    }
+    if (reason.empty()) {
+        reason = nfa.info.may_match_empty ? "none: the pattern may match the empty text"
+                                          : "none: no literal prefix, and too many bytes can begin a match";
+    }
+    plan.prefilter_reason = std::move(reason);
+}
+
+void choose_bounds(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan) {
+    plan.dfa_min_work = options.dfa_min_work.value_or(kDfaMinWork);
+    plan.dfa_limits = options.dfa_limits.value_or(DfaLimits{});
+    const std::optional<std::string> refusal = dfa_refusal(nfa);
+    std::string forced_note;
+    if (options.bounds) {
+        const BoundsEngine want = *options.bounds;
+        const bool serves = want == BoundsEngine::ExactAttempts ||
+                            (want == BoundsEngine::BoundsScan && !nfa.info.has_backrefs) ||
+                            (want == BoundsEngine::LazyDfa && !refusal);
+        if (serves) {
+            plan.bounds = want;
+            plan.bounds_reason = "forced";
+            return;
+        }
+        forced_note = "; " + std::string(name_of(want)) + " was forced but cannot serve it";
+    }
+    if (nfa.info.has_backrefs) {
+        plan.bounds = BoundsEngine::ExactAttempts;
+        plan.bounds_reason =
+            "backreferences: what one consumes depends on the thread's captures, so threads in one state differ" +
+            forced_note;
+    } else if (refusal) {
+        plan.bounds = BoundsEngine::BoundsScan;
+        plan.bounds_reason = "every start in one pass; no DFA: " + *refusal + forced_note;
+    } else {
+        plan.bounds = BoundsEngine::LazyDfa;
+        plan.bounds_reason = "built on first use; BoundsScan below " + std::to_string(plan.dfa_min_work) +
+                             " of (text bytes + 1) x (states + 1), for a refused alphabet, and from where the "
+                             "DFA gives up" +
+                             forced_note;
+    }
+}
+
+}  // namespace
+
+std::string_view name_of(BoundsEngine engine) {
+    switch (engine) {
+        case BoundsEngine::LazyDfa: return "lazy DFA";
+        case BoundsEngine::BoundsScan: return "BoundsScan";
+        case BoundsEngine::ExactAttempts: return "exact attempts";
+    }
+    return "?";
+}
+
+std::string_view name_of(CapturesEngine engine) {
+    switch (engine) {
+        case CapturesEngine::ExactOnSpan: return "exact simulation on the span";
+        case CapturesEngine::ExactAttempts: return "exact attempts";
+    }
+    return "?";
+}
+
+SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
+    SearchPlan plan;
+    choose_prefilter(nfa, options, plan);
+    choose_bounds(nfa, options, plan);
+    if (plan.bounds == BoundsEngine::ExactAttempts) {
+        plan.captures = CapturesEngine::ExactAttempts;
+        plan.captures_reason = "the attempt that matched reports them";
+    } else {
+        plan.captures = CapturesEngine::ExactOnSpan;
+        plan.captures_reason =
+            "run from the match's start, stopping at its known end; only when groups are asked for";
+    }
+    plan.has_lookaround = nfa.info.has_lookaround;
+    plan.lookaround = options.lookaround.value_or(LookaroundPolicy{});
+    if (!plan.has_lookaround) {
+        plan.lookaround_reason = "none in the pattern";
+    } else {
+        const std::size_t after = plan.lookaround.lookahead_scan_after;
+        std::string ahead = after == LookaroundPolicy::kNever ? "forward runs only"
+                            : after == 0 ? "one backward scan"
+                                         : "forward runs, then one backward scan after " + std::to_string(after) +
+                                               "x the text";
+        plan.lookaround_reason = "answers kept per position; lookahead: " + ahead + "; lookbehind: " +
+                                 (plan.lookaround.lookbehind_scan ? "one forward scan" : "a run per earlier start") +
+                                 " (bodies with backreferences: runs per position)";
+    }
+    return plan;
+}
+
+std::string SearchPlan::describe() const {
+    std::string out;
+    out += "prefilter: " + prefilter_reason + "\n";
+    out += "bounds: " + std::string(name_of(bounds)) + " (" + bounds_reason + ")\n";
+    out += "captures: " + std::string(name_of(captures)) + " (" + captures_reason + ")\n";
+    out += "lookaround: " + lookaround_reason + "\n";
+    return out;
+}
+
+}  // namespace quarn

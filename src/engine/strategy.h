@@ -1,0 +1,93 @@
+#pragma once
+// The search plan: which engine does which part of a search, chosen once
+// when a Regex is built, from the automaton's facts (NfaInfo) alone, and
+// printable with its reasons (`quarn --explain`). A search asks three
+// questions and the plan names the engine for each:
+//   - where may a match begin: the prefilter (memmem for a literal prefix,
+//     then a first-byte set), which never skips a real match start;
+//   - where does the leftmost-longest match lie: the bounds engine, the lazy
+//     DFA (with BoundsScan for short texts, a refused alphabet and a search
+//     the DFA gives up on), BoundsScan (all starts in one pass, where
+//     lookaround rules the DFA out), or one exact attempt per start (where
+//     backreferences make threads in one state differ);
+//   - which captures does it report: the exact simulation run from the
+//     match's start up to its known end, or the exact attempt itself;
+// and lookaround answers follow the lookaround policy (forward runs per
+// position, then one backward scan; a forward scan per lookbehind body).
+// Which engine answers depends on the plan and the text searched, never on
+// what the same Regex searched before. Every engine gives the exact
+// simulation's answers; PlanOptions forces any engine and any threshold so
+// that tests can check each of them against it (tests/unit/engines_test.cpp).
+// New engines are new entries here, chosen in choose_plan with a reason.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "engine/dfa/limits.h"
+#include "engine/prefilter.h"
+#include "nfa/nfa.h"
+
+namespace quarn {
+
+enum class BoundsEngine : std::uint8_t { LazyDfa, BoundsScan, ExactAttempts };
+enum class CapturesEngine : std::uint8_t { ExactOnSpan, ExactAttempts };
+
+[[nodiscard]] std::string_view name_of(BoundsEngine engine);
+[[nodiscard]] std::string_view name_of(CapturesEngine engine);
+
+// How lookaround bodies are answered. Answers are remembered per position
+// for one search whatever the policy.
+struct LookaroundPolicy {
+    static constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
+    // Lookahead bodies without backreferences are answered by a forward run
+    // per position until those runs have walked this many times the text;
+    // then one backward scan of the reversed body answers every position.
+    // 0: the backward scan at once; kNever: forward runs only.
+    std::size_t lookahead_scan_after = 4;
+    // Lookbehind bodies without backreferences: one forward scan with a new
+    // start at every position. Off: one exact run per earlier start, as for
+    // bodies with backreferences (the tests' reference decides this way).
+    bool lookbehind_scan = true;
+};
+
+// What tests and tools may force; every field left empty takes the plan's
+// own choice. A forced engine that cannot serve the automaton is not used:
+// the plan falls back and its reason says so.
+struct PlanOptions {
+    std::optional<BoundsEngine> bounds;
+    bool prefilter = true;
+    // The DFA answers a search when (text bytes + 1) x (states + 1) reaches
+    // this; 0: every search.
+    std::optional<std::uint64_t> dfa_min_work;
+    std::optional<DfaLimits> dfa_limits;
+    std::optional<LookaroundPolicy> lookaround;
+};
+
+struct SearchPlan {
+    Prefilter prefilter;
+    std::string prefilter_reason;
+    BoundsEngine bounds = BoundsEngine::ExactAttempts;
+    std::string bounds_reason;
+    std::uint64_t dfa_min_work = 0;
+    DfaLimits dfa_limits;
+    CapturesEngine captures = CapturesEngine::ExactAttempts;
+    std::string captures_reason;
+    bool has_lookaround = false;
+    LookaroundPolicy lookaround;
+    std::string lookaround_reason;
+
+    // One line per entry: "prefilter: ...", "bounds: ...", "captures: ...",
+    // "lookaround: ...", each with its reason.
+    [[nodiscard]] std::string describe() const;
+};
+
+// Searches below this much work ((text bytes + 1) x (states + 1)) stay with
+// BoundsScan: building the DFA's first states costs more than they save.
+inline constexpr std::uint64_t kDfaMinWork = std::uint64_t{1} << 13;
+
+[[nodiscard]] SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options = {});
+
+}  // namespace quarn

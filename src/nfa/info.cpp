@@ -1,0 +1,184 @@
+// Facts about an automaton, computed once when it is complete, and the
+// accessors that see the sixteen transition kinds in groups (consuming,
+// backreference, lookaround), so that no engine lists kinds by hand.
+// The first-byte set and the literal prefix are supersets and prefixes of
+// what matches can hold: assertions are assumed to hold, so a filter built
+// on them never skips a real match start. Tested by tests/unit/nfa_test.cpp.
+
+#include <algorithm>
+#include <vector>
+
+#include "error/overloaded.h"
+#include "nfa/nfa.h"
+#include "unicode/ascii.h"
+#include "unicode/utf8.h"
+
+namespace quarn {
+namespace {
+
+// More candidate bytes than this and skipping does not pay.
+constexpr std::size_t kMaxFirstBytes = 200;
+
+unsigned char lead_byte(std::uint32_t c) { return static_cast<unsigned char>(utf8(c)[0]); }
+
+bool class_has(const Transition::Class& k, std::uint32_t c) { return (k.table[c / 8] >> (c % 8)) & 1; }
+
+// The bytes that can begin a non-empty match, or none when every byte can
+// (or the pattern can match the empty string).
+std::optional<std::array<bool, 256>> first_bytes_of(const Nfa& nfa) {
+    std::array<bool, 256> bytes{};
+    std::vector<bool> seen(nfa.states.size(), false);
+    std::vector<std::size_t> stack{nfa.start};
+    while (!stack.empty()) {
+        const std::size_t s = stack.back();
+        stack.pop_back();
+        if (seen[s]) continue;
+        seen[s] = true;
+        if (s == nfa.accept) return std::nullopt;
+        for (const auto& [t, target] : nfa.states[s].transitions) {
+            if (std::holds_alternative<Transition::Any>(t.kind)) return std::nullopt;
+            if (const auto* ch = std::get_if<Transition::Char>(&t.kind)) {
+                bytes[lead_byte(ch->c)] = true;
+                if (nfa.case_insensitive) bytes[lead_byte(ascii_other_case(ch->c))] = true;
+            } else if (const auto* k = std::get_if<Transition::Class>(&t.kind)) {
+                for (std::uint32_t j = 0; j < 256; ++j) {
+                    if (class_has(*k, j)) bytes[lead_byte(j)] = true;
+                }
+                // UTF-8 lead bytes grow with the code point.
+                for (const auto& [lo, hi] : k->above) {
+                    for (unsigned b = lead_byte(lo); b <= lead_byte(hi); ++b) bytes[b] = true;
+                }
+            } else {
+                stack.push_back(target);  // zero-width, or a backreference (zero-width this early)
+            }
+        }
+    }
+    if (static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), true)) > kMaxFirstBytes) return std::nullopt;
+    return bytes;
+}
+
+std::string prefix_of(const Nfa& nfa) {
+    std::string prefix;
+    if (nfa.case_insensitive) return prefix;
+    for (std::size_t s = nfa.start, steps = 0; s != nfa.accept && steps <= nfa.states.size(); ++steps) {
+        const auto& out = nfa.states[s].transitions;
+        if (out.size() != 1) break;
+        const Transition& t = out[0].first;
+        if (const auto* c = std::get_if<Transition::Char>(&t.kind)) {
+            append_utf8(prefix, c->c);
+        } else if (!std::holds_alternative<Transition::Epsilon>(t.kind) &&
+                   !std::holds_alternative<Transition::GroupStart>(t.kind) &&
+                   !std::holds_alternative<Transition::GroupEnd>(t.kind)) {
+            break;
+        }
+        s = out[0].second;
+    }
+    return prefix;
+}
+
+// Whether the accept is reachable through zero-width transitions, and
+// whether every consuming path first passes a text-start anchor.
+void scan_start(const Nfa& nfa, NfaInfo& info) {
+    std::vector<bool> seen(nfa.states.size(), false);
+    std::vector<std::size_t> stack{nfa.start};
+    bool unanchored_consume = false;
+    info.may_match_empty = false;
+    while (!stack.empty()) {
+        const std::size_t s = stack.back();
+        stack.pop_back();
+        if (seen[s]) continue;
+        seen[s] = true;
+        if (s == nfa.accept) info.may_match_empty = true;
+        for (const auto& [t, target] : nfa.states[s].transitions) {
+            if (is_consuming(t)) {
+                unanchored_consume = true;
+            } else if (!(std::holds_alternative<Transition::StartAnchor>(t.kind) && !nfa.multiline)) {
+                stack.push_back(target);
+            }
+        }
+    }
+    info.anchored_start = !unanchored_consume && !info.may_match_empty;
+}
+
+NfaInfo analyze_one(const Nfa& nfa) {
+    NfaInfo info;
+    info.total_states = nfa.states.size();
+    for (const auto& state : nfa.states) {
+        for (const auto& [t, target] : state.transitions) {
+            info.has_backrefs |= is_backref(t);
+            info.has_anchors |= std::holds_alternative<Transition::StartAnchor>(t.kind) ||
+                                std::holds_alternative<Transition::EndAnchor>(t.kind);
+            info.has_word_boundaries |= std::holds_alternative<Transition::WordBoundary>(t.kind) ||
+                                        std::holds_alternative<Transition::NonWordBoundary>(t.kind);
+            if (const auto look = lookaround_of(t)) {
+                info.has_lookaround = true;
+                info.nested_backrefs |= look->body->info.has_backrefs || look->body->info.nested_backrefs;
+                info.total_states += look->body->info.total_states;
+            }
+        }
+    }
+    if (nfa.start < nfa.states.size() && nfa.accept < nfa.states.size()) {
+        scan_start(nfa, info);
+        info.first_bytes = first_bytes_of(nfa);
+        info.prefix = prefix_of(nfa);
+    }
+    return info;
+}
+
+}  // namespace
+
+std::optional<LookaroundRef> lookaround_of(const Transition& t) {
+    return std::visit(Overloaded{
+                          [](const Transition::Lookahead& x) -> std::optional<LookaroundRef> {
+                              return LookaroundRef{x.nfa.get(), true, false};
+                          },
+                          [](const Transition::NegativeLookahead& x) -> std::optional<LookaroundRef> {
+                              return LookaroundRef{x.nfa.get(), true, true};
+                          },
+                          [](const Transition::Lookbehind& x) -> std::optional<LookaroundRef> {
+                              return LookaroundRef{x.nfa.get(), false, false};
+                          },
+                          [](const Transition::NegativeLookbehind& x) -> std::optional<LookaroundRef> {
+                              return LookaroundRef{x.nfa.get(), false, true};
+                          },
+                          [](const auto&) -> std::optional<LookaroundRef> { return std::nullopt; },
+                      },
+                      t.kind);
+}
+
+Nfa* lookaround_body(Transition& t) {
+    const auto look = lookaround_of(t);
+    return look ? const_cast<Nfa*>(look->body) : nullptr;
+}
+
+bool is_consuming(const Transition& t) {
+    return std::holds_alternative<Transition::Char>(t.kind) || std::holds_alternative<Transition::Any>(t.kind) ||
+           std::holds_alternative<Transition::Class>(t.kind);
+}
+
+bool is_backref(const Transition& t) {
+    return std::holds_alternative<Transition::Backref>(t.kind) ||
+           std::holds_alternative<Transition::RelativeBackref>(t.kind);
+}
+
+void analyze(Nfa& root) {
+    // Innermost first: an automaton's facts read those of its bodies. An
+    // explicit stack, in post-order, since bodies nest as deep as the pattern.
+    std::vector<std::pair<Nfa*, bool>> todo{{&root, false}};
+    while (!todo.empty()) {
+        auto [nfa, expanded] = todo.back();
+        todo.pop_back();
+        if (expanded) {
+            nfa->info = analyze_one(*nfa);
+            continue;
+        }
+        todo.emplace_back(nfa, true);
+        for (auto& state : nfa->states) {
+            for (auto& [t, target] : state.transitions) {
+                if (Nfa* body = lookaround_body(t)) todo.emplace_back(body, false);
+            }
+        }
+    }
+}
+
+}  // namespace quarn
