@@ -18,6 +18,7 @@
 
 #include "error/error.h"
 #include "error/fault.h"
+#include "explain.h"
 #include "input.h"
 #include "options.h"
 #include "output.h"
@@ -82,6 +83,12 @@ int run(std::span<const std::string_view> args) {
     if (!pattern) {
         complain(to_string(pattern.error()));
         return kTrouble;
+    }
+    if (options.explain) {
+        Output out(STDOUT_FILENO);
+        out.write(explain(options.pattern, *pattern));
+        out.flush();
+        return kSelected;
     }
     std::optional<Replacement> replacement;
     if (options.replace) replacement = Replacement::parse(*options.replace);

@@ -37,6 +37,8 @@ Matching:
                           span lines; print the whole text when it matches
   -e, --regexp=PATTERN    the pattern (for one that starts with "-")
 
+      --explain           print how PATTERN will be searched (sizes, engines
+                          and why), and search nothing
       --help              show this help and exit
       --version           show the version and exit
 
@@ -128,6 +130,8 @@ std::expected<Command, std::string> parse_command_line(std::span<const std::stri
                 r.help = true;
             } else if (name == "version" && !inline_value) {
                 r.version = true;
+            } else if (name == "explain" && !inline_value) {
+                r.options.explain = true;
             } else if (name == "color" || name == "colour") {
                 // As in grep, a bare --color means auto; its value is never the next word.
                 auto choice = parse_color(inline_value.value_or("auto"));

@@ -26,6 +26,7 @@ struct Options {
     bool whole = false;              // -z: each input is one text
     bool ignore_case = false;        // -i
     bool quiet = false;              // -q
+    bool explain = false;            // --explain: print the search plan, search nothing
     std::optional<bool> with_filename;   // -H / -h; unset: only with more than one file
     std::optional<std::string> replace;  // -r TEMPLATE
     ColorChoice color = ColorChoice::Auto;

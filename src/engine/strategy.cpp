@@ -51,7 +51,8 @@ void choose_prefilter(const Nfa& nfa, const PlanOptions& options, SearchPlan& pl
     if (const auto* bytes = plan.prefilter.bytes()) {
         const auto count = std::count(bytes->begin(), bytes->end(), true);
         if (!reason.empty()) reason += "; then ";
-        reason += "a set of " + std::to_string(count) + " bytes a match can begin with";
+        reason += count == 1 ? "the one byte a match can begin with"
+                             : "a set of " + std::to_string(count) + " bytes a match can begin with";
     }
     if (reason.empty()) {
         reason = nfa.info.may_match_empty ? "none: the pattern may match the empty text"

@@ -349,6 +349,27 @@ TEST_F(CliTest, HelpAndVersion) {
     EXPECT_EQ(version.out, "quarn 0.1.0\n");
 }
 
+// --explain names the engine the plan picked for each kind of pattern, and
+// searches nothing.
+TEST_F(CliTest, ExplainPrintsThePlan) {
+    const struct {
+        const char* pattern;
+        const char* bounds;
+    } rows[] = {
+        {"Holmes|Watson", "bounds: lazy DFA"},
+        {"(<:Mr\\. )Holmes", "bounds: BoundsScan"},
+        {"(\\w+) \\1", "bounds: exact attempts"},
+    };
+    for (const auto& row : rows) {
+        const Result r = quarn({"--explain", row.pattern, "no-such-file"});
+        EXPECT_EQ(r.status, 0) << row.pattern;
+        EXPECT_NE(r.out.find(row.bounds), std::string::npos) << row.pattern << "\n" << r.out;
+        EXPECT_NE(r.out.find("prefilter: "), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "") << row.pattern;
+    }
+    EXPECT_EQ(quarn({"--explain", "(a"}).status, 2);
+}
+
 // A mapped file and the same bytes read from a pipe print the same.
 TEST_F(CliTest, FileAndStandardInputAgree) {
     const std::string sample = read_file(QUARN_CLI_SAMPLE);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "error/fault.h"
 #include "nfa/nfa.h"
 #include "parser/parser.h"
@@ -153,6 +155,69 @@ TEST(Nfa, SizeLimitRefusedBeforeAllocating) {
     ASSERT_FALSE(nfa);
     EXPECT_EQ(to_string(nfa.error()),
               "compilation error: automaton would exceed the size limit of 2000000 states and closure entries");
+}
+
+// The facts computed once for the plan and the engines.
+TEST(NfaInfo, FactsOfSmallPatterns) {
+    const struct {
+        const char* pattern;
+        bool backrefs, lookaround, nested_backrefs, may_match_empty, anchored_start;
+        const char* prefix;
+        int first_bytes;  // -1: no set
+    } rows[] = {
+        {"abc", false, false, false, false, false, "abc", 1},
+        {"(ab)c|abd", false, false, false, false, false, "", 1},
+        {"a*", false, false, false, true, false, "", -1},
+        {"^ab", false, false, false, false, true, "", 1},
+        {"(?m:^ab)", false, false, false, false, false, "", 1},
+        {"(?i:ab)", false, false, false, false, false, "", 2},
+        {"(a)\\1", true, false, false, false, false, "a", 1},
+        {"x(>:(a)\\1)", false, true, true, false, false, "x", 1},
+        {"(<:b)a", false, true, false, false, false, "", 1},
+        {".b", false, false, false, false, false, "", -1},
+        {"é|ü", false, false, false, false, false, "", 1},  // one lead byte for both
+    };
+    for (const auto& row : rows) {
+        const Nfa nfa = compile(row.pattern);
+        const NfaInfo& info = nfa.info;
+        EXPECT_EQ(info.has_backrefs, row.backrefs) << row.pattern;
+        EXPECT_EQ(info.has_lookaround, row.lookaround) << row.pattern;
+        EXPECT_EQ(info.nested_backrefs, row.nested_backrefs) << row.pattern;
+        EXPECT_EQ(info.may_match_empty, row.may_match_empty) << row.pattern;
+        EXPECT_EQ(info.anchored_start, row.anchored_start) << row.pattern;
+        EXPECT_EQ(info.prefix, row.prefix) << row.pattern;
+        const int count = info.first_bytes ? static_cast<int>(std::count(info.first_bytes->begin(),
+                                                                         info.first_bytes->end(), true))
+                                           : -1;
+        EXPECT_EQ(count, row.first_bytes) << row.pattern;
+    }
+    // Sub-automata are analyzed too.
+    const Nfa outer = compile("(>:(b)\\1)");
+    const auto look = lookaround_of(outer.states[outer.start].transitions[0].first);
+    ASSERT_TRUE(look);
+    EXPECT_TRUE(look->ahead);
+    EXPECT_FALSE(look->negated);
+    EXPECT_TRUE(look->body->info.has_backrefs);
+    EXPECT_EQ(outer.info.total_states, outer.states.size() + look->body->states.size());
+}
+
+// The line-bound automaton: multiline on, dot-all off, no line feed in any
+// literal or class; the original is unchanged.
+TEST(Nfa, BoundToLines) {
+    const Nfa nfa = compile("(?s:a\\s.[^x])");
+    const Nfa bound = bound_to_lines(nfa);
+    EXPECT_TRUE(bound.multiline);
+    EXPECT_FALSE(bound.dot_all);
+    EXPECT_TRUE(nfa.dot_all);
+    EXPECT_FALSE(nfa.multiline);
+    for (const State& state : bound.states) {
+        for (const auto& [t, target] : state.transitions) {
+            if (const auto* k = std::get_if<Transition::Class>(&t.kind)) {
+                EXPECT_EQ((k->table['\n' / 8] >> ('\n' % 8)) & 1, 0) << dump(bound);
+            }
+        }
+    }
+    EXPECT_EQ(dump(bound_to_lines(compile("a\\nb"))).find("Char(U+000A)"), std::string::npos);
 }
 
 }  // namespace
