@@ -40,14 +40,14 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-build=${QUARN_BENCH_BUILD_DIR:-build-bench}
+build=$(realpath -m "${QUARN_BENCH_BUILD_DIR:-build-bench}")
 suite="$root/../shared/bench/suite.jsonl"
 [ -f "$suite" ] || { echo "run.sh: the suite is missing: $suite" >&2; exit 2; }
 if [ -z "$out" ]; then
   if [ $quick -eq 1 ]; then out="$build/bench-quick.md"; else out="bench/RESULTS.md"; fi
 fi
 
-[ -f scripts/deps.sh ] && bash scripts/deps.sh
+bash scripts/deps.sh
 
 source_dir=.
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
@@ -64,8 +64,7 @@ fi
 
 # Release, the tools only; the Python module when its development files are there.
 configure() {
-  cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_BUILD_BENCH=ON \
-        -DQUARN_BUILD_TESTS=OFF -DQUARN_BUILD_CLI=ON "$@" >"$build/configure.log" 2>&1
+  (cd "$source_dir" && cmake --preset bench -B "$build" "$@") >"$build/configure.log" 2>&1
 }
 mkdir -p "$build"
 if ! configure -DQUARN_BUILD_PYTHON=ON; then

@@ -31,16 +31,13 @@ fi
 export CC=${CC:-clang} CXX=${CXX:-clang++}
 
 build=build-fuzz
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUARN_BUILD_FUZZ=ON -DQUARN_BUILD_TESTS=OFF -DQUARN_BUILD_CLI=OFF \
-  -DQUARN_BUILD_PYTHON=OFF -DQUARN_BUILD_BENCH=OFF >/dev/null
+cmake --preset fuzz >/dev/null
 cmake --build "$build" --target "$target"
 
 corpus=fuzz/corpus/$target
 findings=$build/findings
 mkdir -p "$corpus" "$findings"
-seeds=()
-[ -d fuzz/regressions ] && seeds+=(fuzz/regressions)
+seeds=(fuzz/regressions)
 dict=()
 [ -f "fuzz/$target.dict" ] && dict+=("-dict=fuzz/$target.dict")
 

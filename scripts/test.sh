@@ -3,16 +3,16 @@
 # the conformance cases, the C-face tests, the command-line tool's tests
 # (all through ctest), then the Python tests in a fresh virtual environment
 # with the package installed as a user installs it. Exits non-zero on any
-# failure.
+# failure. QUARN_JOBS sets the number of parallel jobs (default: every
+# core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
 build=${QUARN_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+jobs=${QUARN_JOBS:-$(nproc)}
+cmake --preset default -B "$build" >/dev/null
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
-if [ -f scripts/python-tests.sh ]; then
-  bash scripts/python-tests.sh
-fi
+bash scripts/python-tests.sh
