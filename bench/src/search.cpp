@@ -13,6 +13,7 @@
 #include <iostream>
 #include <optional>
 
+#include "engine/regex.h"
 #include "run.h"
 #include "table.h"
 
@@ -153,6 +154,18 @@ std::string status_cell(const Timing& t, const std::string& value, Footnotes& no
     return "";
 }
 
+// The engines quarn's plan picked for a row, in brief ("lazy DFA, memmem").
+std::string plan_cell(const Benchmark& b) {
+    const auto re = Regex::new_(b.pattern_quarn);
+    if (!re) return "–";
+    const SearchPlan& plan = re->plan();
+    std::string cell(name_of(plan.bounds));
+    if (plan.prefilter.has_prefix()) cell += ", memmem";
+    if (plan.prefilter.first_bytes) cell += ", first bytes";
+    if (plan.has_lookaround) cell += ", lookaround memo";
+    return cell;
+}
+
 std::string search_sections(Run& run) {
     const std::vector<Engine> engines = {quarn_engine(), re2_engine(Rule::Longest), re2_engine(Rule::First),
                                          pcre2_engine(), std_regex_engine()};
@@ -165,8 +178,10 @@ std::string search_sections(Run& run) {
     throughput.header = {"benchmark", "haystack"};
     for (const Engine& e : engines) throughput.header.push_back(e.name);
     throughput.header.push_back("quarn / best peer");
+    throughput.header.push_back("quarn's plan");
     throughput.right_aligned.assign(throughput.header.size(), true);
     throughput.right_aligned[0] = false;
+    throughput.right_aligned.back() = false;
 
     Table growth;
     growth.header = {"benchmark", "quarn at 1×"};
@@ -240,6 +255,7 @@ std::string search_sections(Run& run) {
             }
         }
         cells.push_back(ratio_cell);
+        cells.push_back(plan_cell(b));
         throughput.rows.push_back(std::move(cells));
 
         if (scaling) growth.rows.push_back(growth_row(run, b, engines, one, text, notes));
@@ -251,6 +267,7 @@ std::string search_sections(Run& run) {
         mean_row.push_back(rates.empty() ? "–" : format_number(geometric_mean(rates)) + " (" + std::to_string(rates.size()) + ")");
     }
     mean_row.push_back(ratios.empty() ? "–" : "**" + format_number(geometric_mean(ratios)) + "**");
+    mean_row.push_back("");
     throughput.rows.push_back(std::move(mean_row));
 
     std::string out;
@@ -265,7 +282,9 @@ std::string search_sections(Run& run) {
            "failed). The geometric mean row gives each engine's mean "
            "over the rows it finished (their number in parentheses). \"quarn / best peer\" is quarn's throughput over "
            "the best peer's: below 1 quarn is slower. A timeout shows how much of the haystack the engine had "
-           "searched when it was stopped (the end of its last match), and its ratio is an upper bound (\"<\").\n\n";
+           "searched when it was stopped (the end of its last match), and its ratio is an upper bound (\"<\"). "
+           "\"quarn's plan\" names the engine that finds the bounds and the prefilter before it (`quarn --explain` "
+           "prints the whole plan with its reasons).\n\n";
     out += throughput.render();
     out += "\nquarn / best peer, geometric mean over the " + std::to_string(ratios.size()) +
            " rows quarn finished: **" + (ratios.empty() ? std::string("–") : format_number(geometric_mean(ratios))) + "**";

@@ -88,10 +88,12 @@ void choose_bounds(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan)
         plan.bounds_reason = "every start in one pass; no DFA: " + *refusal + forced_note;
     } else {
         plan.bounds = BoundsEngine::LazyDfa;
-        plan.bounds_reason = "built on first use; BoundsScan below " + std::to_string(plan.dfa_min_work) +
-                             " of (text bytes + 1) x (states + 1), for a refused alphabet, and from where the "
-                             "DFA gives up" +
-                             forced_note;
+        plan.bounds_reason = "no backreference or lookaround; built on first use";
+        if (plan.dfa_min_work > 0) {
+            plan.bounds_reason += "; BoundsScan below " + std::to_string(plan.dfa_min_work) +
+                                  " of (text bytes + 1) x (states + 1)";
+        }
+        plan.bounds_reason += "; BoundsScan for a refused alphabet and from where the DFA gives up" + forced_note;
     }
 }
 

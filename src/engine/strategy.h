@@ -84,9 +84,12 @@ struct SearchPlan {
     [[nodiscard]] std::string describe() const;
 };
 
-// Searches below this much work ((text bytes + 1) x (states + 1)) stay with
-// BoundsScan: building the DFA's first states costs more than they save.
-inline constexpr std::uint64_t kDfaMinWork = std::uint64_t{1} << 13;
+// By default every search of a plan with the DFA uses it, short texts
+// included: its states are built once per Regex and kept, so the thousandth
+// search of a 20-byte text costs a tenth of BoundsScan's. The price is paid
+// by a Regex searched once: the alphabet and the first states, a few
+// microseconds.
+inline constexpr std::uint64_t kDfaMinWork = 0;
 
 [[nodiscard]] SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options = {});
 

@@ -66,11 +66,11 @@ TEST(SearchPlan, ForcingFallsBackWhereTheEngineCannotServe) {
     EXPECT_EQ(compile("ab", {.bounds = BoundsEngine::BoundsScan}).plan().bounds, BoundsEngine::BoundsScan);
 }
 
-// The same search gives the same answer whether or not earlier searches of
-// the same Regex (or its copies) built the DFA: short texts stay below the
-// DFA's threshold however many there were.
+// With a threshold, short texts stay on BoundsScan however many long
+// searches of the same Regex (or its copies) built the DFA before, and the
+// answers are the same either way.
 TEST(SearchPlan, EarlierSearchesChangeNothing) {
-    const Regex re = compile("[a-q][^u-z]{3}x");
+    const Regex re = compile("[a-q][^u-z]{3}x", {.dfa_min_work = 1000});
     const std::string short_text = "zzabcdx";
     const auto before = re.find(short_text);
     std::string long_text;
