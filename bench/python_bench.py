@@ -7,8 +7,11 @@ each module's ordinary str interface. Writes Markdown to standard output
 
 An engine whose module cannot be imported is skipped and the tables say so.
 quarn's module offers only findall for all matches, so its count is the
-length of that list and a timeout cannot show how far it got; the peers
-count over finditer, publishing progress once per batch of matches.
+length of that list and a timeout cannot show how far it got; quarn_re (the
+standard library's interface over the same engine) and the peers count over
+finditer, publishing progress once per batch of matches. The short-text
+table also times module-level search calls, which compile through each
+module's cache.
 \\d \\w \\s \\b are ASCII in every engine (re.ASCII for re and regex).
 """
 
@@ -71,6 +74,9 @@ ENGINES = [
     PyEngine("quarn", "longest", "quarn",
              lambda m, b: m.Regex(b.pattern_quarn), count_quarn,
              lambda c, t: c.search(t) is not None),
+    PyEngine("quarn_re", "longest", "quarn_re",
+             lambda m, b: m.compile(b.pattern_quarn), count_finditer,
+             lambda c, t: c.search(t) is not None),
     PyEngine("re", "first", "re",
              lambda m, b: m.compile(b.pattern_std, m.ASCII), count_finditer,
              lambda c, t: c.search(t) is not None),
@@ -87,6 +93,18 @@ ENGINES = [
              lambda m, b: m.compile(b.pattern_std, re2_options(m, True)), count_finditer,
              lambda c, t: c.search(t) is not None),
 ]
+
+# Module-level search, the pattern found in the module's cache on every call;
+# only in the short-text table.
+MODULE_ENGINES = [
+    PyEngine("quarn_re.search", "longest", "quarn_re",
+             lambda m, b: (m, b.pattern_quarn), count_finditer,
+             lambda c, t: c[0].search(c[1], t) is not None),
+    PyEngine("re.search", "first", "re",
+             lambda m, b: (m, b.pattern_std), count_finditer,
+             lambda c, t: c[0].search(c[1], t, c[0].ASCII) is not None),
+]
+OURS = ("quarn", "quarn_re")
 
 SHORT_PATTERNS = [
     ("literal", "Holmes", "Holmes"),
@@ -117,7 +135,7 @@ def load_modules(quarn_path: str | None) -> dict[str, Any]:
     if quarn_path:
         sys.path.insert(0, quarn_path)
     modules = {}
-    for name in sorted({e.module for e in ENGINES}):
+    for name in sorted({e.module for e in ENGINES + MODULE_ENGINES}):
         try:
             modules[name] = importlib.import_module(name)
         except ImportError as e:
@@ -182,8 +200,8 @@ def main() -> int:
             if t.wrong:
                 problems.append(f"{b.name}: python {e.name} counted {describe(t.tally, b.spans)}, "
                                 f"expected {describe(tuple(reference), b.spans)}")
-            if e.name == "quarn" and t.status in ("error", "crash"):
-                problems.append(f"{b.name}: python quarn failed: {t.message}")
+            if e.module in OURS and t.status in ("error", "crash"):
+                problems.append(f"{b.name}: python {e.name} failed: {t.message}")
         best = None
         for e in engines:
             t = results[e.name]
@@ -195,7 +213,7 @@ def main() -> int:
             row.append(benchlib.cell(t, format_number(rate) if rate else "", policy.cap, notes))
             if rate:
                 rates[e.name].append(rate)
-                if e.name != "quarn":
+                if e.module not in OURS:
                     best = max(best or 0.0, rate)
         q = results.get("quarn")
         if q is not None and q.ok and not q.wrong and best:
@@ -238,17 +256,18 @@ def main() -> int:
     with open(sherlock, "rb") as f:
         texts = short_texts(f.read())
     short_rows = []
+    short_engines = engines + [e for e in MODULE_ENGINES if e.module in modules]
     for name, std, dialect in SHORT_PATTERNS:
         b = Benchmark(name, "", "count", std, dialect, (0, 0), (0, 0), False, "")
         timings = {}
-        for e in engines:
+        for e in short_engines:
             module = modules[e.module]
             def once(c: Any, e: PyEngine = e) -> tuple[int, int]:
                 return sum(1 for t in texts if e.search(c, t)), 0
             timings[e.name] = benchlib.run_capped(lambda e=e, module=module: e.compile(module, b), once, policy, 0)
         ref = next((timings[n] for n in ("google-re2-longest", "re") if n in timings and timings[n].ok), None)
         row = [name, f"{ref.tally[0]} / {len(texts)}" if ref else "–"]
-        for e in engines:
+        for e in short_engines:
             t = timings[e.name]
             if t.ok and ref is not None and t.tally != ref.tally:
                 row.append(f"**wrong count** {t.tally[0]}")
@@ -259,8 +278,10 @@ def main() -> int:
         print(f"python short {name} done", file=sys.stderr)
     out.append("## Python face: short texts\n")
     out.append(f"Nanoseconds per `search` call on {len(texts)} texts of 20 bytes (the starts of lines of "
-               "sherlock.txt), the Python loop included; lower is better.\n")
-    out.append(benchlib.render_table(["pattern", "texts matched"] + [e.name for e in engines], short_rows))
+               "sherlock.txt), the Python loop included; lower is better. The columns named after a module "
+               "call a compiled pattern's `search`; `quarn_re.search` and `re.search` are the module-level "
+               "functions, which find the pattern in the module's cache on every call.\n")
+    out.append(benchlib.render_table(["pattern", "texts matched"] + [e.name for e in short_engines], short_rows))
     return finish_report(out, notes, problems, "Python face", args.out, "python_bench")
 
 
