@@ -17,7 +17,8 @@ if [ ! -x "$venv/bin/python" ]; then
   "$python" -m venv "$venv"
 fi
 pip=("$venv/bin/python" -m pip --disable-pip-version-check)
-"${pip[@]}" install --quiet pytest mypy
+# dask and distributed for the scale-out test (a local cluster on loopback).
+"${pip[@]}" install --quiet pytest mypy dask distributed
 "${pip[@]}" install --quiet --force-reinstall --no-deps .
 
 # From outside the source tree, so that `import quarn` finds the installed
@@ -25,7 +26,7 @@ pip=("$venv/bin/python" -m pip --disable-pip-version-check)
 run_dir=$(mktemp -d)
 trap 'rm -rf "$run_dir"' EXIT
 (cd "$run_dir" && "$OLDPWD/$venv/bin/python" -m pytest -q -p no:cacheprovider "$OLDPWD/python/tests")
-(cd "$run_dir" && "$OLDPWD/$venv/bin/python" -m mypy.stubtest quarn)
+(cd "$run_dir" && "$OLDPWD/$venv/bin/python" -m mypy.stubtest quarn quarn_re)
 (cd "$run_dir" && "$OLDPWD/$venv/bin/python" -m mypy --strict --no-incremental "$OLDPWD/python/tests/typing_usage.py")
 
 # Another interpreter: a build from scratch and an import smoke test.
