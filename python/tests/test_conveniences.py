@@ -100,3 +100,16 @@ def test_matches_stay_unpicklable() -> None:
     m = quarn.search("a", "a")
     with pytest.raises(TypeError):
         pickle.dumps(m)
+
+
+def test_the_installed_distribution_carries_its_licence() -> None:
+    import importlib.metadata
+
+    try:
+        meta = importlib.metadata.metadata("quarn")
+    except importlib.metadata.PackageNotFoundError:
+        pytest.skip("quarn is not installed as a distribution here (a build tree)")
+    assert meta["License-Expression"] == "Apache-2.0"
+    files = importlib.metadata.files("quarn") or []
+    assert any(f.name == "LICENSE" for f in files)
+    assert {f.parts[0] for f in files if f.suffix == ".so"} == {"quarn", "quarn_re"}
