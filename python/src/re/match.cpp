@@ -5,6 +5,7 @@
 // Matches walk over the searched text, so lookaround answers and scratch
 // space carry over from match to match and nothing is collected up front.
 
+#include <array>
 #include <new>
 #include <string>
 #include <utility>
@@ -20,12 +21,31 @@ struct Span {
     Py_ssize_t end;
 };
 
+// One span per group, group 0 included; up to kInline of them held in
+// place, so a match of a pattern with few groups costs no allocation of its
+// own.
+class Spans {
+public:
+    explicit Spans(std::size_t n) : n_(n) {
+        if (n > kInline) heap_.assign(n, Span{-1, -1});
+    }
+    [[nodiscard]] Span& operator[](std::size_t i) { return n_ > kInline ? heap_[i] : inline_[i]; }
+    [[nodiscard]] const Span& operator[](std::size_t i) const { return n_ > kInline ? heap_[i] : inline_[i]; }
+    [[nodiscard]] std::size_t size() const { return n_; }
+
+private:
+    static constexpr std::size_t kInline = 4;
+    std::size_t n_;
+    std::array<Span, kInline> inline_{Span{-1, -1}, Span{-1, -1}, Span{-1, -1}, Span{-1, -1}};
+    std::vector<Span> heap_;
+};
+
 struct MatchValue {
     PyRef pattern;  // the Pattern
     PyRef string;   // the searched str, exact
     Py_ssize_t pos;
     Py_ssize_t endpos;
-    std::vector<Span> spans;  // index 0: the whole match; one entry per group
+    Spans spans;              // index 0: the whole match; then one per group
     Match core;               // byte offsets into the UTF-8 of `string`
 };
 
@@ -312,7 +332,7 @@ PyObject* iterator_next(PyObject* self) {
             it.done = true;
             return nullptr;  // exhausted: no exception set
         }
-        return new_match(it.pattern.get(), it.string.get(), it.window, *m, it.positions).release();
+        return new_match(it.pattern.get(), it.string.get(), it.window, std::move(*m), it.positions).release();
     });
 }
 
@@ -357,10 +377,10 @@ PyTypeObject* iterator_type() {
     return type;
 }
 
-PyRef new_match(PyObject* pattern, PyObject* string, const Window& w, const Match& m,
+PyRef new_match(PyObject* pattern, PyObject* string, const Window& w, Match&& m,
                 CharPositions& positions) {
     const auto groups = static_cast<std::size_t>(as_pattern(pattern).groups);
-    std::vector<Span> spans(groups + 1, Span{-1, -1});
+    Spans spans(groups + 1);
     const auto at = [&](std::size_t byte) { return static_cast<Py_ssize_t>(positions.char_pos(byte)); };
     spans[0].start = at(m.start);
     for (std::size_t g = 1; g < m.captures.size() && g <= groups; ++g)
@@ -368,7 +388,7 @@ PyRef new_match(PyObject* pattern, PyObject* string, const Window& w, const Matc
     spans[0].end = at(m.end);
     // Everything that can fail comes before the allocation, so a new object
     // always holds a complete value.
-    MatchValue value{PyRef::borrow(pattern), PyRef::borrow(string), w.pos, w.endpos, std::move(spans), m};
+    MatchValue value{PyRef::borrow(pattern), PyRef::borrow(string), w.pos, w.endpos, std::move(spans), std::move(m)};
     PyTypeObject* type = match_type();
     PyRef object = PyRef::steal(type->tp_alloc(type, 0));
     new (&reinterpret_cast<MatchObject*>(object.get())->value) MatchValue(std::move(value));

@@ -109,7 +109,7 @@ PyRef pattern_search(const char* function, PyObject* pattern, Anchor anchor, PyO
     }
     if (!m) return none();
     CharPositions positions(w.utf8, text.ascii);
-    return new_match(pattern, text.object, w, *m, positions);
+    return new_match(pattern, text.object, w, std::move(*m), positions);
 }
 
 PyRef pattern_finditer(const char* function, PyObject* pattern, PyObject* string, PyObject* pos,
@@ -187,7 +187,9 @@ PyRef pattern_sub(const char* function, PyObject* pattern, PyObject* repl, PyObj
             std::optional<Match> m = matches.next();
             if (!m) break;
             ++done;
-            PyRef found = new_match(pattern, text.object, w, *m, positions);
+            const std::size_t match_start = m->start;
+            const std::size_t match_end = m->end;
+            PyRef found = new_match(pattern, text.object, w, std::move(*m), positions);
             PyRef replacement = PyRef::steal(PyObject_CallOneArg(repl, found.get()));
             if (!PyUnicode_Check(replacement.get())) {
                 PyErr_Format(PyExc_TypeError, "%s(): the replacement function must return str, not %.200s",
@@ -197,9 +199,9 @@ PyRef pattern_sub(const char* function, PyObject* pattern, PyObject* repl, PyObj
             Py_ssize_t size = 0;
             const char* data = PyUnicode_AsUTF8AndSize(replacement.get(), &size);
             if (data == nullptr) throw PythonErrorSet{};
-            out.append(text.utf8.substr(last, m->start - last));
+            out.append(text.utf8.substr(last, match_start - last));
             out.append(data, static_cast<std::size_t>(size));
-            last = m->end;
+            last = match_end;
         }
     } else {
         const Text t = text_argument(function, "repl", repl);

@@ -74,7 +74,7 @@ struct Window {
 
 // A new Match for core match m of the exact str `string`; `positions`
 // walks its UTF-8.
-[[nodiscard]] PyRef new_match(PyObject* pattern, PyObject* string, const Window& w, const Match& m,
+[[nodiscard]] PyRef new_match(PyObject* pattern, PyObject* string, const Window& w, Match&& m,
                               CharPositions& positions);
 
 // A new MatchIterator over `text` within `w`.
