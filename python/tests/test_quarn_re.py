@@ -325,7 +325,11 @@ def test_patterns_pickle_and_copy_by_their_text() -> None:
     for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
         back = pickle.loads(pickle.dumps(p, protocol))
         assert back == p and back.findall("ab cb") == p.findall("ab cb") == ["ab", "cb"]
-    assert copy.copy(p) == p and copy.deepcopy(p) == p
+    assert copy.copy(p) is p and copy.deepcopy([p])[0] is p
+    m = p.search("ab")
+    assert m is not None and copy.copy(m) is m and copy.deepcopy(m) is m
+    with pytest.raises(TypeError):
+        pickle.dumps(m)
 
 
 # --- streaming ---------------------------------------------------------------

@@ -229,6 +229,9 @@ PyObject* get_endpos(PyObject* self, void*) {
     });
 }
 
+// A Match never changes, so a copy is the Match itself.
+PyObject* copy_self(PyObject* self, PyObject*) { return PyRef::borrow(self).release(); }
+
 PyObject* repr(PyObject* self) {
     return guarded<PyObject*>(nullptr, [&] {
         const MatchValue& m = self_match(self);
@@ -284,6 +287,8 @@ PyMethodDef match_methods[] = {
      "The template with its group references filled in from this match, as\n"
      "sub() does: \\1 or \\g{1} a group by number, \\g{name} by name, \\G or \\0\n"
      "the whole match, a backslash before any other character that character."},
+    {"__copy__", copy_self, METH_NOARGS, "__copy__($self, /)\n--\n\nThe match itself: it never changes."},
+    {"__deepcopy__", copy_self, METH_O, "__deepcopy__($self, memo, /)\n--\n\nThe match itself: it never changes."},
     {nullptr, nullptr, 0, nullptr},
 };
 

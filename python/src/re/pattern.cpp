@@ -311,6 +311,9 @@ PyObject* reduce(PyObject* self, PyObject*) {
     });
 }
 
+// A Pattern never changes, so a copy is the Pattern itself.
+PyObject* copy_self(PyObject* self, PyObject*) { return PyRef::borrow(self).release(); }
+
 void dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     PatternObject& p = as_pattern(self);
@@ -367,6 +370,8 @@ PyMethodDef methods[] = {
      "subn($self, /, repl, string, count=0)\n--\n\n"
      "The pair (sub(repl, string, count), number of replacements made)."},
     {"__reduce__", reduce, METH_NOARGS, "__reduce__($self, /)\n--\n\nPickles as quarn_re.compile(pattern)."},
+    {"__copy__", copy_self, METH_NOARGS, "__copy__($self, /)\n--\n\nThe pattern itself: it never changes."},
+    {"__deepcopy__", copy_self, METH_O, "__deepcopy__($self, memo, /)\n--\n\nThe pattern itself: it never changes."},
     {nullptr, nullptr, 0, nullptr},
 };
 
