@@ -119,10 +119,22 @@ WINDOW_ROWS = [
     ("a", "aa", 1, 0, None, None, None),  # endpos before pos: nothing matches
     ("é.", "aéxé", 1, 3, (1, 3), (1, 3), (1, 3)),  # str indices on any text
     ("(a*)(a*)", "aa", 0, None, (0, 2), (0, 2), (0, 2)),
+    # Past a few hundred characters from pos, match and fullmatch make one
+    # attempt at pos instead of searching: the same answers.
+    ("a|ab", "ab" + "-" * 300, 0, None, (0, 2), (0, 2), None),
+    ("a+", "a" * 300, 0, None, (0, 300), (0, 300), (0, 300)),
+    ("(<:a)b", "ab" + "-" * 300, 1, None, (1, 2), (1, 2), None),
+    ("^b", "ab" + "-" * 300, 1, None, None, None, None),
+    ("b", "a" * 300 + "b", 0, None, (300, 301), None, None),
+    ("é+", "aé" + "é" * 300, 1, None, (1, 302), (1, 302), (1, 302)),
 ]
 
 
-@pytest.mark.parametrize(("pattern", "text", "pos", "endpos", "search", "match", "full"), WINDOW_ROWS)
+@pytest.mark.parametrize(
+    ("pattern", "text", "pos", "endpos", "search", "match", "full"),
+    WINDOW_ROWS,
+    ids=[f"{row[0]}-{row[1][:8]}-{row[2]}-{row[3]}" for row in WINDOW_ROWS],
+)
 def test_search_match_fullmatch_with_pos_and_endpos(
     pattern: str, text: str, pos: int, endpos: int | None, search: Any, match: Any, full: Any
 ) -> None:

@@ -16,6 +16,10 @@ namespace {
 
 const Regex& self_regex(PyObject* self) { return as_pattern(self).regex; }
 
+// Windows of at most this many bytes from pos are searched rather than
+// attempted at pos for match and fullmatch (see pattern_search).
+constexpr std::size_t kShortWindow = 256;
+
 // A str index argument clamped to 0..length: the standard library's reading
 // of pos and endpos. TypeError for anything without __index__.
 Py_ssize_t index_argument(const char* function, const char* param, PyObject* value,
@@ -98,14 +102,20 @@ PyRef pattern_search(const char* function, PyObject* pattern, Anchor anchor, PyO
     std::optional<Match> m;
     {
         DetachedThread detached(w.utf8.size() >= kDetachBytes);
-        // The match that begins at pos is the longest one from there, so a
-        // full match exists exactly when that one reaches endpos.
         if (anchor == Anchor::Search) {
             m = regex.find_at(w.utf8, w.pos_byte, want_for(regex));
+        } else if (w.utf8.size() - w.pos_byte <= kShortWindow) {
+            // The leftmost match from pos starts at pos exactly when an
+            // attempt there matches, and is then the same match; on a short
+            // window that search costs less than setting up the attempt.
+            m = regex.find_at(w.utf8, w.pos_byte, want_for(regex));
+            if (m && m->start != w.pos_byte) m.reset();
         } else {
             m = regex.match_at(w.utf8, w.pos_byte, want_for(regex));
-            if (m && anchor == Anchor::Full && m->end != w.utf8.size()) m.reset();
         }
+        // The match that begins at pos is the longest one from there, so a
+        // full match exists exactly when that one reaches endpos.
+        if (m && anchor == Anchor::Full && m->end != w.utf8.size()) m.reset();
     }
     if (!m) return none();
     CharPositions positions(w.utf8, text.ascii);
