@@ -131,6 +131,59 @@ def short_texts(source: bytes, size: int = 20, wanted: int = 1000) -> list[str]:
     return texts
 
 
+SCALE_PATTERN = r"(\w+)\s+\1"  # backreferences: one exact attempt per start, costly enough to share
+SCALE_HAYSTACK = "en-sampled.txt"
+SCALE_CHUNK = 2000  # records per task
+
+
+def find_in_records(regex: Any, first: int, records: list[str]) -> list[tuple[int, int, int]]:
+    return [(first + i, m.start, m.end) for i, r in enumerate(records) for m in regex.findall(r)]
+
+
+def scale_table(module: Any, haystack: str, problems: list[str]) -> list[str]:
+    """MB/s of a pool of worker processes searching the haystack's lines in
+    chunks, the pattern pickled with every chunk, pool start-up included;
+    every pool's result is checked against the single-process one."""
+    import multiprocessing
+    import os
+    import time
+
+    with open(haystack, encoding="utf-8") as f:
+        records = f.read().splitlines()
+    size = sum(len(r.encode()) + 1 for r in records)
+    regex = module.compile(SCALE_PATTERN)
+    tasks = [(regex, i, records[i : i + SCALE_CHUNK]) for i in range(0, len(records), SCALE_CHUNK)]
+
+    def best_of(run: Callable[[], Any], reps: int = 3) -> tuple[float, Any]:
+        times, result = [], None
+        for _ in range(reps):
+            t0 = time.perf_counter()
+            result = run()
+            times.append(time.perf_counter() - t0)
+        return min(times), result
+
+    serial, reference = best_of(lambda: [x for t in tasks for x in find_in_records(*t)])
+    rows = [["none (this process)", format_number(size / serial / 1e6), "1.00"]]
+    for n in (1, 2, 4, 8):
+        if n > (os.cpu_count() or 1):
+            break
+
+        def pooled(n: int = n) -> list[tuple[int, int, int]]:
+            with multiprocessing.Pool(n) as pool:
+                return [x for part in pool.starmap(find_in_records, tasks) for x in part]
+
+        took, got = best_of(pooled)
+        if got != reference:
+            problems.append(f"worker processes: {n} workers disagreed with the single-process result")
+        rows.append([str(n), format_number(size / took / 1e6), format_number(serial / took)])
+    return ["## Python face: worker processes\n",
+            f"MB/s of `{SCALE_PATTERN}` over the {len(records)} lines of {os.path.basename(haystack)} "
+            f"({format_bytes(size)}), searched by a `multiprocessing` pool in chunks of {SCALE_CHUNK} lines with "
+            "the compiled `quarn.Regex` pickled into every task; pool start-up included, best of 3; every "
+            "result checked against the single-process one.\n",
+            benchlib.render_table(["worker processes", "MB/s", "speed-up"], rows)]
+
+
 def load_modules(quarn_path: str | None) -> dict[str, Any]:
     if quarn_path:
         sys.path.insert(0, quarn_path)
@@ -282,6 +335,8 @@ def main() -> int:
                "call a compiled pattern's `search`; `quarn_re.search` and `re.search` are the module-level "
                "functions, which find the pattern in the module's cache on every call.\n")
     out.append(benchlib.render_table(["pattern", "texts matched"] + [e.name for e in short_engines], short_rows))
+    if not args.quick and "quarn" in modules:
+        out.extend(scale_table(modules["quarn"], f"{haystack_dir}/{SCALE_HAYSTACK}", problems))
     return finish_report(out, notes, problems, "Python face", args.out, "python_bench")
 
 
