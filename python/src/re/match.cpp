@@ -364,12 +364,6 @@ PyType_Spec iterator_spec = {
     iterator_slots,
 };
 
-PyTypeObject* type_from(PyType_Spec& spec) {
-    PyObject* type = PyType_FromSpec(&spec);
-    if (type == nullptr) throw PythonErrorSet{};
-    return reinterpret_cast<PyTypeObject*>(type);
-}
-
 }  // namespace
 
 PyTypeObject* match_type() {

@@ -414,9 +414,8 @@ PyType_Spec spec = {
 }  // namespace
 
 PyTypeObject* pattern_type() {
-    static PyObject* type = PyType_FromSpec(&spec);
-    if (type == nullptr) throw PythonErrorSet{};
-    return reinterpret_cast<PyTypeObject*>(type);
+    static PyTypeObject* type = type_from(spec);
+    return type;
 }
 
 PyRef compile_pattern(PyObject* pattern) {

@@ -45,6 +45,15 @@ struct PatternObject {
     return *reinterpret_cast<PatternObject*>(self);
 }
 
+// A type object made from `spec`; throws PythonErrorSet when that fails,
+// so a function-local static holding it is tried again on the next call.
+[[nodiscard]] inline PyTypeObject* type_from(PyType_Spec& spec) {
+    PyObject* type = PyType_FromSpec(&spec);
+    if (type == nullptr) throw PythonErrorSet{};
+    return reinterpret_cast<PyTypeObject*>(type);
+}
+
+// The three types, each created on first use.
 [[nodiscard]] PyTypeObject* pattern_type();
 [[nodiscard]] PyTypeObject* match_type();
 [[nodiscard]] PyTypeObject* iterator_type();
