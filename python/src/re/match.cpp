@@ -304,7 +304,7 @@ PyType_Slot match_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec match_spec = {
+PyType_Spec match_type_spec = {
     "quarn_re.Match",
     sizeof(MatchObject),
     0,
@@ -356,7 +356,7 @@ PyType_Slot iterator_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec iterator_spec = {
+PyType_Spec iterator_type_spec = {
     "quarn_re.MatchIterator",
     sizeof(IteratorObject),
     0,
@@ -367,12 +367,12 @@ PyType_Spec iterator_spec = {
 }  // namespace
 
 PyTypeObject* match_type() {
-    static PyTypeObject* type = type_from(match_spec);
+    static PyTypeObject* type = type_from(match_type_spec);
     return type;
 }
 
 PyTypeObject* iterator_type() {
-    static PyTypeObject* type = type_from(iterator_spec);
+    static PyTypeObject* type = type_from(iterator_type_spec);
     return type;
 }
 

@@ -403,7 +403,7 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {
+PyType_Spec type_spec = {
     "quarn_re.Pattern",
     sizeof(PatternObject),
     0,
@@ -414,7 +414,7 @@ PyType_Spec spec = {
 }  // namespace
 
 PyTypeObject* pattern_type() {
-    static PyTypeObject* type = type_from(spec);
+    static PyTypeObject* type = type_from(type_spec);
     return type;
 }
 

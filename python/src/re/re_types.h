@@ -45,10 +45,10 @@ struct PatternObject {
     return *reinterpret_cast<PatternObject*>(self);
 }
 
-// A type object made from `spec`; throws PythonErrorSet when that fails,
+// A type object made from its description; throws PythonErrorSet when that fails,
 // so a function-local static holding it is tried again on the next call.
-[[nodiscard]] inline PyTypeObject* type_from(PyType_Spec& spec) {
-    PyObject* type = PyType_FromSpec(&spec);
+[[nodiscard]] inline PyTypeObject* type_from(PyType_Spec& type_spec) {
+    PyObject* type = PyType_FromSpec(&type_spec);
     if (type == nullptr) throw PythonErrorSet{};
     return reinterpret_cast<PyTypeObject*>(type);
 }
