@@ -72,7 +72,9 @@ if ! configure -DQUARN_BUILD_PYTHON=ON; then
   configure -DQUARN_BUILD_PYTHON=OFF
 fi
 targets=(quarn_bench quarn quarn_cli)
-grep -q '^quarn_python:' <(cmake --build "$build" --target help 2>/dev/null | sed 's/ .*//') && targets+=(quarn_python)
+for python_target in quarn_python quarn_re_python; do
+  grep -q "^$python_target:" <(cmake --build "$build" --target help 2>/dev/null | sed 's/ .*//') && targets+=("$python_target")
+done
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 # The Python face's interpreter: a full run sets up bench/.venv with the
