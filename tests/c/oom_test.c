@@ -1,10 +1,12 @@
 /*
  * Running out of memory fails the call, not the process: with the address
  * space capped a little above what the process already uses, compiling a
- * pattern whose automaton needs far more, and searching a long text whose
- * match must copy it, both return null with "out of memory" in the error
- * slot (a static message, which quarn_free_error accepts). Once the cap is
- * lifted the same handles work as before.
+ * pattern whose automaton needs far more, searching a long text whose
+ * match must copy it, and replacing in it so that the result outgrows the
+ * memory left, all fail with "out of memory" in the error slot (a static
+ * message, which quarn_free_error accepts). Under the same cap the buffer
+ * functions, which copy nothing, search and walk the long text. Once the
+ * cap is lifted the same handles work as before.
  *
  * Not run under valgrind or the sanitizers, whose own reservations do not
  * fit under such a cap.
@@ -86,6 +88,27 @@ int main(void) {
     check_error("find", error, "out of memory");
     quarn_free_error(error);
     check(quarn_find(regex, text, NULL) == NULL, "find without an error slot");
+
+    /* The buffer functions copy nothing: they work where quarn_find could not. */
+    {
+        quarn_span span = {-1, -1};
+        MatchesHandle *walk;
+        char *output = NULL;
+        error = NULL;
+        check(quarn_search(regex, text, kTextBytes, kTextBytes - 1, &span, 1, &error) == 1 &&
+                  span.start == kTextBytes - 1 && error == NULL,
+              "quarn_search in the long text needs no copy");
+        walk = quarn_find_all(regex, text, kTextBytes, 1, &error);
+        check(walk != NULL && quarn_matches_next(walk, &span, 1, &error) == 1 &&
+                  quarn_matches_next(walk, &span, 1, &error) == 1 && span.start == 1,
+              "a walk over the long text needs no copy");
+        quarn_free_matches(walk);
+        check(quarn_replace(regex, text, kTextBytes, "aa", QUARN_REPLACE_ALL, &output, NULL, &error) == -1,
+              "a replacement result that does not fit fails");
+        check_error("replace", error, "out of memory");
+        quarn_free_error(error);
+        check(output == NULL, "a failed replacement stores no output");
+    }
 
     if (setrlimit(RLIMIT_AS, &original) != 0) {
         printf("FAIL: restoring the limit\n");
