@@ -243,8 +243,8 @@ int quarn_search(const RegexHandle *regex, const char *input, size_t length, siz
 typedef struct MatchesHandle MatchesHandle;
 
 /*
- * Starts a walk over the bytes [0, length) of `input` (NULL when length is
- * 0). `nspans` is the largest number of spans any quarn_matches_next call
+ * Starts a walk over the bytes [0, length) of `input` (which may be NULL
+ * when length is 0). `nspans` is the largest number of spans any quarn_matches_next call
  * of this walk will ask for: 1 (or 0) means the whole match only, and then
  * no work for groups is done at all. Returns a new MatchesHandle, or NULL on
  * failure with the message stored into *error (when error is not NULL):
@@ -278,15 +278,15 @@ void quarn_free_matches(MatchesHandle *matches);
 
 /*
  * Replaces the first `count` matches of `regex` in the bytes [0, length) of
- * `input` (NULL when length is 0), those that quarn_find_all would report,
- * with the expansion of the template `replacement` (NUL-terminated UTF-8),
- * and leaves the text between them as it is. count = 0 replaces nothing;
+ * `input` (which may be NULL when length is 0), those that quarn_find_all
+ * would report, with the expansion of the template `replacement`
+ * (NUL-terminated UTF-8), and leaves the text between them as it is. count = 0 replaces nothing;
  * QUARN_REPLACE_ALL, or any count at least the number of matches, replaces
  * them all.
  *
  * In the template a backslash starts a reference: "\1" or "\12" a group by
- * number, "\G" or "\g{0}" the whole match, "\g{n}" or "\g{name}" a group
- * by number or name; before any other character it stands for that
+ * number, "\0", "\G" or "\g{0}" the whole match, "\g{12}" or "\g{name}"
+ * a group by number or name; before any other character it stands for that
  * character ("\\" is one backslash). "$" is plain text. A group that does
  * not exist or took no part inserts nothing.
  *
@@ -299,8 +299,8 @@ void quarn_free_matches(MatchesHandle *matches);
  *   "invalid handle or input"   (regex is NULL, input is NULL and length is
  *                                not 0, or output is NULL)
  *   "replacement is null"
- *   "replacement is not valid UTF-8"
  *   "input is too long", "input is not valid UTF-8"
+ *   "replacement is not valid UTF-8"
  *   "panic during regex replace" (an internal fault of the library)
  *   "out of memory"
  */

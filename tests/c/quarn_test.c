@@ -264,18 +264,26 @@ static void test_version(void) {
     check(quarn_version() == first, "version is one static string");
 }
 
-/* One compiled pattern searched from several threads at once. */
+/* One compiled pattern searched from several threads at once, each thread
+   also walking every match with a walk of its own. */
 enum { kThreads = 4, kRounds = 200 };
 
 static void *search_many(void *arg) {
+    static const char input[] = "x-12 é-345 y";
     const RegexHandle *regex = arg;
     long wrong = 0;
     int round;
     for (round = 0; round < kRounds; round++) {
-        MatchHandle *match = quarn_find(regex, "x-12 é-345 y", NULL);
+        MatchHandle *match = quarn_find(regex, input, NULL);
         char *text = quarn_match_text(match);
+        MatchesHandle *walk = quarn_find_all(regex, input, sizeof input - 1, 1, NULL);
+        quarn_span span = {-1, -1};
         if (quarn_match_start(match) != 2 || text == NULL || strcmp(text, "12") != 0) wrong++;
         if (quarn_is_match(regex, "none here") != 0) wrong++;
+        if (quarn_matches_next(walk, &span, 1, NULL) != 1 || span.start != 2) wrong++;
+        if (quarn_matches_next(walk, &span, 1, NULL) != 1 || span.start != 8 || span.end != 11) wrong++;
+        if (quarn_matches_next(walk, &span, 1, NULL) != 0) wrong++;
+        quarn_free_matches(walk);
         quarn_free_string(text);
         quarn_free_match(match);
     }
