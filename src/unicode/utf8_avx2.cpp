@@ -100,19 +100,35 @@ template <int N>
     return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(previous, input, 0x21), 16 - N);
 }
 
-[[gnu::target("avx2")]] inline __m256i block_errors(__m256i input, __m256i previous) {
-    const __m256i prev1 = shifted<1>(input, previous);
+// The errors of one block, given the text shifted on by one, two and three
+// bytes.
+[[gnu::target("avx2")]] inline __m256i block_errors(__m256i input, __m256i prev1, __m256i prev2, __m256i prev3) {
     const __m256i pair_errors =
         _mm256_and_si256(_mm256_and_si256(lookup(kByte1High, high_nibbles(prev1)),
                                           lookup(kByte1Low, _mm256_and_si256(prev1, _mm256_set1_epi8(0x0F)))),
                          lookup(kByte2High, high_nibbles(input)));
     // A lead of three or four bytes two or three bytes back: its high bit
     // survives the saturating subtraction exactly for E0..FF (F0..FF).
-    const __m256i third = _mm256_subs_epu8(shifted<2>(input, previous), _mm256_set1_epi8(0xE0 - 0x80));
-    const __m256i fourth = _mm256_subs_epu8(shifted<3>(input, previous), _mm256_set1_epi8(0xF0 - 0x80));
+    const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(0xE0 - 0x80));
+    const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(0xF0 - 0x80));
     const __m256i must_continue =
         _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
     return _mm256_xor_si256(must_continue, pair_errors);
+}
+
+// A block and the one before it, both in registers.
+[[gnu::target("avx2")]] inline __m256i block_errors_after(__m256i input, __m256i previous) {
+    return block_errors(input, shifted<1>(input, previous), shifted<2>(input, previous), shifted<3>(input, previous));
+}
+
+[[gnu::target("avx2")]] inline __m256i load(const unsigned char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The block at p, with the three bytes before it read from memory (p - 3
+// lies inside the text): loads instead of shuffles across lanes.
+[[gnu::target("avx2")]] inline __m256i block_errors_at(const unsigned char* p) {
+    return block_errors(load(p), load(p - 1), load(p - 2), load(p - 3));
 }
 
 // Nonzero where the block ends inside a character: a lead of two or more
@@ -125,38 +141,55 @@ template <int N>
     return _mm256_subs_epu8(input, limits);
 }
 
-// What the blocks so far have shown.
-struct Scan {
-    __m256i errors;
-    __m256i previous;
-    __m256i previous_ends_inside;
-};
-
-[[gnu::target("avx2")]] inline void take(Scan& scan, __m256i input) {
-    if (_mm256_movemask_epi8(input) == 0) {
-        scan.errors = _mm256_or_si256(scan.errors, scan.previous_ends_inside);
-        scan.previous_ends_inside = _mm256_setzero_si256();
-    } else {
-        scan.errors = _mm256_or_si256(scan.errors, block_errors(input, scan.previous));
-        scan.previous_ends_inside = ends_inside(input);
-    }
-    scan.previous = input;
-}
-
 }  // namespace
 
 bool has_avx2() { return __builtin_cpu_supports("avx2"); }
 
+// The first block is read after a block of zeros (ASCII), the last, short
+// one from a zero-filled copy; every block between reads the bytes before
+// it from the text. Four blocks are looked at together: a run of ASCII
+// costs one test, and any other byte sends all four through the tables,
+// which keeps the branch predictable on text that mixes both.
 [[gnu::target("avx2")]] bool valid_utf8_avx2(const unsigned char* p, std::size_t n) {
-    Scan scan{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i errors = zero;
+    // Nonzero when the last block looked at ends inside a character; only
+    // a block skipped as ASCII needs it, the tables see it otherwise.
+    __m256i ends = zero;
     std::size_t i = 0;
-    for (; i + 32 <= n; i += 32) take(scan, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
-    if (i < n) {
-        alignas(32) unsigned char last[32] = {};
-        std::memcpy(last, p + i, n - i);
-        take(scan, _mm256_load_si256(reinterpret_cast<const __m256i*>(last)));
+    if (n >= 32) {
+        const __m256i first = load(p);
+        errors = block_errors_after(first, zero);
+        ends = ends_inside(first);
+        i = 32;
     }
-    const __m256i errors = _mm256_or_si256(scan.errors, scan.previous_ends_inside);
+    for (; i + 128 <= n; i += 128) {
+        const __m256i last = load(p + i + 96);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(load(p + i), load(p + i + 32)),
+                                            _mm256_or_si256(load(p + i + 64), last));
+        if (_mm256_movemask_epi8(any) == 0) {
+            errors = _mm256_or_si256(errors, ends);
+            ends = zero;
+            continue;
+        }
+        errors = _mm256_or_si256(errors, _mm256_or_si256(_mm256_or_si256(block_errors_at(p + i),
+                                                                         block_errors_at(p + i + 32)),
+                                                         _mm256_or_si256(block_errors_at(p + i + 64),
+                                                                         block_errors_at(p + i + 96))));
+        ends = ends_inside(last);
+    }
+    for (; i + 32 <= n; i += 32) {
+        errors = _mm256_or_si256(errors, block_errors_at(p + i));
+        ends = ends_inside(load(p + i));
+    }
+    if (i < n) {
+        alignas(32) unsigned char tail[32] = {};
+        std::memcpy(tail, p + i, n - i);
+        const __m256i last = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
+        errors = _mm256_or_si256(errors, block_errors_after(last, i >= 32 ? load(p + i - 32) : zero));
+        ends = ends_inside(last);
+    }
+    errors = _mm256_or_si256(errors, ends);
     return _mm256_testz_si256(errors, errors) != 0;
 }
 

@@ -79,9 +79,11 @@ const std::vector<unsigned char> kEdges = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0
                                            0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF3, 0xF4,
                                            0xF5, 0xF7, 0xF8, 0xFF};
 
-// Offsets around the lane and block edges, in a text of 100 bytes.
-const std::vector<std::size_t> kOffsets = {0, 1, 13, 14, 15, 16, 17, 29, 30, 31, 32, 33, 47, 61, 62, 63, 64, 65};
-constexpr std::size_t kTextBytes = 100;
+// Offsets around the lane and block edges, and those of the four blocks
+// read together after the first, in a text of 200 bytes.
+const std::vector<std::size_t> kOffsets = {0, 1, 14, 15, 16, 17, 29, 30, 31, 32, 33, 62, 63, 64, 65,
+                                           127, 158, 159, 160, 161, 190, 197};
+constexpr std::size_t kTextBytes = 200;
 
 // `seq` inside ASCII at each offset, and at the very end of texts of
 // several lengths.
@@ -92,7 +94,7 @@ void expect_agrees_everywhere(const std::string& seq, const std::vector<std::siz
         expect_agrees(text);
     }
     for (std::size_t length : {seq.size(), std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{64},
-                               std::size_t{70}, kTextBytes}) {
+                               std::size_t{70}, std::size_t{160}, std::size_t{161}, kTextBytes}) {
         if (length < seq.size()) continue;
         std::string text(length - seq.size(), 'a');
         expect_agrees(text + seq);
@@ -119,7 +121,8 @@ TEST(Utf8, EveryLeadWithEdgeBytesAfterIt) {
                 const std::string three = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)};
                 expect_agrees_everywhere(three);
                 if (a < 0xF0) continue;
-                for (unsigned char d : kEdges) expect_agrees_everywhere(three + static_cast<char>(d), {15, 30, 62});
+                for (unsigned char d : kEdges)
+                    expect_agrees_everywhere(three + static_cast<char>(d), {15, 30, 62, 158});
                 if (::testing::Test::HasFatalFailure()) return;
             }
         }
