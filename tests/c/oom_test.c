@@ -19,21 +19,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-static int failures = 0;
-
-static void check(int holds, const char *what) {
-    if (!holds) {
-        printf("FAIL: %s\n", what);
-        failures++;
-    }
-}
-
-static void check_error(const char *what, const char *got, const char *want) {
-    if (got == NULL || strcmp(got, want) != 0) {
-        printf("FAIL: %s: got %s, want \"%s\"\n", what, got ? got : "NULL", want);
-        failures++;
-    }
-}
+#include "check.h"
 
 /* Bytes of address space the process holds now. */
 static unsigned long long address_space_in_use(void) {
@@ -78,14 +64,14 @@ int main(void) {
     error = NULL;
     large = quarn_compile("(a{1000}){300}", &error);
     check(large == NULL, "compiling beyond the memory left fails");
-    check_error("compile", error, "out of memory");
+    check_string("compile", error, "out of memory");
     quarn_free_error(error);
 
     /* The match is found at once; its copy of the text does not fit. */
     error = NULL;
     match = quarn_find(regex, text, &error);
     check(match == NULL, "a match whose copy does not fit fails");
-    check_error("find", error, "out of memory");
+    check_string("find", error, "out of memory");
     quarn_free_error(error);
     check(quarn_find(regex, text, NULL) == NULL, "find without an error slot");
 
@@ -105,7 +91,7 @@ int main(void) {
         quarn_free_matches(walk);
         check(quarn_replace(regex, text, kTextBytes, "aa", QUARN_REPLACE_ALL, &output, NULL, &error) == -1,
               "a replacement result that does not fit fails");
-        check_error("replace", error, "out of memory");
+        check_string("replace", error, "out of memory");
         quarn_free_error(error);
         check(output == NULL, "a failed replacement stores no output");
     }
@@ -123,10 +109,5 @@ int main(void) {
     quarn_free_regex(large);
     quarn_free_regex(regex);
     free(text);
-    if (failures != 0) {
-        printf("%d check(s) failed\n", failures);
-        return 1;
-    }
-    printf("all checks passed\n");
-    return 0;
+    return finish();
 }

@@ -21,29 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static int failures = 0;
-
-static void check(int holds, const char *what) {
-    if (!holds) {
-        printf("FAIL: %s\n", what);
-        failures++;
-    }
-}
-
-static void check_long(const char *what, long got, long want) {
-    if (got != want) {
-        printf("FAIL: %s: got %ld, want %ld\n", what, got, want);
-        failures++;
-    }
-}
-
-static void check_string(const char *what, const char *got, const char *want) {
-    if (got == NULL || strcmp(got, want) != 0) {
-        printf("FAIL: %s: got %s%s%s, want \"%s\"\n", what, got ? "\"" : "", got ? got : "NULL",
-               got ? "\"" : "", want);
-        failures++;
-    }
-}
+#include "check.h"
 
 /* Spans as text, "0..2 -1..-1", for comparing a whole row at once. */
 static void show_spans(char *out, size_t size, const quarn_span *spans, size_t n) {
@@ -501,10 +479,5 @@ int main(void) {
     test_replace_errors();
     test_replace();
     test_version_macros();
-    if (failures != 0) {
-        printf("%d check(s) failed\n", failures);
-        return 1;
-    }
-    printf("all checks passed\n");
-    return 0;
+    return finish();
 }
