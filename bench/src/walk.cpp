@@ -4,10 +4,11 @@
 // adds its checks on entry (one UTF-8 pass over the buffer), a call per
 // match and the placing of spans; this section shows what they cost.
 //
-// The two are measured in turn, twice each (core, C, core, C), and each
-// keeps the better of its two medians, so that a change of load on a shared
-// machine does not fall on one side only. Counts are checked against the
-// suite where the whole haystack is searched, else against the core's.
+// The two count in turn in one child, round after round, and the ratio is
+// the median over rounds of the C face's time over the core's within a
+// round, so that a change of load on a shared machine touches both alike.
+// Counts are checked against the suite where the whole haystack is
+// searched, else against the core's.
 
 #include <algorithm>
 #include <iostream>
@@ -20,18 +21,11 @@ namespace quarn::bench {
 
 namespace {
 
-// The better of two measurements of one engine; a failure of either stands.
-Timing better_of(const Timing& a, const Timing& b) {
-    if (a.status != Timing::Status::Ok) return a;
-    if (b.status != Timing::Status::Ok) return b;
-    return a.median_seconds <= b.median_seconds ? a : b;
-}
-
-std::string rate_cell(const Timing& t, std::size_t bytes, const std::string& wrong, Footnotes& notes) {
+std::string rate_cell(const Pair& p, int k, std::size_t bytes, const std::string& wrong, Footnotes& notes) {
     if (!wrong.empty()) return "**wrong count** " + notes.mark(wrong);
-    if (t.status == Timing::Status::Ok)
-        return format_number(static_cast<double>(bytes) / t.median_seconds / 1e6);
-    return status_cell(t, "", notes);
+    if (p.timing.status == Timing::Status::Ok)
+        return format_number(static_cast<double>(bytes) / p.seconds[k] / 1e6);
+    return status_cell(p.timing, "", notes);
 }
 
 }  // namespace
@@ -55,50 +49,39 @@ std::string walk_section(Run& run) {
 
     for (const Benchmark& b : run.suite) {
         const std::string_view text = run.text_of(b);
-        Timing times[2][2];
-        for (int round = 0; round < 2; ++round) {
-            times[0][round] = time_count(core, b, text, run.policy);
-            times[1][round] = time_count(walk, b, text, run.policy);
-        }
-        const Timing t_core = better_of(times[0][0], times[0][1]);
-        const Timing t_walk = better_of(times[1][0], times[1][1]);
-
+        const Pair p = time_pair(core, walk, b, text, run.policy);
+        if (p.timing.status == Timing::Status::Error || p.timing.status == Timing::Status::Crash)
+            run.problem(b.name + ": the walk against the core failed: " + p.timing.message);
+        const bool ok = p.timing.status == Timing::Status::Ok;
         std::optional<Tally> reference;
         if (!run.options.quick) reference = b.expected_longest;
-        else if (t_core.status == Timing::Status::Ok) reference = t_core.tally;
+        else if (ok) reference = p.tallies[0];
         std::string wrong[2];
-        const Timing* both[2] = {&t_core, &t_walk};
         const Engine* engines[2] = {&core, &walk};
-        for (int i = 0; i < 2; ++i) {
-            const Timing& t = *both[i];
-            if (t.status == Timing::Status::Ok && reference && !(t.tally == *reference)) {
-                wrong[i] = b.name + ": " + engines[i]->name + " counted " + std::to_string(t.tally.count) + "/" +
-                           std::to_string(t.tally.g1sum) + ", expected " + std::to_string(reference->count) + "/" +
-                           std::to_string(reference->g1sum);
-                run.problem(wrong[i]);
+        for (int k = 0; k < 2; ++k) {
+            if (ok && reference && !(p.tallies[k] == *reference)) {
+                wrong[k] = b.name + ": " + engines[k]->name + " counted " + std::to_string(p.tallies[k].count) +
+                           "/" + std::to_string(p.tallies[k].g1sum) + ", expected " +
+                           std::to_string(reference->count) + "/" + std::to_string(reference->g1sum);
+                run.problem(wrong[k]);
             }
-            if (t.status == Timing::Status::Error || t.status == Timing::Status::Crash)
-                run.problem(b.name + ": " + engines[i]->name + " failed: " + t.message);
         }
-
         std::string ratio_cell = "–";
-        if (t_core.status == Timing::Status::Ok && t_walk.status == Timing::Status::Ok && wrong[0].empty() &&
-            wrong[1].empty()) {
-            const double ratio = t_walk.median_seconds / t_core.median_seconds;
-            ratios.push_back(ratio);
-            if (!largest || ratio > largest->first) largest = std::pair{ratio, b.name};
-            ratio_cell = format_number(ratio);
+        if (ok && wrong[0].empty() && wrong[1].empty()) {
+            ratios.push_back(p.ratio);
+            if (!largest || p.ratio > largest->first) largest = std::pair{p.ratio, b.name};
+            ratio_cell = format_number(p.ratio);
         }
         std::cerr << "walk " << b.name << ": C / core " << ratio_cell << "\n";
-        table.rows.push_back({b.name, format_bytes(text.size()), rate_cell(t_core, text.size(), wrong[0], notes),
-                              rate_cell(t_walk, text.size(), wrong[1], notes), ratio_cell});
+        table.rows.push_back({b.name, format_bytes(text.size()), rate_cell(p, 0, text.size(), wrong[0], notes),
+                              rate_cell(p, 1, text.size(), wrong[1], notes), ratio_cell});
     }
 
     out += "Every non-overlapping match of each suite haystack, counted through the C face (quarn_find_all, then "
            "quarn_matches_next for each match: one span for `count` rows, the match and group 1 for `count-spans`) "
-           "and through the core's find_all (Matches) on the same text, in MB/s; the last column is the C face's "
-           "time over the core's (1 is no overhead). Each side is measured twice, in turn with the other, and "
-           "keeps its better median.\n\n";
+           "and through the core's find_all (Matches) on the same text, in MB/s (median of rounds); the last "
+           "column is the C face's time over the core's (1 is no overhead): the two count in turn, round after "
+           "round, and the ratio is the median over rounds of the ratio within a round.\n\n";
     out += table.render();
     out += "\nquarn_find_all (C) time / core find_all time, geometric mean over the " + std::to_string(ratios.size()) +
            " rows: **" + (ratios.empty() ? std::string("–") : format_number(geometric_mean(ratios))) + "**";
