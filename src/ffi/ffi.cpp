@@ -133,7 +133,10 @@ bool has_handle_and_input(const RegexHandle* regex, const char* input, std::size
 std::expected<std::string_view, std::string_view> checked_text(const char* input, std::size_t length) noexcept {
     // A span holds offsets as ptrdiff_t; a longer buffer could not be reported.
     if (length > static_cast<std::size_t>(PTRDIFF_MAX)) return std::unexpected("input is too long");
-    const std::string_view text = length == 0 ? std::string_view() : std::string_view(input, length);
+    // The empty text as "", not as a null pointer: the core passes its
+    // bytes to memmem and the like, which take no null pointer even for no
+    // bytes.
+    const std::string_view text = length == 0 ? std::string_view("") : std::string_view(input, length);
     if (!is_valid_utf8(text)) return std::unexpected("input is not valid UTF-8");
     return text;
 }

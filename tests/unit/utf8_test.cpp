@@ -1,71 +1,28 @@
 // UTF-8 validation against the table of well-formed byte sequences (every
-// code point's first byte and the ranges its following bytes may take),
-// written out here independently of both validators. Each malformed or
-// well-formed sequence is put at offsets on either side of the 16-byte
-// lanes and 32-byte blocks the block validator reads, and at the very end
-// of the text, where a cut-off character must be refused. The block
+// code point's first byte and the ranges its following bytes may take, in
+// support/utf8_reference.h), written apart from both validators. Each
+// malformed or well-formed sequence is put at offsets on either side of the
+// 16-byte lanes and 32-byte blocks the block validator reads, and at the
+// very end of the text, where a cut-off character must be refused. The block
 // validator is also called directly, at every length, where the processor
 // has AVX2; elsewhere is_valid_utf8 uses the byte loop alone.
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/utf8_reference.h"
 #include "unicode/utf8.h"
 #include "unicode/utf8_avx2.h"
 
 namespace quarn {
 namespace {
 
-struct Range {
-    unsigned char lo, hi;
-};
-struct Form {
-    Range bytes[4];
-    int len;
-};
-
-// The well-formed sequences, by first byte.
-constexpr Form kForms[] = {
-    {{{0x00, 0x7F}}, 1},
-    {{{0xC2, 0xDF}, {0x80, 0xBF}}, 2},
-    {{{0xE0, 0xE0}, {0xA0, 0xBF}, {0x80, 0xBF}}, 3},
-    {{{0xE1, 0xEC}, {0x80, 0xBF}, {0x80, 0xBF}}, 3},
-    {{{0xED, 0xED}, {0x80, 0x9F}, {0x80, 0xBF}}, 3},
-    {{{0xEE, 0xEF}, {0x80, 0xBF}, {0x80, 0xBF}}, 3},
-    {{{0xF0, 0xF0}, {0x90, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}}, 4},
-    {{{0xF1, 0xF3}, {0x80, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}}, 4},
-    {{{0xF4, 0xF4}, {0x80, 0x8F}, {0x80, 0xBF}, {0x80, 0xBF}}, 4},
-};
-
-// The form each first byte begins, or null.
-const std::array<const Form*, 256> kFormOf = [] {
-    std::array<const Form*, 256> forms{};
-    for (const Form& f : kForms)
-        for (int b = f.bytes[0].lo; b <= f.bytes[0].hi; ++b) forms[static_cast<std::size_t>(b)] = &f;
-    return forms;
-}();
-
-bool well_formed(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const Form* form = kFormOf[static_cast<unsigned char>(s[i])];
-        if (form == nullptr || s.size() - i < static_cast<std::size_t>(form->len)) return false;
-        for (int k = 1; k < form->len; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            if (c < form->bytes[k].lo || c > form->bytes[k].hi) return false;
-        }
-        i += form->len;
-    }
-    return true;
-}
-
 // Both validators on one text, against the table.
 void expect_agrees(const std::string& text) {
-    const bool want = well_formed(text);
+    const bool want = testing::well_formed_utf8(text);
     ASSERT_EQ(is_valid_utf8(text), want) << ::testing::PrintToString(text);
     if (has_avx2()) {
         ASSERT_EQ(valid_utf8_avx2(reinterpret_cast<const unsigned char*>(text.data()), text.size()), want)
