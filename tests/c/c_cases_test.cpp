@@ -6,9 +6,10 @@
 //
 // The buffer functions take every case whose pattern is a C string (texts
 // with NUL bytes included): quarn_search gives the case's `find` and
-// `captures`, with one span as with all of them; the walk of quarn_find_all
-// gives exactly the core's find_all, groups included, and the case's
-// `find_all`; quarn_replace gives the case's `sub`.
+// `captures`, with one span as with all of them, and from every character
+// boundary the core's find_at; the walk of quarn_find_all gives exactly the
+// core's find_all, groups included, and the case's `find_all`;
+// quarn_replace gives the case's `sub`.
 
 #include <gtest/gtest.h>
 
@@ -141,9 +142,19 @@ void check_buffer_functions(const testing::Case& c) {
         EXPECT_EQ(show(from_c(spans)), show(want)) << "quarn_search groups";
     }
 
-    // The walk against the core's own find_all, groups and all.
+    // From every character boundary, the core's find_at: the text before
+    // the start stays context (anchors, word boundaries, lookbehind).
     const auto regex_core = Regex::new_(c.pattern);
     ASSERT_TRUE(regex_core.has_value());
+    for (std::size_t from = 0; from <= text.size(); ++from) {
+        if (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) continue;
+        const auto want = regex_core->find_at(text, from);
+        const int step = quarn_search(regex.get(), text.data(), text.size(), from, spans.data(), count, nullptr);
+        ASSERT_EQ(step, want ? 1 : 0) << "quarn_search from " << from;
+        if (want) EXPECT_EQ(show(from_c(spans)), show(from_core(*want, count))) << "quarn_search from " << from;
+    }
+
+    // The walk against the core's own find_all, groups and all.
     std::vector<std::string> want_all;
     for (const Match& m : regex_core->find_all(text)) want_all.push_back(show(from_core(m, count)));
     std::vector<std::string> got_all, got_bounds;
