@@ -136,7 +136,7 @@ fi
   echo
   echo "Summary:"
   echo
-  grep -h -E '^quarn / best (peer|Python peer), geometric mean' "$parts"/core.md "$parts"/python.md 2>/dev/null | sed 's/^/- /' || true
+  grep -h -E '^(quarn / best (peer|Python peer)|quarn_find_all \(C\) time / core find_all time), geometric mean' "$parts"/core.md "$parts"/python.md 2>/dev/null | sed 's/^/- /' || true
   grep -h -E "^quarn's compile time|^quarn tool / best" "$parts"/core.md "$parts"/cli.md 2>/dev/null | sed 's/^/- /' || true
   echo
   if [ -n "$analysis" ]; then echo "$analysis"; echo; fi
