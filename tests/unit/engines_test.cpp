@@ -1,0 +1,96 @@
+// The engine matrix: every [[case]] of tests/cases/*.toml that compiles, run
+// through every engine the search plan can be forced to (support/engines.h:
+// exact attempts, BoundsScan, the lazy DFA on every search with its default
+// cache, with a cache that clears and gives up and with one that clears at
+// every step, the prefilter off, the lookahead backward scan at once, the
+// lookbehind by runs). Each (case, engine) must give the case's expected
+// values (find with captures, find_all, is_match, substitution) and the
+// oracle's answers (support/reference.h) on find, find with Want::Bounds,
+// find_at and match_at from every position, find_all with captures and
+// is_match. An engine that cannot serve a case's pattern is skipped and
+// counted; the counts are printed per engine.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "engine/regex.h"
+#include "replace/replace.h"
+#include "support/cases.h"
+#include "support/engines.h"
+
+namespace quarn {
+namespace {
+
+using testing::Case;
+
+std::string show_span(const std::optional<std::pair<std::size_t, std::size_t>>& s) {
+    return s ? "[" + std::to_string(s->first) + ", " + std::to_string(s->second) + "]" : "[]";
+}
+
+// The case's own expected values, as cases_test.cpp checks them through the
+// plan's choice.
+void expect_case_values(const Case& c, const Regex& re) {
+    const std::string& text = *c.text;
+    const auto m = re.find(text);
+    if (c.has_find) {
+        std::optional<std::pair<std::size_t, std::size_t>> got;
+        if (m) got = std::pair{m->start, m->end};
+        EXPECT_EQ(show_span(got), show_span(c.find)) << "find";
+    }
+    if (c.captures) {
+        ASSERT_TRUE(m) << "captures need a match";
+        std::vector<std::string> got, want;
+        for (std::size_t g = 1; g < m->captures.size(); ++g) got.push_back(show_span(m->captures[g]));
+        for (const auto& s : *c.captures) want.push_back(show_span(s));
+        EXPECT_EQ(got, want) << "captures";
+    }
+    if (c.find_all) {
+        std::vector<std::string> got, want;
+        for (const auto& x : re.find_all(text)) got.push_back(show_span(std::pair{x.start, x.end}));
+        for (const auto& x : *c.find_all) want.push_back(show_span(x));
+        EXPECT_EQ(got, want) << "find_all";
+    }
+    const bool expect_match = c.is_match ? *c.is_match : (c.has_find ? c.find.has_value() : m.has_value());
+    EXPECT_EQ(re.is_match(text), expect_match) << "is_match";
+    if (c.repl && c.sub) {
+        EXPECT_EQ(substitute(re, Replacement::parse(*c.repl), text, c.count), *c.sub) << "sub";
+    }
+}
+
+TEST(EngineMatrix, EveryCaseThroughEveryEngine) {
+    std::vector<Case> cases;
+    for (auto& c : testing::load_cases(QUARN_CASES_DIR)) {
+        if (c.for_core && !c.error) cases.push_back(std::move(c));
+    }
+    ASSERT_FALSE(cases.empty());
+    std::size_t total = 0;
+    for (const auto& engine : testing::engines()) {
+        std::size_t checked = 0, skipped = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE("engine " + std::string(engine.name) + ", case " + c.name + " in " + c.file);
+            const auto re = Regex::new_(c.pattern, engine.options);
+            ASSERT_TRUE(re) << to_string(re.error());
+            if (!testing::serves(*re, engine)) {
+                ++skipped;
+                continue;
+            }
+            ++checked;
+            expect_case_values(c, *re);
+            const testing::Answers want(*re, *c.text);
+            if (const auto m = testing::first_mismatch(*re, *c.text, want)) {
+                ADD_FAILURE() << m->what << ": got " << m->got << ", the oracle " << m->want << "\n"
+                              << testing::mismatch_case("regression-" + c.name, c.pattern, *c.text, *re, want,
+                                                        engine.name, *m);
+            }
+        }
+        std::printf("engine %-24s %4zu cases checked, %4zu skipped (it cannot serve the pattern)\n",
+                    std::string(engine.name).c_str(), checked, skipped);
+        total += checked;
+    }
+    std::printf("%zu (case, engine) checks over %zu cases and %zu engines\n", total, cases.size(),
+                testing::engines().size());
+}
+
+}  // namespace
+}  // namespace quarn
