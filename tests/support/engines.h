@@ -23,6 +23,21 @@
 
 namespace quarn::testing {
 
+// Whether this build runs under AddressSanitizer or ThreadSanitizer, where
+// every search is many times slower: the exhaustive and differential tests
+// then check fewer texts and patterns, to keep the sanitizer run short.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 struct Engine {
     std::string_view name;
     PlanOptions options;

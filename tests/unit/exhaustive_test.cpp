@@ -21,8 +21,9 @@
 // short for the DFA), only the first is checked. A configuration that
 // cannot serve a pattern is skipped. Each family prints its counts.
 //
-// Sizes: the reduced size runs in the ordinary test run; the full size
-// (one more operator, longer texts; minutes) runs with
+// Sizes: the reduced size runs in the ordinary test run (texts two
+// characters shorter in a sanitized build); the full size (one more
+// operator, longer texts; minutes) runs with
 //   QUARN_EXHAUSTIVE=full ctest --test-dir build -R Exhaustive --output-on-failure
 // A mismatch prints a [[case]] that pastes into tests/cases/regression.toml.
 
@@ -126,9 +127,21 @@ std::vector<std::string> texts(std::string_view alphabet, int max_len) {
     return out;
 }
 
-bool full_size() {
+enum class Size { Sanitized, Reduced, Full };
+
+Size size() {
     const char* size = std::getenv("QUARN_EXHAUSTIVE");
-    return size != nullptr && std::string_view(size) == "full";
+    if (size != nullptr && std::string_view(size) == "full") return Size::Full;
+    return testing::kSanitized ? Size::Sanitized : Size::Reduced;
+}
+
+std::string_view name_of(Size size) {
+    switch (size) {
+        case Size::Sanitized: return "reduced, sanitized";
+        case Size::Reduced: return "reduced";
+        case Size::Full: return "full";
+    }
+    return "?";
 }
 
 struct Counts {
@@ -139,9 +152,11 @@ struct Counts {
 constexpr std::size_t kPrintedMismatches = 5;
 
 void run_family(const Family& f) {
-    const bool full = full_size();
+    const Size chosen = size();
+    const bool full = chosen == Size::Full;
     const auto all_patterns = patterns(f, full ? f.full_max_ops : f.max_ops);
-    const auto all_texts = texts(f.alphabet, full ? f.full_max_len : f.max_len);
+    const auto all_texts =
+        texts(f.alphabet, full ? f.full_max_len : chosen == Size::Sanitized ? f.max_len - 2 : f.max_len);
     const auto& configs = testing::engines();
     Counts n;
     n.patterns = all_patterns.size();
@@ -192,7 +207,7 @@ void run_family(const Family& f) {
         "%s (%s size): %zu patterns (%zu refused, %zu with an automaton already checked) x %zu texts over %s; "
         "%zu (pattern, text, engine) checks, %zu mismatches; skipped: %zu the same work as an engine checked, "
         "%zu the engine cannot serve\n",
-        std::string(f.name).c_str(), full ? "full" : "reduced", n.patterns, n.refused, n.same_automaton, n.texts,
+        std::string(f.name).c_str(), std::string(name_of(chosen)).c_str(), n.patterns, n.refused, n.same_automaton, n.texts,
         testing::toml_string(f.alphabet).c_str(), n.checks, n.mismatches, n.same_work, n.cannot_serve);
     EXPECT_GT(n.checks, 0u);
     EXPECT_EQ(n.mismatches, 0u);
