@@ -12,6 +12,11 @@ build=${QUARN_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# The engine testers (engine matrix, exhaustive, differential) print how many
+# checks they made and how many mismatched: shown here from ctest's log, and
+# their absence is a failure (they did not run).
+grep -h -E '\((case|pattern, text), engine\) checks' "$build/Testing/Temporary/LastTest.log" ||
+  { echo "test.sh: the engine testers printed no counts; did they run?" >&2; exit 1; }
 
 if [ -f scripts/python-tests.sh ]; then
   bash scripts/python-tests.sh

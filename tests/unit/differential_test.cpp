@@ -95,7 +95,7 @@ TEST(Differential, EveryEngineAgreesWithTheOracle) {
             }
         }
     }
-    std::printf("%zu (pattern, text, engine) checks, %zu mismatches\n", checks, mismatches);
+    std::printf("differential: %zu (pattern, text, engine) checks, %zu mismatches\n", checks, mismatches);
     EXPECT_EQ(mismatches, 0u);
 }
 

@@ -64,7 +64,7 @@ TEST(EngineMatrix, EveryCaseThroughEveryEngine) {
         if (c.for_core && !c.error) cases.push_back(std::move(c));
     }
     ASSERT_FALSE(cases.empty());
-    std::size_t total = 0;
+    std::size_t total = 0, mismatches = 0;
     for (const auto& engine : testing::engines()) {
         std::size_t checked = 0, skipped = 0;
         for (const Case& c : cases) {
@@ -79,6 +79,7 @@ TEST(EngineMatrix, EveryCaseThroughEveryEngine) {
             expect_case_values(c, *re);
             const testing::Answers want(*re, *c.text);
             if (const auto m = testing::first_mismatch(*re, *c.text, want)) {
+                ++mismatches;
                 ADD_FAILURE() << m->what << ": got " << m->got << ", the oracle " << m->want << "\n"
                               << testing::mismatch_case("regression-" + c.name, c.pattern, *c.text, *re, want,
                                                         engine.name, *m);
@@ -88,8 +89,9 @@ TEST(EngineMatrix, EveryCaseThroughEveryEngine) {
                     std::string(engine.name).c_str(), checked, skipped);
         total += checked;
     }
-    std::printf("%zu (case, engine) checks over %zu cases and %zu engines\n", total, cases.size(),
-                testing::engines().size());
+    std::printf("engine matrix: %zu (case, engine) checks over %zu cases and %zu engines, %zu mismatches with "
+                "the oracle\n",
+                total, cases.size(), testing::engines().size(), mismatches);
 }
 
 }  // namespace
