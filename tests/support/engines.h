@@ -11,6 +11,7 @@
 // configuration. Callers count those as skipped.
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>

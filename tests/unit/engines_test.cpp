@@ -15,7 +15,7 @@
 #include <cstdio>
 
 #include "engine/regex.h"
-#include "replace/replace.h"
+#include "support/case_checks.h"
 #include "support/cases.h"
 #include "support/engines.h"
 
@@ -23,40 +23,6 @@ namespace quarn {
 namespace {
 
 using testing::Case;
-
-std::string show_span(const std::optional<std::pair<std::size_t, std::size_t>>& s) {
-    return s ? "[" + std::to_string(s->first) + ", " + std::to_string(s->second) + "]" : "[]";
-}
-
-// The case's own expected values, as cases_test.cpp checks them through the
-// plan's choice.
-void expect_case_values(const Case& c, const Regex& re) {
-    const std::string& text = *c.text;
-    const auto m = re.find(text);
-    if (c.has_find) {
-        std::optional<std::pair<std::size_t, std::size_t>> got;
-        if (m) got = std::pair{m->start, m->end};
-        EXPECT_EQ(show_span(got), show_span(c.find)) << "find";
-    }
-    if (c.captures) {
-        ASSERT_TRUE(m) << "captures need a match";
-        std::vector<std::string> got, want;
-        for (std::size_t g = 1; g < m->captures.size(); ++g) got.push_back(show_span(m->captures[g]));
-        for (const auto& s : *c.captures) want.push_back(show_span(s));
-        EXPECT_EQ(got, want) << "captures";
-    }
-    if (c.find_all) {
-        std::vector<std::string> got, want;
-        for (const auto& x : re.find_all(text)) got.push_back(show_span(std::pair{x.start, x.end}));
-        for (const auto& x : *c.find_all) want.push_back(show_span(x));
-        EXPECT_EQ(got, want) << "find_all";
-    }
-    const bool expect_match = c.is_match ? *c.is_match : (c.has_find ? c.find.has_value() : m.has_value());
-    EXPECT_EQ(re.is_match(text), expect_match) << "is_match";
-    if (c.repl && c.sub) {
-        EXPECT_EQ(substitute(re, Replacement::parse(*c.repl), text, c.count), *c.sub) << "sub";
-    }
-}
 
 TEST(EngineMatrix, EveryCaseThroughEveryEngine) {
     std::vector<Case> cases;
@@ -76,7 +42,7 @@ TEST(EngineMatrix, EveryCaseThroughEveryEngine) {
                 continue;
             }
             ++checked;
-            expect_case_values(c, *re);
+            testing::expect_case_values(c, *re);
             const testing::Answers want(*re, *c.text);
             if (const auto m = testing::first_mismatch(*re, *c.text, want)) {
                 ++mismatches;
