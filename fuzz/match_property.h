@@ -38,7 +38,9 @@ inline std::optional<std::string> match_fault(std::string_view pattern, std::str
     const testing::Answers want(*base, text);
     for (const auto& engine : testing::engines()) {
         const auto re = Regex::new_(pattern, engine.options);
-        if (!re) return "compiling with the engine " + std::string(engine.name) + " forced failed: " + to_string(re.error());
+        if (!re) {
+            return "compiling with the engine " + std::string(engine.name) + " forced failed: " + to_string(re.error());
+        }
         if (!testing::serves(*re, engine)) continue;
         if (const auto m = testing::first_mismatch(*re, text, want)) {
             return testing::mismatch_case("regression-" + std::string(engine.name) + "-", pattern, text, *re, want,

@@ -103,8 +103,9 @@ inline std::string work_key(const Regex& re, std::size_t text_size) {
     if (bounds == BoundsEngine::LazyDfa && work < plan.dfa_min_work) bounds = BoundsEngine::BoundsScan;
     key += std::string(name_of(bounds));
     if (bounds == BoundsEngine::LazyDfa) {
-        key += " cache " + std::to_string(plan.dfa_limits.cache_bytes) + "/" + std::to_string(plan.dfa_limits.free_clears) +
-               "/" + std::to_string(plan.dfa_limits.min_bytes_per_state);
+        const DfaLimits& limits = plan.dfa_limits;
+        key += " cache " + std::to_string(limits.cache_bytes) + "/" + std::to_string(limits.free_clears) + "/" +
+               std::to_string(limits.min_bytes_per_state);
     }
     key += plan.prefilter.has_prefix() || plan.prefilter.bytes() != nullptr ? " prefilter" : " no prefilter";
     if (plan.has_lookaround) {
@@ -137,7 +138,9 @@ struct Answers {
         while (i < positions.size() && find_from[i]) {
             const Match& m = *find_from[i];
             all.push_back(m);
-            const std::size_t resume = m.end > m.start ? m.end : m.end < text.size() ? next_boundary(text, m.end) : text.size() + 1;
+            const std::size_t resume = m.end > m.start        ? m.end
+                                       : m.end < text.size() ? next_boundary(text, m.end)
+                                                             : text.size() + 1;
             while (i < positions.size() && positions[i] < resume) ++i;
         }
     }

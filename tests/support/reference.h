@@ -52,7 +52,8 @@ inline std::vector<std::size_t> boundaries(std::string_view text) {
 // over from one call to the next, as in one search of the engines.
 class Oracle {
 public:
-    Oracle(const Nfa& nfa, std::string_view text) : text_(text), context_(text, kPlainLookaround), sim_(nfa, context_) {}
+    Oracle(const Nfa& nfa, std::string_view text)
+        : text_(text), context_(text, kPlainLookaround), sim_(nfa, context_) {}
     Oracle(const Oracle&) = delete;
     Oracle& operator=(const Oracle&) = delete;
 

@@ -165,7 +165,7 @@ void run_family(const Family& f) {
     for (const std::string& pattern : all_patterns) {
         const auto base = Regex::new_(pattern);
         if (!base) {
-            ++n.refused;  // e.g. a name defined twice
+            ++n.refused;  // a form the parser refuses
             continue;
         }
         if (!automata.insert(dump(base->nfa())).second) {
@@ -197,8 +197,8 @@ void run_family(const Family& f) {
                     ADD_FAILURE() << "engine " << name << " on " << testing::toml_string(pattern) << " and "
                                   << testing::toml_string(text) << ": " << m->what << " gave " << m->got
                                   << ", the oracle " << m->want << "\n"
-                                  << testing::mismatch_case("regression-" + std::string(name) + "-", pattern, text, re, want,
-                                                            name, *m);
+                                  << testing::mismatch_case("regression-" + std::string(name) + "-", pattern, text,
+                                                            re, want, name, *m);
                 }
             }
         }
@@ -207,8 +207,8 @@ void run_family(const Family& f) {
         "%s (%s size): %zu patterns (%zu refused, %zu with an automaton already checked) x %zu texts over %s; "
         "%zu (pattern, text, engine) checks, %zu mismatches; skipped: %zu the same work as an engine checked, "
         "%zu the engine cannot serve\n",
-        std::string(f.name).c_str(), std::string(name_of(chosen)).c_str(), n.patterns, n.refused, n.same_automaton, n.texts,
-        testing::toml_string(f.alphabet).c_str(), n.checks, n.mismatches, n.same_work, n.cannot_serve);
+        std::string(f.name).c_str(), std::string(name_of(chosen)).c_str(), n.patterns, n.refused, n.same_automaton,
+        n.texts, testing::toml_string(f.alphabet).c_str(), n.checks, n.mismatches, n.same_work, n.cannot_serve);
     EXPECT_GT(n.checks, 0u);
     EXPECT_EQ(n.mismatches, 0u);
 }
