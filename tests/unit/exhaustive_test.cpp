@@ -239,14 +239,14 @@ TEST(Exhaustive, ClassesAndAssertions) {
 
 TEST(Exhaustive, Lookaround) {
     run_family({.name = "lookaround",
-                .atoms = {"a", "b", "^", "$"},
+                .atoms = {"a", "b", "^", "$", "\\b"},
                 .ops = {group("(>:"), group("(>~:"), group("(<:"), group("(<~:"), group("("), kConcatOp,
                         kAlternationOp, repeat("*"), repeat("?")},
-                .alphabet = "ab",
+                .alphabet = "ab ",
                 .max_ops = 2,
-                .max_len = 4,
+                .max_len = 3,
                 .full_max_ops = 3,
-                .full_max_len = 5});
+                .full_max_len = 4});
 }
 
 TEST(Exhaustive, Backreferences) {
