@@ -21,10 +21,11 @@
 // short for the DFA), only the first is checked. A configuration that
 // cannot serve a pattern is skipped. Each family prints its counts.
 //
-// Sizes: the reduced size runs in the ordinary test run (texts two
-// characters shorter in a sanitized build); the full size (one more
-// operator, longer texts; minutes) runs with
-//   QUARN_EXHAUSTIVE=full ctest --test-dir build -R Exhaustive --output-on-failure
+// Sizes: the reduced size (about 2 million checks, some 20 s of one core)
+// runs in the ordinary test run, with texts two characters shorter in a
+// sanitized build; the full size (one more operator, longer texts: about
+// 175 million checks, some 48 minutes of one core) runs with
+//   QUARN_EXHAUSTIVE=full ctest --test-dir build -R Exhaustive -j 5 --output-on-failure
 // A mismatch prints a [[case]] that pastes into tests/cases/regression.toml.
 
 #include <gtest/gtest.h>
