@@ -3,7 +3,7 @@
 // InternalFault or a crash, and Regex::new_ agrees with the parser (the
 // checks are in compile_property.h, shared with the replay of past
 // findings). A failure prints the pattern as a ready [[case]] and aborts so
-// that libFuzzer keeps the input; copy it into fuzz/regressions/.
+// that libFuzzer keeps the input; copy it into fuzz/regressions/compile_fuzzer/.
 // Run it with scripts/fuzz.sh compile_fuzzer SECONDS.
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "compile_property.h"
+#include "support/case_toml.h"
 
 namespace {
 
@@ -78,29 +79,6 @@ double estimated_copies(const quarn::Expr& root) {
 
 bool cheap_to_compile(const quarn::Expr& tree) { return estimated_copies(tree) <= kMaxCopies; }
 
-// The pattern as a TOML literal string, or as a basic string with \u escapes
-// when it holds an apostrophe or a control character.
-std::string toml_string(std::string_view pattern) {
-    bool literal_ok = true;
-    for (unsigned char ch : pattern)
-        if (ch == '\'' || ch < 0x20 || ch == 0x7F) literal_ok = false;
-    if (literal_ok) return "'" + std::string(pattern) + "'";
-    std::string out = "\"";
-    for (unsigned char ch : pattern) {
-        if (ch == '"' || ch == '\\') {
-            out.push_back('\\');
-            out.push_back(static_cast<char>(ch));
-        } else if (ch < 0x20 || ch == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04X", ch);
-            out += buf;
-        } else {
-            out.push_back(static_cast<char>(ch));
-        }
-    }
-    return out + "\"";
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -110,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!quarn::is_valid_utf8(pattern)) return -1;
     if (auto fault = quarn::fuzzing::compile_property_fault(pattern, cheap_to_compile)) {
         std::fprintf(stderr, "compile property broken: %s\n[[case]]\nname = \"fuzz-\"\npattern = %s\n",
-                     fault->c_str(), toml_string(pattern).c_str());
+                     fault->c_str(), quarn::testing::toml_string(pattern).c_str());
         std::abort();
     }
     return 0;

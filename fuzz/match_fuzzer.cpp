@@ -1,7 +1,8 @@
-// libFuzzer target: the search property of match_property.h. The first
-// input byte gives the pattern's length (mod 64), the pattern follows, the
-// rest is the text. A mismatch prints a [[case]] and aborts, so the input
-// lands in the findings directory.
+// libFuzzer target: the search property of match_property.h, every engine
+// against the oracle. The first input byte gives the pattern's length
+// (mod 64), the pattern follows, the rest is the text. A mismatch prints a
+// [[case]] and aborts, so the input lands in the findings directory; copy
+// it into fuzz/regressions/match_fuzzer/.
 
 #include <cstdint>
 #include <cstdio>
@@ -10,11 +11,8 @@
 #include "match_property.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
-    const std::size_t n = std::min<std::size_t>(data[0] % 64, size - 1);
-    const std::string_view pattern(reinterpret_cast<const char*>(data + 1), n);
-    const std::string_view text(reinterpret_cast<const char*>(data + 1 + n), size - 1 - n);
-    if (const auto fault = quarn::fuzzing::match_fault(pattern, text)) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    if (const auto fault = quarn::fuzzing::match_input_fault(input)) {
         std::fputs(fault->c_str(), stderr);
         std::abort();
     }

@@ -4,8 +4,9 @@
 # tracked by git) and any crashing input in build-fuzz/findings/.
 #   scripts/fuzz.sh compile_fuzzer 60
 # Extra arguments go to libFuzzer (e.g. -jobs=4 -workers=4).
-# A finding: copy the input into fuzz/regressions/ (the test suite replays
-# every file there), fix the cause, and add a case to tests/cases/.
+# A finding: copy the input into fuzz/regressions/TARGET/ (the test suite
+# replays every file there), fix the cause, and add a case to
+# tests/cases/regression.toml.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -lt 2 ]; then
@@ -37,7 +38,8 @@ cmake --build "$build" --target "$target"
 corpus=fuzz/corpus/$target
 findings=$build/findings
 mkdir -p "$corpus" "$findings"
-seeds=(fuzz/regressions)
+# Each target starts from its own kept inputs (the tests replay them too).
+seeds=(fuzz/regressions/$target)
 dict=()
 [ -f "fuzz/$target.dict" ] && dict+=("-dict=fuzz/$target.dict")
 

@@ -14,5 +14,10 @@ jobs=${QUARN_JOBS:-$(nproc)}
 cmake --preset default -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+# The engine testers (engine matrix, exhaustive, differential) print how many
+# checks they made and how many mismatched: shown here from ctest's log, and
+# their absence is a failure (they did not run).
+grep -h -E '\((case|pattern, text), engine\) checks' "$build/Testing/Temporary/LastTest.log" ||
+  { echo "test.sh: the engine testers printed no counts; did they run?" >&2; exit 1; }
 
 bash scripts/python-tests.sh

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "engine/regex.h"
-#include "replace/replace.h"
+#include "support/case_checks.h"
 #include "support/cases.h"
 
 namespace quarn {
@@ -24,10 +24,6 @@ std::vector<Case> core_cases() {
     return out;
 }
 
-std::string show(const std::optional<std::pair<std::size_t, std::size_t>>& s) {
-    return s ? "[" + std::to_string(s->first) + ", " + std::to_string(s->second) + "]" : "[]";
-}
-
 class CaseTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CaseTest, Holds) {
@@ -39,36 +35,15 @@ TEST_P(CaseTest, Holds) {
         return;
     }
     ASSERT_TRUE(re) << to_string(re.error());
-    const std::string& text = *c.text;
-    const auto m = re->find(text);
+    testing::expect_case_values(c, *re);
     if (c.has_find) {
-        std::optional<std::pair<std::size_t, std::size_t>> got;
-        if (m) got = std::pair{m->start, m->end};
-        EXPECT_EQ(show(got), show(c.find)) << "find";
         // The bounds-only search must agree with the full one.
-        const auto b = re->find(text, Want::Bounds);
+        const auto m = re->find(*c.text);
+        const auto b = re->find(*c.text, Want::Bounds);
         EXPECT_EQ(b.has_value(), m.has_value());
         if (b && m) {
             EXPECT_EQ(std::pair(b->start, b->end), std::pair(m->start, m->end));
         }
-    }
-    if (c.captures) {
-        ASSERT_TRUE(m) << "captures need a match";
-        std::vector<std::string> got, want;
-        for (std::size_t g = 1; g < m->captures.size(); ++g) got.push_back(show(m->captures[g]));
-        for (const auto& s : *c.captures) want.push_back(show(s));
-        EXPECT_EQ(got, want) << "captures";
-    }
-    if (c.find_all) {
-        std::vector<std::string> got, want;
-        for (const auto& x : re->find_all(text)) got.push_back(show(std::pair{x.start, x.end}));
-        for (const auto& x : *c.find_all) want.push_back(show(x));
-        EXPECT_EQ(got, want) << "find_all";
-    }
-    const bool expect_match = c.is_match ? *c.is_match : (c.has_find ? c.find.has_value() : m.has_value());
-    EXPECT_EQ(re->is_match(text), expect_match) << "is_match";
-    if (c.repl && c.sub) {
-        EXPECT_EQ(substitute(*re, Replacement::parse(*c.repl), text, c.count), *c.sub) << "sub";
     }
 }
 

@@ -1,24 +1,25 @@
-// Every fast path against the exact simulation. Random small patterns of
-// the dialect (lookaround, backreferences, anchors, counted repetition and
-// classes included) run on every text over {a, b} up to length 5, and on a
-// few with non-ASCII characters; the search through Regex (first-byte
-// filter, one-pass bounds scan, captures only on the match) must report the
-// same leftmost match, captures, matches and is_match as one exact attempt
-// per start position. A mismatch prints a ready-to-paste [[case]].
+// Every engine against the oracle on random patterns: small patterns of the
+// dialect (lookaround, backreferences, anchors, counted repetition and
+// classes included, nested deeper than the exhaustive tester goes; 1500 of
+// them, 300 under the sanitizers) on every text over {a, b} up to length 5
+// and on a few with non-ASCII characters, through every engine
+// configuration of support/engines.h. Each must report what the oracle (one
+// exact attempt per start, lookaround by plain runs) reports: find with and
+// without captures, find_at, match_at and try_match_at at every position,
+// find_all and is_match. Configurations that run the same code on a text
+// are checked once. A mismatch prints a ready-to-paste [[case]].
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
+#include <set>
 
 #include "engine/regex.h"
-#include "support/reference.h"
+#include "support/engines.h"
 
 namespace quarn {
 namespace {
-
-using testing::reference_find;
-using testing::reference_find_all;
-using testing::show;
 
 class PatternMaker {
 public:
@@ -63,33 +64,39 @@ std::vector<std::string> texts() {
     return out;
 }
 
-TEST(Differential, FastPathsAgreeWithTheExactSimulation) {
+TEST(Differential, EveryEngineAgreesWithTheOracle) {
     const auto all_texts = texts();
-    int compared = 0;
-    for (std::uint32_t seed = 1; seed <= 1500; ++seed) {
+    std::size_t checks = 0, mismatches = 0;
+    const std::uint32_t seeds = testing::kSanitized ? 300 : 1500;
+    for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
         PatternMaker maker(seed);
         const std::string pattern = maker.make();
-        const auto re = Regex::new_(pattern);
-        if (!re) continue;  // a generated form the grammar refuses ("a**")
+        const auto base = Regex::new_(pattern);
+        if (!base) continue;  // a generated form the grammar refuses ("a**")
+        std::vector<std::pair<std::string_view, Regex>> regexes;
+        for (const auto& engine : testing::engines()) {
+            auto re = Regex::new_(pattern, engine.options);
+            ASSERT_TRUE(re) << pattern;
+            if (testing::serves(*re, engine)) regexes.emplace_back(engine.name, std::move(*re));
+        }
         for (const auto& text : all_texts) {
-            ++compared;
-            const auto want = reference_find(*re, text, 0);
-            const auto got = re->find(text);
-            ASSERT_EQ(show(got), show(want)) << "[[case]]\nname = \"regression-\"\npattern = '" << pattern
-                                             << "'\ntext = \"" << text << "\"\nfind = ...";
-            const auto bounds = re->find(text, Want::Bounds);
-            ASSERT_EQ(bounds.has_value(), want.has_value()) << pattern << " on " << text;
-            if (bounds) {
-                ASSERT_EQ(std::pair(bounds->start, bounds->end), std::pair(want->start, want->end)) << pattern;
+            const testing::Answers want(*base, text);
+            std::set<std::string> done;
+            for (const auto& [name, re] : regexes) {
+                if (!done.insert(testing::work_key(re, text.size())).second) continue;
+                ++checks;
+                const auto m = testing::first_mismatch(re, text, want);
+                if (m && ++mismatches <= 5) {
+                    ADD_FAILURE() << "engine " << name << ": " << m->what << " gave " << m->got << ", the oracle "
+                                  << m->want << "\n"
+                                  << testing::mismatch_case("regression-" + std::string(name) + "-", pattern, text, re,
+                                                            want, name, *m);
+                }
             }
-            ASSERT_EQ(re->is_match(text), want.has_value()) << pattern << " on " << text;
-            const auto all = re->find_all(text);
-            const auto want_all = reference_find_all(*re, text);
-            ASSERT_EQ(all.size(), want_all.size()) << pattern << " on " << text;
-            for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(show(all[i]), show(want_all[i])) << pattern;
         }
     }
-    EXPECT_GT(compared, 50000);
+    std::printf("differential: %zu (pattern, text, engine) checks, %zu mismatches\n", checks, mismatches);
+    EXPECT_EQ(mismatches, 0u);
 }
 
 }  // namespace

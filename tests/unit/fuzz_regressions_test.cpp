@@ -1,6 +1,8 @@
-// Replays every input kept in fuzz/regressions/ against the property its
-// fuzz target checks, so a fixed finding stays fixed in every ordinary test
-// run, sanitizers or not. Each file is one raw input; README.md is skipped.
+// Replays every input kept in fuzz/regressions/TARGET/ against the property
+// that target checks (compile_property.h, match_property.h), so a fixed
+// finding stays fixed in every ordinary test run, sanitizers or not. Each
+// file is one raw input. A target's folder that is missing or empty fails:
+// a replay that finds nothing to replay must not pass for one that holds.
 
 #include <gtest/gtest.h>
 
@@ -12,29 +14,42 @@
 #include <vector>
 
 #include "../../fuzz/compile_property.h"
+#include "../../fuzz/match_property.h"
 
 namespace quarn {
 namespace {
 
-std::vector<std::filesystem::path> recorded_inputs() {
+std::vector<std::filesystem::path> recorded_inputs(const std::string& target) {
     std::vector<std::filesystem::path> paths;
-    const std::filesystem::path dir = std::filesystem::path(QUARN_SOURCE_DIR) / "fuzz" / "regressions";
-    if (!std::filesystem::is_directory(dir)) return paths;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        if (entry.is_regular_file() && entry.path().filename() != "README.md")
-            paths.push_back(entry.path());
+    const std::filesystem::path dir = std::filesystem::path(QUARN_SOURCE_DIR) / "fuzz" / "regressions" / target;
+    if (!std::filesystem::is_directory(dir)) {
+        ADD_FAILURE() << "no folder of recorded inputs at " << dir;
+        return paths;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.is_regular_file()) paths.push_back(entry.path());
+    }
     std::sort(paths.begin(), paths.end());
+    EXPECT_FALSE(paths.empty()) << "no recorded inputs in " << dir;
     return paths;
 }
 
+std::string read_input(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 TEST(FuzzRegressions, CompileRoadHoldsOnEveryRecordedInput) {
-    const auto paths = recorded_inputs();
-    if (paths.empty()) GTEST_SKIP() << "no recorded findings in fuzz/regressions";
-    for (const auto& path : paths) {
+    for (const auto& path : recorded_inputs("compile_fuzzer")) {
         SCOPED_TRACE(path.filename().string());
-        std::ifstream in(path, std::ios::binary);
-        const std::string pattern{std::istreambuf_iterator<char>(in), {}};
-        EXPECT_EQ(fuzzing::compile_property_fault(pattern), std::nullopt);
+        EXPECT_EQ(fuzzing::compile_property_fault(read_input(path)), std::nullopt);
+    }
+}
+
+TEST(FuzzRegressions, EveryEngineAgreesWithTheOracleOnEveryRecordedInput) {
+    for (const auto& path : recorded_inputs("match_fuzzer")) {
+        SCOPED_TRACE(path.filename().string());
+        EXPECT_EQ(fuzzing::match_input_fault(read_input(path)), std::nullopt);
     }
 }
 

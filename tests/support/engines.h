@@ -1,0 +1,211 @@
+#pragma once
+// The engine matrix: every engine and threshold the search plan can be
+// forced to, and one comparison of a Regex built that way against the
+// oracle (reference.h). Shared by tests/unit/engines_test.cpp (the case
+// tables), tests/unit/exhaustive_test.cpp (every small pattern on every
+// short text) and the match fuzzer's property.
+//
+// A configuration that forces a bounds engine the automaton cannot have
+// (the lazy DFA with lookaround, BoundsScan with backreferences) is not
+// run: the plan falls back, so the result would only repeat another
+// configuration. Callers count those as skipped.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/regex.h"
+#include "support/case_toml.h"
+#include "support/reference.h"
+
+namespace quarn::testing {
+
+// Whether this build runs under AddressSanitizer or ThreadSanitizer, where
+// every search is many times slower: the exhaustive and differential tests
+// then check fewer texts and patterns, to keep the sanitizer run short.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+struct Engine {
+    std::string_view name;
+    PlanOptions options;
+};
+
+// In the order a failure is most telling: the plan's own choice first.
+inline const std::vector<Engine>& engines() {
+    static const std::vector<Engine> all = [] {
+        const auto forced = [](std::optional<BoundsEngine> bounds, std::optional<std::uint64_t> min_work,
+                               std::optional<DfaLimits> limits = std::nullopt) {
+            PlanOptions o;
+            o.bounds = bounds;
+            o.dfa_min_work = min_work;
+            o.dfa_limits = limits;
+            return o;
+        };
+        // Over its limit at every new state, and no clear is free: the DFA
+        // clears once, then gives up to BoundsScan.
+        DfaLimits gives_up;
+        gives_up.cache_bytes = 1;
+        gives_up.free_clears = 0;
+        // Over its limit at every new state, and every clear is free: the
+        // DFA clears at every step and never gives up.
+        DfaLimits keeps_clearing;
+        keeps_clearing.cache_bytes = 1;
+        keeps_clearing.free_clears = std::numeric_limits<std::size_t>::max();
+        PlanOptions no_prefilter;
+        no_prefilter.prefilter = false;
+        no_prefilter.dfa_min_work = 0;
+        PlanOptions backward_scan;
+        backward_scan.lookaround = LookaroundPolicy{.lookahead_scan_after = 0, .lookbehind_scan = true};
+        PlanOptions lookbehind_runs;
+        lookbehind_runs.lookaround = LookaroundPolicy{.lookahead_scan_after = LookaroundPolicy{}.lookahead_scan_after,
+                                                      .lookbehind_scan = false};
+        return std::vector<Engine>{
+            {"plan", {}},
+            {"exact-attempts", forced(BoundsEngine::ExactAttempts, std::nullopt)},
+            {"bounds-scan", forced(BoundsEngine::BoundsScan, std::nullopt)},
+            {"lazy-dfa", forced(BoundsEngine::LazyDfa, 0)},
+            {"lazy-dfa-gives-up", forced(BoundsEngine::LazyDfa, 0, gives_up)},
+            {"lazy-dfa-keeps-clearing", forced(BoundsEngine::LazyDfa, 0, keeps_clearing)},
+            {"no-prefilter", no_prefilter},
+            {"lookahead-backward-scan", backward_scan},
+            {"lookbehind-runs", lookbehind_runs},
+        };
+    }();
+    return all;
+}
+
+// Whether the Regex runs the engine its options forced.
+inline bool serves(const Regex& re, const Engine& engine) {
+    return !engine.options.bounds || re.plan().bounds == *engine.options.bounds;
+}
+
+// What decides the work a search of `re` does on a text of `text_size`
+// bytes: two configurations with the same key run the same code on it.
+inline std::string work_key(const Regex& re, std::size_t text_size) {
+    const SearchPlan& plan = re.plan();
+    std::string key;
+    BoundsEngine bounds = plan.bounds;
+    const std::uint64_t work = (std::uint64_t{text_size} + 1) * (std::uint64_t{re.nfa().states.size()} + 1);
+    if (bounds == BoundsEngine::LazyDfa && work < plan.dfa_min_work) bounds = BoundsEngine::BoundsScan;
+    key += std::string(name_of(bounds));
+    if (bounds == BoundsEngine::LazyDfa) {
+        const DfaLimits& limits = plan.dfa_limits;
+        key += " cache " + std::to_string(limits.cache_bytes) + "/" + std::to_string(limits.free_clears) + "/" +
+               std::to_string(limits.min_bytes_per_state);
+    }
+    key += plan.prefilter.has_prefix() || plan.prefilter.bytes() != nullptr ? " prefilter" : " no prefilter";
+    if (plan.has_lookaround) {
+        key += " lookahead " + std::to_string(plan.lookaround.lookahead_scan_after) + " lookbehind " +
+               (plan.lookaround.lookbehind_scan ? "scan" : "runs");
+    }
+    return key;
+}
+
+// The oracle's answers for one text, computed once and compared with every
+// engine. One attempt at every character boundary decides them all: the
+// match at p is the attempt's, the leftmost match from p is the first
+// attempt at or after p that matches, and find_all follows from those.
+struct Answers {
+    std::vector<std::size_t> positions;
+    std::vector<std::optional<Match>> match_at;   // by index into positions
+    std::vector<std::optional<Match>> find_from;
+    std::vector<Match> all;
+
+    Answers(const Regex& re, std::string_view text) : positions(boundaries(text)) {
+        Oracle oracle(re.nfa(), text);
+        for (const std::size_t p : positions) match_at.push_back(oracle.match_at(p));
+        find_from.resize(positions.size());
+        for (std::size_t i = positions.size(); i-- > 0;) {
+            find_from[i] = match_at[i] ? match_at[i] : i + 1 < positions.size() ? find_from[i + 1] : std::nullopt;
+        }
+        // find_all's rule: resume at the end of a non-empty match, one
+        // character after an empty one.
+        std::size_t i = 0;
+        while (i < positions.size() && find_from[i]) {
+            const Match& m = *find_from[i];
+            all.push_back(m);
+            const std::size_t resume = m.end > m.start        ? m.end
+                                       : m.end < text.size() ? next_boundary(text, m.end)
+                                                             : text.size() + 1;
+            while (i < positions.size() && positions[i] < resume) ++i;
+        }
+    }
+};
+
+struct Mismatch {
+    std::string what;  // the call that disagreed, with its arguments
+    std::string got, want;
+};
+
+inline std::optional<Match> bounds_of(const std::optional<Match>& m) {
+    if (!m) return std::nullopt;
+    return Match{{}, m->start, m->end};
+}
+
+inline std::vector<Match> bounds_of(const std::vector<Match>& all) {
+    std::vector<Match> out;
+    for (const auto& m : all) out.push_back(*bounds_of(m));
+    return out;
+}
+
+// The first call on which `re` disagrees with the oracle's answers: find
+// (with captures and with Want::Bounds), find_at from every position,
+// find_all (both ways), is_match, match_at and try_match_at at every
+// position.
+inline std::optional<Mismatch> first_mismatch(const Regex& re, std::string_view text, const Answers& want) {
+    const auto differ = [](const auto& got, const auto& expected) { return show(got) != show(expected); };
+    if (const auto got = re.find(text); differ(got, want.find_from[0])) {
+        return Mismatch{"find", show(got), show(want.find_from[0])};
+    }
+    if (const auto got = re.find(text, Want::Bounds); differ(got, bounds_of(want.find_from[0]))) {
+        return Mismatch{"find(Want::Bounds)", show(got), show(bounds_of(want.find_from[0]))};
+    }
+    if (const auto got = re.find_all(text); differ(got, want.all)) {
+        return Mismatch{"find_all", show(got), show(want.all)};
+    }
+    if (const auto got = re.find_all(text, Want::Bounds); differ(got, bounds_of(want.all))) {
+        return Mismatch{"find_all(Want::Bounds)", show(got), show(bounds_of(want.all))};
+    }
+    if (const bool got = re.is_match(text); got != want.find_from[0].has_value()) {
+        return Mismatch{"is_match", got ? "true" : "false", got ? "false" : "true"};
+    }
+    for (std::size_t i = 0; i < want.positions.size(); ++i) {
+        const std::size_t p = want.positions[i];
+        const std::string at = "(" + std::to_string(p) + ")";
+        if (const auto got = re.find_at(text, p); differ(got, want.find_from[i])) {
+            return Mismatch{"find_at" + at, show(got), show(want.find_from[i])};
+        }
+        if (const auto got = re.match_at(text, p); differ(got, want.match_at[i])) {
+            return Mismatch{"match_at" + at, show(got), show(want.match_at[i])};
+        }
+        if (const bool got = re.try_match_at(text, p); got != want.match_at[i].has_value()) {
+            return Mismatch{"try_match_at" + at, got ? "true" : "false", got ? "false" : "true"};
+        }
+    }
+    return std::nullopt;
+}
+
+// A mismatch as a [[case]] for tests/cases/regression.toml, with the
+// oracle's answers as the expected values.
+inline std::string mismatch_case(std::string_view name, std::string_view pattern, std::string_view text,
+                                 const Regex& re, const Answers& want, std::string_view engine, const Mismatch& m) {
+    const std::string note =
+        "engine " + std::string(engine) + ": " + m.what + " gave " + m.got + ", the oracle " + m.want;
+    return case_toml(name, pattern, text, re.nfa().group_count, want.find_from[0], want.all, note);
+}
+
+}  // namespace quarn::testing
