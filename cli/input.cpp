@@ -1,11 +1,9 @@
-// Reading inputs: mapping regular files, reading streams in blocks of whole
-// lines, and the UTF-8 check that every block passes before it is searched.
+// Reading inputs in blocks of whole lines, and the UTF-8 check.
 
 #include "input.h"
 
 #include <fcntl.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +17,7 @@ namespace quarn::cli {
 
 namespace {
 
-constexpr std::size_t kFirstBufferSize = std::size_t{1} << 20;
+constexpr std::size_t kMaxReadSize = std::size_t{1} << 18;
 
 std::string error_text(int err) { return std::strerror(err); }
 
@@ -30,6 +28,14 @@ bool all_ascii8(const unsigned char* p) {
     return (word & 0x8080808080808080ULL) == 0;
 }
 
+// Whether the 32 bytes at p are all ASCII: most text is, so the check
+// takes long strides.
+bool all_ascii32(const unsigned char* p) {
+    std::uint64_t words[4];
+    std::memcpy(words, p, sizeof words);
+    return ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) == 0;
+}
+
 }  // namespace
 
 std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
@@ -37,6 +43,10 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
+        if (n - i >= 32 && all_ascii32(p + i)) {
+            i += 32;
+            continue;
+        }
         if (n - i >= 8 && all_ascii8(p + i)) {
             i += 8;
             continue;
@@ -75,7 +85,13 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
 }
 
 std::expected<Input, std::string> Input::open(const std::string& path, bool whole_text) {
-    if (path == "-") return Input(STDIN_FILENO, false, whole_text);
+    if (path == "-") {
+        Input input(STDIN_FILENO, false, whole_text);
+        struct stat st {};
+        input.stream_ = ::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode);
+        input.first_size_ = kMaxReadSize;
+        return input;
+    }
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -85,17 +101,15 @@ std::expected<Input, std::string> Input::open(const std::string& path, bool whol
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(error_text(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(error_text(EISDIR));
-    // Files that report no size (those of /proc among them) may still have
-    // content: they are read as streams.
-    if (S_ISREG(st.st_mode) && st.st_size > 0) {
-        const auto size = static_cast<std::size_t>(st.st_size);
-        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map != MAP_FAILED) {
-            (void)::madvise(map, size, MADV_SEQUENTIAL);
-            input.mapped_ = static_cast<const char*>(map);
-            input.mapped_size_ = size;
-        }
+    input.stream_ = !S_ISREG(st.st_mode);
+    // A small file is read whole into a buffer of its size (one byte more
+    // sees the end); files that report no size (those of /proc among them)
+    // may still have content.
+    input.first_size_ = kMaxReadSize;
+    if (S_ISREG(st.st_mode) && st.st_size > 0 && static_cast<std::size_t>(st.st_size) < kMaxReadSize) {
+        input.first_size_ = std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096);
     }
+    if (!input.stream_) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return input;
 }
 
@@ -103,32 +117,19 @@ Input::Input(Input&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       owns_fd_(std::exchange(other.owns_fd_, false)),
       whole_text_(other.whole_text_),
-      mapped_(std::exchange(other.mapped_, nullptr)),
-      mapped_size_(std::exchange(other.mapped_size_, 0)),
-      mapped_done_(other.mapped_done_),
+      stream_(other.stream_),
+      first_size_(other.first_size_),
       buffer_(std::move(other.buffer_)),
       filled_(other.filled_),
       handed_out_(other.handed_out_),
       offset_(other.offset_),
-      lines_before_(other.lines_before_),
       eof_(other.eof_) {}
 
 Input::~Input() {
-    if (mapped_ != nullptr) ::munmap(const_cast<char*>(mapped_), mapped_size_);
     if (owns_fd_ && fd_ >= 0) ::close(fd_);
 }
 
 std::expected<std::optional<Block>, std::string> Input::next_block() {
-    return mapped_ != nullptr ? next_mapped_block() : next_stream_block();
-}
-
-std::expected<std::optional<Block>, std::string> Input::next_mapped_block() {
-    if (mapped_done_) return std::nullopt;
-    mapped_done_ = true;
-    return checked(Block{std::string_view(mapped_, mapped_size_), 0});
-}
-
-std::expected<std::optional<Block>, std::string> Input::next_stream_block() {
     // Drop what the last block handed out; the rest holds no line feed.
     if (handed_out_ > 0) {
         std::memmove(buffer_.data(), buffer_.data() + handed_out_, filled_ - handed_out_);
@@ -136,10 +137,13 @@ std::expected<std::optional<Block>, std::string> Input::next_stream_block() {
         offset_ += handed_out_;
         handed_out_ = 0;
     }
-    if (buffer_.empty()) buffer_.resize(kFirstBufferSize);
+    if (buffer_.empty()) buffer_.resize(first_size_);
     while (!eof_) {
         if (filled_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-        const ssize_t got = ::read(fd_, buffer_.data() + filled_, buffer_.size() - filled_);
+        // One read of at most kMaxReadSize, so that a block is searched
+        // before more of the input is read.
+        const std::size_t room = std::min(buffer_.size() - filled_, kMaxReadSize);
+        const ssize_t got = ::read(fd_, buffer_.data() + filled_, room);
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(error_text(errno));
@@ -153,26 +157,12 @@ std::expected<std::optional<Block>, std::string> Input::next_stream_block() {
         filled_ += n;
         if (last_nl != nullptr) {
             handed_out_ = static_cast<std::size_t>(static_cast<const char*>(last_nl) - buffer_.data()) + 1;
-            return checked(Block{std::string_view(buffer_.data(), handed_out_), offset_});
+            return Block{std::string_view(buffer_.data(), handed_out_), offset_};
         }
     }
     if (filled_ == 0) return std::nullopt;
     handed_out_ = filled_;
-    return checked(Block{std::string_view(buffer_.data(), handed_out_), offset_});
-}
-
-std::expected<std::optional<Block>, std::string> Input::checked(Block block) {
-    if (const auto bad = first_invalid_utf8(block.text)) {
-        const auto line = lines_before_ + 1 +
-                          static_cast<std::size_t>(std::count(block.text.begin(),
-                                                              block.text.begin() + static_cast<std::ptrdiff_t>(*bad), '\n'));
-        return std::unexpected("invalid UTF-8 at line " + std::to_string(line) + ", byte offset " +
-                               std::to_string(block.offset + *bad));
-    }
-    if (mapped_ == nullptr) {
-        lines_before_ += static_cast<std::size_t>(std::count(block.text.begin(), block.text.end(), '\n'));
-    }
-    return block;
+    return Block{std::string_view(buffer_.data(), handed_out_), offset_};
 }
 
 }  // namespace quarn::cli

@@ -1,30 +1,52 @@
 // quarn: print the lines of files that hold a match of a pattern.
 //
 // The command line is read (options.h), the pattern compiled once
-// (pattern.h), and each input searched in turn (search.h). An input that
-// cannot be opened or read, or that is not UTF-8, is reported by name and
-// the others are still searched. Exit status as grep's: 0 when something
-// was selected, 1 when nothing was, 2 when anything went wrong (a usage
-// mistake, a bad pattern, an input that failed), except that -q exits 0 at
-// the first selected line.
+// (pattern.h), and the inputs are searched (search.h): each FILE operand,
+// and the files under each directory operand (walk.h). An input that cannot
+// be opened or read is reported by name and the others are still searched.
+//
+// Several inputs are searched at once by a bounded pool of workers (-j).
+// Output keeps the order of the inputs and never mixes two inputs' lines:
+// the worker whose input is next in order prints straight to standard
+// output; the others keep their input's output until every input before it
+// is printed, and no worker runs more than a bounded number of inputs
+// ahead, so memory stays bounded too.
+//
+// Exit status as grep's: 0 when something was selected, 1 when nothing
+// was, 2 when anything went wrong (a usage mistake, a bad pattern, an input
+// that failed), except that -q exits 0 at the first selected line. A
+// closed output (EPIPE, when SIGPIPE is ignored) stops the search quietly.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "error/error.h"
 #include "error/fault.h"
+#include "ignore.h"
 #include "input.h"
+#include "json.h"
 #include "options.h"
 #include "output.h"
 #include "pattern.h"
 #include "replace/replace.h"
 #include "search.h"
 #include "version.h"
+#include "walk.h"
 
 namespace quarn::cli {
 
@@ -46,7 +68,233 @@ void complain(std::string_view message) {
     err.write(line);
 }
 
+void complain_pattern(const PatternError& error) {
+    std::string text = "quarn: " + error.message + "\n";
+    if (error.column && !error.pattern.empty()) {
+        // The caret sits under the character the error points at.
+        text += "    " + error.pattern + "\n    " + std::string(*error.column, ' ') + "^\n";
+    }
+    Output err(STDERR_FILENO);
+    err.write(text);
+}
+
+bool use_color(ColorChoice choice) {
+    if (choice != ColorChoice::Auto) return choice == ColorChoice::Always;
+    const char* no_color = std::getenv("NO_COLOR");
+    if (no_color != nullptr && *no_color != '\0') return false;
+    const char* term = std::getenv("TERM");
+    if (term != nullptr && std::string_view(term) == "dumb") return false;
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
+// One thing to do, in output order: search an input, or report a problem.
+struct Job {
+    enum class Kind { Search, Error, Note };
+    Kind kind;
+    std::string name;       // as printed
+    std::string open_path;  // Search: what to open ("-" is standard input)
+    std::string message;    // Error, Note
+    bool found_by_walk = false;
+};
+
+// What a job left to print and to count.
+struct Done {
+    bool ready = false;
+    bool direct = false;  // printed straight to the output already
+    std::string output;
+    std::string error;    // a message for standard error, after the output
+    bool selected = false;
+    bool failed = false;
+};
+
+class Run {
+public:
+    Run(const Options& options, const Pattern& pattern, const Replacement* replacement, PrintSettings print)
+        : options_(options), pattern_(pattern), replacement_(replacement), print_(print), out_(STDOUT_FILENO) {
+        context_ = (options.before > 0 || options.after > 0) && !options.json && !options.quiet &&
+                   options.list == ListFiles::None && !options.count && !options.count_matches;
+    }
+
+    // Searches every job that add() hands in, with `threads` workers (none:
+    // in the calling thread, job by job).
+    void start(std::size_t threads) {
+        if (threads <= 1) return;
+        window_ = 16 * threads;
+        for (std::size_t k = 0; k < threads; ++k) workers_.emplace_back([this] { work(); });
+    }
+
+    // Whether more jobs are wanted.
+    bool add(Job job) {
+        if (workers_.empty()) {
+            if (cancel_) return false;
+            Done done = execute(job, inline_searcher(), out_, printed_any_);
+            done.direct = true;
+            emit(done);
+            return !cancel_;
+        }
+        std::lock_guard lock(mutex_);
+        if (cancel_) return false;
+        jobs_.push_back(std::move(job));
+        done_.emplace_back();
+        ready_.notify_all();
+        return true;
+    }
+
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            walk_done_ = true;
+            ready_.notify_all();
+        }
+        for (std::thread& worker : workers_) worker.join();
+    }
+
+    int exit_status(std::chrono::steady_clock::time_point started) {
+        if (options_.json && !cancel_) {
+            SearchStats stats;
+            for (const auto& searcher : searchers_) stats += searcher->totals();
+            out_.write(json_summary(stats, std::chrono::steady_clock::now() - started));
+        }
+        out_.flush();
+        if (out_.error() != 0 && out_.error() != EPIPE) {
+            complain(std::string("write error: ") + std::strerror(out_.error()));
+            return kTrouble;
+        }
+        if (options_.quiet && selected_) return kSelected;
+        if (trouble_) return kTrouble;
+        return selected_ ? kSelected : kNothingSelected;
+    }
+
+private:
+    Searcher& inline_searcher() {
+        if (searchers_.empty()) searchers_.push_back(new_searcher());
+        return *searchers_.front();
+    }
+    std::unique_ptr<Searcher> new_searcher() {
+        return std::make_unique<Searcher>(pattern_, options_, replacement_, print_, &cancel_);
+    }
+
+    Done execute(const Job& job, Searcher& searcher, Output& out, bool after_output) {
+        Done done;
+        done.ready = true;
+        if (job.kind == Job::Kind::Error) {
+            done.failed = true;
+            if (!options_.no_messages) done.error = job.name + ": " + job.message;
+            return done;
+        }
+        if (job.kind == Job::Kind::Note) {
+            done.error = job.name + ": " + job.message;
+            return done;
+        }
+        if (options_.list_files) {
+            out.write(job.name);
+            out.write('\n');
+            done.selected = true;
+            return done;
+        }
+        auto input = Input::open(job.open_path, options_.whole);
+        if (!input) {
+            done.failed = true;
+            if (!options_.no_messages) done.error = job.name + ": " + input.error();
+            return done;
+        }
+        // The lines of an earlier input may be printed already: the first
+        // group of context then needs its "--".
+        auto outcome = searcher.search(*input, job.name, out, job.found_by_walk, after_output && context_);
+        if (!outcome) {
+            done.failed = true;
+            if (!options_.no_messages) done.error = job.name + ": " + outcome.error();
+            return done;
+        }
+        if (outcome->skipped_binary && options_.debug) {
+            done.error = job.name + ": skipped, a binary file (a NUL byte at offset " +
+                         std::to_string(outcome->binary_offset) + ")";
+        }
+        done.selected = outcome->selected > 0;
+        return done;
+    }
+
+    // Prints what a finished job left and counts it.
+    void emit(const Done& done) {
+        if (!done.direct && !done.output.empty()) {
+            if (context_ && printed_any_) out_.write("--\n");
+            out_.write(done.output);
+        }
+        printed_any_ = printed_any_ || out_.written() != written_seen_;
+        written_seen_ = out_.written();
+        if (!done.error.empty()) {
+            // What was printed before goes out before the complaint.
+            out_.flush();
+            complain(done.error);
+        }
+        trouble_ = trouble_ || done.failed;
+        selected_ = selected_ || done.selected;
+        if ((options_.quiet && selected_) || out_.error() != 0) cancel_ = true;
+    }
+
+    // Prints every finished job that is next in order; called with the lock held.
+    void advance() {
+        while (next_print_ < done_.size() && done_[next_print_].ready) {
+            emit(done_[next_print_]);
+            done_[next_print_] = Done{true, true, {}, {}, false, false};
+            ++next_print_;
+        }
+    }
+
+    void work() {
+        std::unique_ptr<Searcher> searcher = new_searcher();
+        Output buffer;
+        while (true) {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [&] {
+                return cancel_ || (next_job_ < jobs_.size() && next_job_ < next_print_ + window_) ||
+                       (walk_done_ && next_job_ >= jobs_.size());
+            });
+            if (cancel_ || next_job_ >= jobs_.size()) break;
+            const std::size_t i = next_job_++;
+            const Job& job = jobs_[i];  // a deque's elements stay where they are
+            const bool direct = i == next_print_;
+            const bool after_output = printed_any_;
+            lock.unlock();
+            // Kept output gets its separator when it is printed.
+            Done done = execute(job, *searcher, direct ? out_ : buffer, direct && after_output);
+            done.direct = direct;
+            if (!direct) done.output = buffer.take();
+            lock.lock();
+            done_[i] = std::move(done);
+            advance();
+            ready_.notify_all();
+        }
+        std::lock_guard lock(mutex_);
+        searchers_.push_back(std::move(searcher));
+    }
+
+    const Options& options_;
+    const Pattern& pattern_;
+    const Replacement* replacement_;
+    PrintSettings print_;
+    bool context_;
+    Output out_;
+    std::uint64_t written_seen_ = 0;
+    bool printed_any_ = false;
+    bool selected_ = false;
+    bool trouble_ = false;
+    std::atomic<bool> cancel_ = false;
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<std::thread> workers_;
+    std::vector<std::unique_ptr<Searcher>> searchers_;
+    std::deque<Job> jobs_;
+    std::deque<Done> done_;
+    std::size_t next_job_ = 0;
+    std::size_t next_print_ = 0;
+    std::size_t window_ = 0;
+    bool walk_done_ = false;
+};
+
 int run(std::span<const std::string_view> args) {
+    const auto started = std::chrono::steady_clock::now();
     auto command = parse_command_line(args);
     if (!command) {
         complain(command.error());
@@ -67,59 +315,102 @@ int run(std::span<const std::string_view> args) {
         out.write('\n');
         return kSelected;
     }
+    if (std::holds_alternative<ShowTypes>(*command)) {
+        Output out(STDOUT_FILENO);
+        for (const FileType& type : file_types()) {
+            out.write(type.name);
+            out.write(':');
+            for (std::size_t i = 0; i < type.globs.size(); ++i) {
+                out.write(i == 0 ? " " : ", ");
+                out.write(type.globs[i]);
+            }
+            out.write('\n');
+        }
+        return kSelected;
+    }
     Options options = std::get<Options>(std::move(*command));
+    for (const auto& list : {options.types, options.types_not}) {
+        for (const std::string& type : list) {
+            if (find_file_type(type) == nullptr) {
+                complain("unknown file type: '" + type + "' (see --type-list)");
+                return kTrouble;
+            }
+        }
+    }
 
     // The core reads only valid UTF-8, and arguments are whatever bytes the shell passed.
-    if (first_invalid_utf8(options.pattern)) {
-        complain("the pattern is not valid UTF-8");
-        return kTrouble;
-    }
     if (options.replace && first_invalid_utf8(*options.replace)) {
         complain("the replacement template is not valid UTF-8");
         return kTrouble;
     }
-    const auto pattern = Pattern::compile(options.pattern, options.ignore_case);
+    const auto pattern = Pattern::compile(options);
     if (!pattern) {
-        complain(to_string(pattern.error()));
+        complain_pattern(pattern.error());
         return kTrouble;
     }
     std::optional<Replacement> replacement;
     if (options.replace) replacement = Replacement::parse(*options.replace);
 
-    if (options.files.empty()) options.files.emplace_back("-");
-    PrintSettings print;
-    print.with_filename = options.with_filename.value_or(options.files.size() > 1);
-    print.color = options.color == ColorChoice::Always ||
-                  (options.color == ColorChoice::Auto && ::isatty(STDOUT_FILENO) == 1);
-
-    Output out(STDOUT_FILENO);
-    Searcher searcher(*pattern, options, replacement ? &*replacement : nullptr, print, out);
-    bool trouble = false;
-    bool selected = false;
+    // With no FILE: standard input, unless it is a terminal, which nobody
+    // means to search: then the current directory, its paths printed bare.
+    bool search_cwd = false;
+    if (options.files.empty()) {
+        if (::isatty(STDIN_FILENO) == 1) {
+            search_cwd = true;
+            options.files.emplace_back(".");
+        } else {
+            options.files.emplace_back("-");
+        }
+    }
+    bool any_directory = false;
     for (const std::string& file : options.files) {
-        const std::string_view name = file == "-" ? kStandardInputName : std::string_view(file);
-        auto input = Input::open(file, options.whole);
-        std::expected<std::uint64_t, std::string> found =
-            input ? searcher.search(*input, name) : std::unexpected(input.error());
-        if (!found) {
-            // What was printed for earlier lines goes out before the complaint.
-            out.flush();
-            complain(std::string(name) + ": " + found.error());
-            trouble = true;
+        struct stat st {};
+        if (file != "-" && ::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) any_directory = true;
+    }
+    PrintSettings print;
+    print.with_filename = options.with_filename.value_or(options.files.size() > 1 || any_directory);
+    print.color = !options.json && use_color(options.color);
+
+    std::size_t threads = options.threads;
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (!any_directory && options.files.size() == 1) threads = 1;
+
+    Run run(options, *pattern, replacement ? &*replacement : nullptr, print);
+    run.start(threads);
+    for (const std::string& file : options.files) {
+        if (file == "-") {
+            const std::string name(options.json ? "<stdin>" : kStandardInputName);
+            if (!run.add(Job{Job::Kind::Search, name, "-", {}, false})) break;
             continue;
         }
-        if (*found > 0) {
-            selected = true;
-            if (options.quiet) return kSelected;
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0) {
+            if (!run.add(Job{Job::Kind::Error, file, {}, std::strerror(errno), false})) break;
+            continue;
         }
+        if (!S_ISDIR(st.st_mode)) {
+            if (!run.add(Job{Job::Kind::Search, file, file, {}, false})) break;
+            continue;
+        }
+        bool more = true;
+        walk_directory(file, search_cwd ? "" : std::string_view(file), options, [&](WalkEvent event) {
+            switch (event.kind) {
+                case WalkEvent::Kind::File:
+                    more = run.add(Job{Job::Kind::Search, event.path, event.detail, {}, true});
+                    break;
+                case WalkEvent::Kind::Error:
+                    more = run.add(Job{Job::Kind::Error, event.path, {}, event.detail, false});
+                    break;
+                case WalkEvent::Kind::Skipped:
+                    more = run.add(Job{Job::Kind::Note, event.path, {}, "skipped, " + event.detail, false});
+                    break;
+            }
+            return more;
+        });
+        if (!more) break;
     }
-    out.flush();
-    if (out.error() != 0) {
-        complain(std::string("write error: ") + std::strerror(out.error()));
-        return kTrouble;
-    }
-    if (trouble) return kTrouble;
-    return selected ? kSelected : kNothingSelected;
+    run.finish();
+    return run.exit_status(started);
 }
 
 }  // namespace
