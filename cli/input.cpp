@@ -108,8 +108,10 @@ std::expected<Input, std::string> Input::open(const std::string& path, bool whol
     input.first_size_ = kMaxReadSize;
     if (S_ISREG(st.st_mode) && st.st_size > 0 && static_cast<std::size_t>(st.st_size) < kMaxReadSize) {
         input.first_size_ = std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096);
+        input.known_size_ = static_cast<std::size_t>(st.st_size);
+    } else if (S_ISREG(st.st_mode)) {
+        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
-    if (!input.stream_) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return input;
 }
 
@@ -119,6 +121,7 @@ Input::Input(Input&& other) noexcept
       whole_text_(other.whole_text_),
       stream_(other.stream_),
       first_size_(other.first_size_),
+      known_size_(other.known_size_),
       buffer_(std::move(other.buffer_)),
       filled_(other.filled_),
       handed_out_(other.handed_out_),
@@ -153,6 +156,8 @@ std::expected<std::optional<Block>, std::string> Input::next_block() {
             break;
         }
         const auto n = static_cast<std::size_t>(got);
+        // A small file read whole needs no read that finds its end.
+        if (known_size_ != 0 && offset_ + filled_ + n == known_size_) eof_ = true;
         const void* last_nl = whole_text_ ? nullptr : memrchr(buffer_.data() + filled_, '\n', n);
         filled_ += n;
         if (last_nl != nullptr) {

@@ -54,6 +54,7 @@ private:
     bool whole_text_;
     bool stream_ = true;
     std::size_t first_size_ = 0;  // the size of the first read buffer
+    std::size_t known_size_ = 0;  // a small regular file's size when opened, else 0
     std::vector<char> buffer_;  // [0, filled_) holds bytes read
     std::size_t filled_ = 0;
     std::size_t handed_out_ = 0;  // bytes of buffer_ handed out in the last block

@@ -136,7 +136,7 @@ public:
         if (cancel_) return false;
         jobs_.push_back(std::move(job));
         done_.emplace_back();
-        ready_.notify_all();
+        ready_.notify_one();
         return true;
     }
 
@@ -262,8 +262,11 @@ private:
             if (!direct) done.output = buffer.take();
             lock.lock();
             done_[i] = std::move(done);
+            // Workers held back by the window may go on once the printed
+            // inputs move it; otherwise this worker takes the next job itself.
+            const bool window_full = next_job_ >= next_print_ + window_;
             advance();
-            ready_.notify_all();
+            if (window_full || cancel_) ready_.notify_all();
         }
         std::lock_guard lock(mutex_);
         searchers_.push_back(std::move(searcher));

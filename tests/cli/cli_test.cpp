@@ -382,6 +382,15 @@ TEST_F(CliTest, HelpAndVersion) {
     const Result help = quarn({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: quarn [OPTIONS] PATTERN [FILE...]\n")) << help.out;
+    for (const std::string option :
+         {"--regexp", "--file", "--fixed-strings", "--ignore-case", "--word-regexp", "--line-regexp", "--invert-match",
+          "--whole", "--only-matching", "--count", "--count-matches", "--files-with-matches", "--files-without-match",
+          "--max-count", "--line-number", "--byte-offset", "--column", "--with-filename", "--no-filename",
+          "--after-context", "--before-context", "--context", "--replace", "--color", "--json", "--quiet",
+          "--no-messages", "--text", "--hidden", "--follow", "--no-ignore", "--glob", "--type", "--type-not",
+          "--type-list", "--files", "--threads", "--no-mmap", "--debug", "--version"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
     const Result version = quarn({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "quarn 0.1.0\n");
