@@ -84,9 +84,10 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
     return std::nullopt;
 }
 
-std::expected<Input, std::string> Input::open(const std::string& path, bool whole_text) {
+std::expected<Input, std::string> Input::open(const std::string& path, bool whole_text,
+                                             std::vector<char>& buffer) {
     if (path == "-") {
-        Input input(STDIN_FILENO, false, whole_text);
+        Input input(STDIN_FILENO, false, whole_text, buffer);
         struct stat st {};
         input.stream_ = ::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode);
         input.first_size_ = kMaxReadSize;
@@ -97,7 +98,7 @@ std::expected<Input, std::string> Input::open(const std::string& path, bool whol
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(error_text(errno));
-    Input input(fd, true, whole_text);
+    Input input(fd, true, whole_text, buffer);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(error_text(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(error_text(EISDIR));
@@ -122,7 +123,7 @@ Input::Input(Input&& other) noexcept
       stream_(other.stream_),
       first_size_(other.first_size_),
       known_size_(other.known_size_),
-      buffer_(std::move(other.buffer_)),
+      buffer_(std::exchange(other.buffer_, nullptr)),
       filled_(other.filled_),
       handed_out_(other.handed_out_),
       offset_(other.offset_),
@@ -130,23 +131,28 @@ Input::Input(Input&& other) noexcept
 
 Input::~Input() {
     if (owns_fd_ && fd_ >= 0) ::close(fd_);
+    // A very long line grew the buffer: the next input starts small again.
+    if (buffer_ != nullptr && buffer_->size() > 4 * kMaxReadSize) {
+        buffer_->clear();
+        buffer_->shrink_to_fit();
+    }
 }
 
 std::expected<std::optional<Block>, std::string> Input::next_block() {
     // Drop what the last block handed out; the rest holds no line feed.
     if (handed_out_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + handed_out_, filled_ - handed_out_);
+        std::memmove(buffer_->data(), buffer_->data() + handed_out_, filled_ - handed_out_);
         filled_ -= handed_out_;
         offset_ += handed_out_;
         handed_out_ = 0;
     }
-    if (buffer_.empty()) buffer_.resize(first_size_);
+    if (buffer_->size() < first_size_) buffer_->resize(first_size_);
     while (!eof_) {
-        if (filled_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+        if (filled_ == buffer_->size()) buffer_->resize(buffer_->size() * 2);
         // One read of at most kMaxReadSize, so that a block is searched
         // before more of the input is read.
-        const std::size_t room = std::min(buffer_.size() - filled_, kMaxReadSize);
-        const ssize_t got = ::read(fd_, buffer_.data() + filled_, room);
+        const std::size_t room = std::min(buffer_->size() - filled_, kMaxReadSize);
+        const ssize_t got = ::read(fd_, buffer_->data() + filled_, room);
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(error_text(errno));
@@ -158,16 +164,16 @@ std::expected<std::optional<Block>, std::string> Input::next_block() {
         const auto n = static_cast<std::size_t>(got);
         // A small file read whole needs no read that finds its end.
         if (known_size_ != 0 && offset_ + filled_ + n == known_size_) eof_ = true;
-        const void* last_nl = whole_text_ ? nullptr : memrchr(buffer_.data() + filled_, '\n', n);
+        const void* last_nl = whole_text_ ? nullptr : memrchr(buffer_->data() + filled_, '\n', n);
         filled_ += n;
         if (last_nl != nullptr) {
-            handed_out_ = static_cast<std::size_t>(static_cast<const char*>(last_nl) - buffer_.data()) + 1;
-            return Block{std::string_view(buffer_.data(), handed_out_), offset_};
+            handed_out_ = static_cast<std::size_t>(static_cast<const char*>(last_nl) - buffer_->data()) + 1;
+            return Block{std::string_view(buffer_->data(), handed_out_), offset_};
         }
     }
     if (filled_ == 0) return std::nullopt;
     handed_out_ = filled_;
-    return Block{std::string_view(buffer_.data(), handed_out_), offset_};
+    return Block{std::string_view(buffer_->data(), handed_out_), offset_};
 }
 
 }  // namespace quarn::cli

@@ -30,9 +30,11 @@ struct Block {
 class Input {
 public:
     // path "-" is standard input. The error is the reason, such as
-    // "No such file or directory".
-    [[nodiscard]] static std::expected<Input, std::string> open(const std::string& path,
-                                                                bool whole_text);
+    // "No such file or directory". buffer holds what is read; it outlives
+    // the Input and serves one input after another (fresh memory for every
+    // small file would cost more than reading it).
+    [[nodiscard]] static std::expected<Input, std::string> open(const std::string& path, bool whole_text,
+                                                                std::vector<char>& buffer);
     Input(Input&& other) noexcept;
     Input& operator=(Input&&) = delete;
     Input(const Input&) = delete;
@@ -47,7 +49,8 @@ public:
     [[nodiscard]] bool is_stream() const { return stream_; }
 
 private:
-    Input(int fd, bool owns_fd, bool whole_text) : fd_(fd), owns_fd_(owns_fd), whole_text_(whole_text) {}
+    Input(int fd, bool owns_fd, bool whole_text, std::vector<char>& buffer)
+        : fd_(fd), owns_fd_(owns_fd), whole_text_(whole_text), buffer_(&buffer) {}
 
     int fd_;
     bool owns_fd_;
@@ -55,7 +58,7 @@ private:
     bool stream_ = true;
     std::size_t first_size_ = 0;  // the size of the first read buffer
     std::size_t known_size_ = 0;  // a small regular file's size when opened, else 0
-    std::vector<char> buffer_;  // [0, filled_) holds bytes read
+    std::vector<char>* buffer_;  // [0, filled_) holds bytes read
     std::size_t filled_ = 0;
     std::size_t handed_out_ = 0;  // bytes of buffer_ handed out in the last block
     std::size_t offset_ = 0;      // input offset of buffer_[0]

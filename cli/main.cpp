@@ -58,6 +58,9 @@ constexpr int kTrouble = 2;
 
 constexpr std::string_view kStandardInputName = "(standard input)";
 
+constexpr std::size_t kWakeBatch = 8;
+constexpr std::size_t kMaxClaim = 16;
+
 // Messages for the user go to standard error, one write per line so that
 // they stay whole among other output.
 void complain(std::string_view message) {
@@ -119,7 +122,7 @@ public:
     // in the calling thread, job by job).
     void start(std::size_t threads) {
         if (threads <= 1) return;
-        window_ = 16 * threads;
+        window_ = 64 * threads;
         for (std::size_t k = 0; k < threads; ++k) workers_.emplace_back([this] { work(); });
     }
 
@@ -136,7 +139,10 @@ public:
         if (cancel_) return false;
         jobs_.push_back(std::move(job));
         done_.emplace_back();
-        ready_.notify_one();
+        // A worker is woken for a few waiting jobs, not for each: the walk
+        // finds small files faster than a woken worker searches one, and a
+        // wake per file costs more than the search. The walk's end wakes all.
+        if ((jobs_.size() - next_job_) % kWakeBatch == 0) ready_.notify_one();
         return true;
     }
 
@@ -192,7 +198,7 @@ private:
             done.selected = true;
             return done;
         }
-        auto input = Input::open(job.open_path, options_.whole);
+        auto input = Input::open(job.open_path, options_.whole, searcher.read_buffer());
         if (!input) {
             done.failed = true;
             if (!options_.no_messages) done.error = job.name + ": " + input.error();
@@ -241,9 +247,17 @@ private:
         }
     }
 
+    // A worker claims a few jobs at a time (fewer lock handoffs between
+    // many workers on many small files). A job that is next in order when it
+    // starts prints straight to the output, and is handed back at once so
+    // that the next one can; the others' output is handed back with the rest
+    // of the claim. Only the job at next_print_ can move it, so a worker
+    // that reads its own job number there may print without the lock.
     void work() {
         std::unique_ptr<Searcher> searcher = new_searcher();
         Output buffer;
+        std::vector<std::pair<std::size_t, Done>> kept;
+        std::vector<const Job*> claim;
         while (true) {
             std::unique_lock lock(mutex_);
             ready_.wait(lock, [&] {
@@ -251,25 +265,44 @@ private:
                        (walk_done_ && next_job_ >= jobs_.size());
             });
             if (cancel_ || next_job_ >= jobs_.size()) break;
-            const std::size_t i = next_job_++;
-            const Job& job = jobs_[i];  // a deque's elements stay where they are
-            const bool direct = i == next_print_;
-            const bool after_output = printed_any_;
+            const std::size_t first = next_job_;
+            const std::size_t pending = std::min(jobs_.size(), next_print_ + window_) - first;
+            const std::size_t claimed = std::clamp<std::size_t>(pending / workers_.size(), 1, kMaxClaim);
+            next_job_ += claimed;
+            // A deque's elements stay where they are, but finding them reads
+            // its index, which the walk changes: they are found under the lock.
+            claim.clear();
+            for (std::size_t i = first; i < first + claimed; ++i) claim.push_back(&jobs_[i]);
             lock.unlock();
-            // Kept output gets its separator when it is printed.
-            Done done = execute(job, *searcher, direct ? out_ : buffer, direct && after_output);
-            done.direct = direct;
-            if (!direct) done.output = buffer.take();
-            lock.lock();
-            done_[i] = std::move(done);
-            // Workers held back by the window may go on once the printed
-            // inputs move it; otherwise this worker takes the next job itself.
-            const bool window_full = next_job_ >= next_print_ + window_;
-            advance();
-            if (window_full || cancel_) ready_.notify_all();
+            for (std::size_t i = first; i < first + claimed; ++i) {
+                const Job& job = *claim[i - first];
+                const bool direct = next_print_.load() == i;
+                // Kept output gets its separator when it is printed.
+                Done done = execute(job, *searcher, direct ? out_ : buffer, direct && printed_any_.load());
+                done.direct = direct;
+                if (direct) {
+                    hand_back({{i, std::move(done)}});
+                } else {
+                    done.output = buffer.take();
+                    kept.emplace_back(i, std::move(done));
+                }
+            }
+            hand_back(std::move(kept));
+            kept.clear();
         }
         std::lock_guard lock(mutex_);
         searchers_.push_back(std::move(searcher));
+    }
+
+    void hand_back(std::vector<std::pair<std::size_t, Done>> finished) {
+        if (finished.empty()) return;
+        std::lock_guard lock(mutex_);
+        for (auto& [i, done] : finished) done_[i] = std::move(done);
+        // Workers held back by the window may go on once the printed
+        // inputs move it; otherwise this worker takes the next jobs itself.
+        const bool window_full = next_job_ >= next_print_ + window_;
+        advance();
+        if (window_full || cancel_) ready_.notify_all();
     }
 
     const Options& options_;
@@ -279,7 +312,7 @@ private:
     bool context_;
     Output out_;
     std::uint64_t written_seen_ = 0;
-    bool printed_any_ = false;
+    std::atomic<bool> printed_any_ = false;
     bool selected_ = false;
     bool trouble_ = false;
     std::atomic<bool> cancel_ = false;
@@ -291,7 +324,7 @@ private:
     std::deque<Job> jobs_;
     std::deque<Done> done_;
     std::size_t next_job_ = 0;
-    std::size_t next_print_ = 0;
+    std::atomic<std::size_t> next_print_ = 0;
     std::size_t window_ = 0;
     bool walk_done_ = false;
 };

@@ -71,6 +71,9 @@ public:
                                                              Output& out, bool found_by_walk,
                                                              bool separate_first = false);
 
+    // The memory inputs searched by this Searcher read into.
+    [[nodiscard]] std::vector<char>& read_buffer() { return read_buffer_; }
+
     // The statistics of every search so far (for --json's summary).
     [[nodiscard]] const SearchStats& totals() const { return totals_; }
 
@@ -123,6 +126,7 @@ private:
     bool context_;   // whether context lines may be printed
     bool prints_lines_;  // whether selected lines are printed (not -c, -l, -L, -q)
     std::string scratch_;
+    std::vector<char> read_buffer_;
     SearchStats totals_;
 
     // The current input.

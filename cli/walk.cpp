@@ -243,20 +243,24 @@ private:
 
     void walk_dir(const std::string& rel) {
         const std::string path = full_path(rel);
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) {
-            send(WalkEvent{WalkEvent::Kind::Error, rel.empty() ? display_root_ : shown_path(rel), std::strerror(errno)});
-            return;
-        }
-        const auto id = std::make_pair(st.st_dev, st.st_ino);
-        if (!active_.insert(id).second) {
-            skip(rel, "a link back to a directory being searched");
-            return;
+        // Only links can lead back to a directory on the way down.
+        std::optional<std::pair<dev_t, ino_t>> id;
+        if (options_.follow) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0) {
+                send(WalkEvent{WalkEvent::Kind::Error, rel.empty() ? display_root_ : shown_path(rel), std::strerror(errno)});
+                return;
+            }
+            id = std::make_pair(st.st_dev, st.st_ino);
+            if (!active_.insert(*id).second) {
+                skip(rel, "a link back to a directory being searched");
+                return;
+            }
         }
         DIR* dir = ::opendir(path.c_str());
         if (dir == nullptr) {
             send(WalkEvent{WalkEvent::Kind::Error, rel.empty() ? display_root_ : shown_path(rel), std::strerror(errno)});
-            active_.erase(id);
+            if (id) active_.erase(*id);
             return;
         }
         struct Entry {
@@ -264,9 +268,14 @@ private:
             unsigned char type;
         };
         std::vector<Entry> entries;
+        bool has_git_entry = false, has_gitignore = false, has_ignore = false;
         while (const dirent* e = ::readdir(dir)) {
             const std::string_view name = e->d_name;
             if (name == "." || name == "..") continue;
+            // The directory's listing says which ignore files are worth opening.
+            has_git_entry = has_git_entry || name == ".git";
+            has_gitignore = has_gitignore || name == ".gitignore";
+            has_ignore = has_ignore || name == ".ignore";
             entries.push_back({std::string(name), e->d_type});
         }
         ::closedir(dir);
@@ -276,12 +285,12 @@ private:
         const bool in_repo_before = in_repo_;
         if (!options_.no_ignore) {
             const fs::path here(path);
-            if (has_git(here) && !rel.empty()) {
+            if (has_git_entry && !rel.empty()) {
                 in_repo_ = true;
                 add_repo_layers(here, rel, "");
             }
-            if (in_repo_) add_layer(Source::GitIgnore, here / ".gitignore", rel, "");
-            add_layer(Source::Ignore, here / ".ignore", rel, "");
+            if (in_repo_ && has_gitignore) add_layer(Source::GitIgnore, here / ".gitignore", rel, "");
+            if (has_ignore) add_layer(Source::Ignore, here / ".ignore", rel, "");
         }
         for (const Entry& entry : entries) {
             if (stopped_) break;
@@ -321,7 +330,7 @@ private:
         }
         layers_.erase(layers_.begin() + static_cast<std::ptrdiff_t>(layers_before), layers_.end());
         in_repo_ = in_repo_before;
-        active_.erase(id);
+        if (id) active_.erase(*id);
     }
 
     const Options& options_;
