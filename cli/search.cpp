@@ -270,13 +270,7 @@ void Searcher::select_line(std::size_t start, std::size_t end, bool matched) {
         const bool by_match = options_.count_matches || options_.only_matching;
         counted_ += by_match && matched ? count_matches(line) : 1;
     } else if (binary_) {
-        if (print_.with_filename) {
-            out_->write_styled(name_, kFileStyle, print_.color);
-            out_->write(": ");
-        }
-        out_->write("binary file matches (found \"\\0\" byte around offset " + std::to_string(nul_offset_) +
-                    ")\n");
-        stop_ = true;
+        print_binary_note();
         return;
     } else {
         const std::uint64_t number = numbered_ ? number_at(start) : 0;
@@ -294,6 +288,16 @@ void Searcher::select_line(std::size_t start, std::size_t end, bool matched) {
         max_reached_ = true;
         if (after_left_ == 0) stop_ = true;
     }
+}
+
+// In place of a binary input's lines, once.
+void Searcher::print_binary_note() {
+    if (print_.with_filename) {
+        out_->write_styled(name_, kFileStyle, print_.color);
+        out_->write(": ");
+    }
+    out_->write("binary file matches (found \"\\0\" byte around offset " + std::to_string(nul_offset_) + ")\n");
+    stop_ = true;
 }
 
 void Searcher::print_context_line(std::size_t start, std::size_t end) {
@@ -438,6 +442,10 @@ void Searcher::search_whole(std::string_view text) {
     if (!prints_lines_) {
         const bool by_match = options_.count_matches || options_.only_matching;
         counted_ += by_match && matched ? count_matches(text) : 1;
+        return;
+    }
+    if (binary_) {
+        print_binary_note();
         return;
     }
     if (options_.json) {

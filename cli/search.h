@@ -92,6 +92,7 @@ private:
     void pass_lines(std::size_t from, std::size_t to);
     void on_line(std::size_t start, std::size_t end, bool matched);
     void select_line(std::size_t start, std::size_t end, bool matched);
+    void print_binary_note();
     void print_context_line(std::size_t start, std::size_t end);
     void print_before_context(std::size_t start, std::uint64_t number);
     void keep_block_tail();

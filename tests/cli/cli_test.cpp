@@ -565,6 +565,7 @@ TEST_F(CliTest, BinaryFiles) {
          "bin.dat: binary file matches (found \"\\0\" byte around offset 9)\n", 0},
         {"standard input too", {"more"}, binary, "binary file matches (found \"\\0\" byte around offset 9)\n", 0},
         {"-a searches it as text", {"-a", "more"}, binary, "more text\n", 0},
+        {"as one text too", {"-z", "more", "bin.dat"}, "", "binary file matches (found \"\\0\" byte around offset 9)\n", 0},
         {"-c counts its lines", {"-c", "text", "bin.dat"}, "", "2\n", 0},
         {"-l names it", {"-l", "more", "bin.dat"}, "", "bin.dat\n", 0},
         {"no match, nothing", {"zzz", "bin.dat"}, "", "", 1},
