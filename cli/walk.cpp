@@ -189,7 +189,12 @@ private:
     // Why rel is left out, or nothing when it is searched or walked.
     std::optional<std::string> excluded(const std::string& rel, std::string_view name, bool is_dir) const {
         if (!overrides_.empty()) {
-            const Verdict v = overrides_.match(rel, is_dir);
+            // Globs are matched against the path as printed, from the
+            // current directory, as in other searchers: "-g 'src/*.c'" means
+            // the same wherever the search starts.
+            std::string shown = shown_path(rel);
+            if (shown.starts_with("./")) shown.erase(0, 2);
+            const Verdict v = overrides_.match(shown, is_dir);
             if (v == Verdict::Include) return std::nullopt;
             if (v == Verdict::Ignore) return "excluded by a -g glob";
             if (has_positive_glob_ && !is_dir) return "matched by no -g glob";

@@ -11,8 +11,8 @@
 // twice); anything but regular files. The ignore files of the directories
 // above the one searched count too, up to the top of the work tree.
 //
-// Precedence, strongest first: the -g globs (a file no positive glob
-// matches is left out), then .ignore rules, then .gitignore rules (deeper
+// Precedence, strongest first: the -g globs (matched against the path as
+// printed; a file no positive glob matches is left out), then .ignore rules, then .gitignore rules (deeper
 // files before shallower), then .git/info/exclude, then the global file,
 // then --type, then hiddenness. A rule that re-includes a path ("!x") also
 // lets a hidden path in.

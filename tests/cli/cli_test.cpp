@@ -801,7 +801,7 @@ TEST_F(CliTest, DirectorySearchAgreesWithRipgrep) {
     fs::create_directories(dir_ / "home" / ".config" / "git");
     write_file(dir_ / "home" / ".config" / "git" / "ignore", "*.py\n");
     const std::vector<std::vector<std::string>> option_sets = {
-        {}, {"--hidden"}, {"--follow"}, {"--no-ignore"}, {"-g", "*.txt"}, {"-g", "!sub"}, {"-g", "*.log", "-g", "!keep*"},
+        {}, {"--hidden"}, {"--follow"}, {"--no-ignore"}, {"-g", "*.txt"}, {"-g", "!sub"}, {"-g", "tree/sub/*"}, {"-g", "sub/*"}, {"-g", "*.log", "-g", "!keep*"},
         {"-t", "c"}, {"-T", "txt"}, {"-i"}, {"-w"}, {"--hidden", "--no-ignore", "--follow", "-g", "!.git"},
     };
     for (const std::string& pattern : {std::string("needle"), std::string("caf."), std::string("e[a-z]+ t")}) {
