@@ -504,6 +504,48 @@ TEST(CliAgainstGrep, OnlyMatchingPrintsWhatGrepPrints) {
     compare_with_grep(fs::path(QUARN_CLI_DATA_DIR) / "mixed.txt");
 }
 
+// Context, -m, -v, -c, -l and -o on random short inputs: what GNU grep
+// prints, separators and trailing context after -m included, from a pipe
+// and from a file alike.
+TEST(CliAgainstGrep, LineOptionsPrintWhatGrepPrints) {
+    if (!have_gnu_grep()) GTEST_SKIP() << "GNU grep not found";
+    std::mt19937 rng(1517);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    const std::vector<std::vector<std::string>> option_sets = {
+        {"-n"}, {"-A1"}, {"-B2"}, {"-C1", "-n"}, {"-A2", "-B1"}, {"-m2"}, {"-m1", "-A2"}, {"-v", "-A1"},
+        {"-v", "-B1", "-n"}, {"-c", "-v"}, {"-m2", "-c"}, {"-b"}, {"-o", "-b"}, {"-n", "-m3", "-C1"}, {"-w"}, {"-x"},
+    };
+    const std::vector<std::string> patterns = {"a", "ab", "b|c", "^a", "c$", "a.b", "^$"};
+    char tmpl[] = "/tmp/quarn-grep-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    for (int round = 0; round < 120; ++round) {
+        std::string text;
+        const std::size_t lines = pick(12);
+        for (std::size_t i = 0; i < lines; ++i) {
+            const std::size_t len = pick(4);
+            for (std::size_t k = 0; k < len; ++k) text += "abc "[pick(4)];
+            text += '\n';
+        }
+        write_file(dir / "t.txt", text);
+        const auto& options = option_sets[pick(option_sets.size())];
+        const std::string& pattern = patterns[pick(patterns.size())];
+        std::vector<std::string> ours = options, theirs = {"LC_ALL=C", "grep", "-E"};
+        theirs.insert(theirs.end(), options.begin(), options.end());
+        ours.insert(ours.end(), {"-e", pattern, "t.txt"});
+        theirs.insert(theirs.end(), {"-e", pattern, "t.txt"});
+        const Result a = run_program(QUARN_CLI_PATH, ours, "", dir);
+        const Result b = run_program("/usr/bin/env", theirs, "", dir);
+        std::string shown;
+        for (const auto& o : options) shown += o + " ";
+        EXPECT_EQ(a.out, b.out) << shown << pattern << " on\n" << text;
+        EXPECT_EQ(a.status, b.status) << shown << pattern << " on\n" << text;
+        ours.pop_back();
+        EXPECT_EQ(run_program(QUARN_CLI_PATH, ours, text, dir).out, a.out) << shown << pattern << " from a pipe";
+    }
+    fs::remove_all(dir);
+}
+
 TEST(CliAgainstGrep, OnTheBenchmarkText) {
     const fs::path sherlock = fs::path(QUARN_SOURCE_DIR) / ".." / "shared" / "bench" / "haystacks" / "sherlock.txt";
     if (!fs::exists(sherlock)) GTEST_SKIP() << sherlock << " not present";
