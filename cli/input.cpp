@@ -13,6 +13,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quarn::cli {
 
 namespace {
@@ -37,6 +41,41 @@ bool all_ascii32(const unsigned char* p) {
 }
 
 }  // namespace
+
+// With SSE2 (every x86-64 has it), sixteen bytes at a time: each compare
+// gives 0xFF (-1) per line feed, subtracted from byte counters that are
+// summed before any can pass 255. Otherwise eight bytes at a time: a byte of
+// x is zero exactly where text has a line feed, and the sum below sets the
+// high bit of every non-zero byte without a carry into the next one.
+std::uint64_t count_newlines(std::string_view text) {
+    std::uint64_t n = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i feeds = _mm_set1_epi8('\n');
+    while (text.size() - i >= 16) {
+        __m128i counters = _mm_setzero_si128();
+        const std::size_t rounds = std::min<std::size_t>((text.size() - i) / 16, 255);
+        for (std::size_t r = 0; r < rounds; ++r, i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, feeds));
+        }
+        const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+        n += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#else
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr std::uint64_t kFeeds = 0x0A0A0A0A0A0A0A0AULL;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        const std::uint64_t x = word ^ kFeeds;
+        n += static_cast<std::uint64_t>(std::popcount(~(((x & kLow7) + kLow7) | x) & ~kLow7));
+    }
+#endif
+    for (; i < text.size(); ++i) n += text[i] == '\n';
+    return n;
+}
 
 std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -116,6 +155,64 @@ std::expected<Input, std::string> Input::open(const std::string& path, bool whol
     return input;
 }
 
+std::expected<Input, std::string> Input::open_range(const std::string& path, std::uint64_t start,
+                                                   std::uint64_t end, std::vector<char>& buffer) {
+    auto input = open(path, false, buffer);
+    if (!input) return input;
+    input->known_size_ = 0;
+    input->first_size_ = kMaxReadSize;
+    input->range_end_ = end;
+    if (start == 0) return input;
+    // Past the first line feed at or after start - 1.
+    char piece[4096];
+    std::uint64_t at = start - 1;
+    while (true) {
+        const ssize_t got = ::pread(input->fd_, piece, sizeof piece, static_cast<off_t>(at));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(error_text(errno));
+        }
+        if (got == 0) {
+            input->eof_ = true;  // no line starts in the range
+            return input;
+        }
+        const void* nl = std::memchr(piece, '\n', static_cast<std::size_t>(got));
+        if (nl != nullptr) {
+            at += static_cast<std::uint64_t>(static_cast<const char*>(nl) - piece) + 1;
+            break;
+        }
+        at += static_cast<std::uint64_t>(got);
+    }
+    if (at >= end || ::lseek(input->fd_, static_cast<off_t>(at), SEEK_SET) < 0) {
+        input->eof_ = true;  // the range holds no line start
+    }
+    input->offset_ = at;
+    return input;
+}
+
+std::expected<std::uint64_t, std::string> count_line_feeds(const std::string& path, std::uint64_t from,
+                                                          std::uint64_t to) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(error_text(errno));
+    std::vector<char> piece(kMaxReadSize);
+    std::uint64_t n = 0;
+    while (from < to) {
+        const ssize_t got = ::pread(fd, piece.data(), std::min<std::uint64_t>(piece.size(), to - from),
+                                    static_cast<off_t>(from));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int err = errno;
+            ::close(fd);
+            return std::unexpected(error_text(err));
+        }
+        if (got == 0) break;
+        n += count_newlines(std::string_view(piece.data(), static_cast<std::size_t>(got)));
+        from += static_cast<std::uint64_t>(got);
+    }
+    ::close(fd);
+    return n;
+}
+
 Input::Input(Input&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       owns_fd_(std::exchange(other.owns_fd_, false)),
@@ -127,6 +224,7 @@ Input::Input(Input&& other) noexcept
       filled_(other.filled_),
       handed_out_(other.handed_out_),
       offset_(other.offset_),
+      range_end_(other.range_end_),
       eof_(other.eof_) {}
 
 Input::~Input() {
@@ -161,9 +259,21 @@ std::expected<std::optional<Block>, std::string> Input::next_block() {
             eof_ = true;
             break;
         }
-        const auto n = static_cast<std::size_t>(got);
+        std::size_t n = static_cast<std::size_t>(got);
         // A small file read whole needs no read that finds its end.
         if (known_size_ != 0 && offset_ + filled_ + n == known_size_) eof_ = true;
+        if (range_end_) {
+            // A range ends just past the first line feed at or after its end - 1.
+            const std::uint64_t first = offset_ + filled_;
+            const std::uint64_t from = std::max<std::uint64_t>(first, *range_end_ == 0 ? 0 : *range_end_ - 1);
+            if (from < first + n) {
+                const void* nl = std::memchr(buffer_->data() + filled_ + (from - first), '\n', first + n - from);
+                if (nl != nullptr) {
+                    n = static_cast<std::size_t>(static_cast<const char*>(nl) - (buffer_->data() + filled_)) + 1;
+                    eof_ = true;
+                }
+            }
+        }
         const void* last_nl = whole_text_ ? nullptr : memrchr(buffer_->data() + filled_, '\n', n);
         filled_ += n;
         if (last_nl != nullptr) {

@@ -14,6 +14,7 @@
 // business (invalid bytes do not stop a search).
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -35,6 +36,13 @@ public:
     // small file would cost more than reading it).
     [[nodiscard]] static std::expected<Input, std::string> open(const std::string& path, bool whole_text,
                                                                 std::vector<char>& buffer);
+    // The lines of a regular file that start in [aligned(start),
+    // aligned(end)), where aligned(x) is 0 for 0 and otherwise the position
+    // just past the first line feed at or after x - 1: pieces cut at any
+    // offsets hold every line exactly once, whole. Block offsets count from
+    // the file's start.
+    [[nodiscard]] static std::expected<Input, std::string> open_range(const std::string& path, std::uint64_t start,
+                                                                      std::uint64_t end, std::vector<char>& buffer);
     Input(Input&& other) noexcept;
     Input& operator=(Input&&) = delete;
     Input(const Input&) = delete;
@@ -62,8 +70,16 @@ private:
     std::size_t filled_ = 0;
     std::size_t handed_out_ = 0;  // bytes of buffer_ handed out in the last block
     std::size_t offset_ = 0;      // input offset of buffer_[0]
+    std::optional<std::uint64_t> range_end_;  // a range's nominal end
     bool eof_ = false;
 };
+
+// The line feeds in text, counted sixteen bytes at a time.
+[[nodiscard]] std::uint64_t count_newlines(std::string_view text);
+
+// The line feeds in [from, to) of the file at path.
+[[nodiscard]] std::expected<std::uint64_t, std::string> count_line_feeds(const std::string& path,
+                                                                         std::uint64_t from, std::uint64_t to);
 
 // The byte offset of the first byte of text that is not part of a
 // well-formed UTF-8 character, or none when the whole text is valid.

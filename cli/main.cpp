@@ -28,6 +28,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <new>
 #include <string>
@@ -91,6 +94,18 @@ bool use_color(ColorChoice choice) {
 }
 
 // One thing to do, in output order: search an input, or report a problem.
+// A large file searched in pieces by several workers: each piece is a job
+// of its own, cut at any offsets (Input::open_range makes whole lines of
+// them). For line numbers each piece counts the line feeds of its stretch
+// of the file before it searches, and takes the sum of those before it as
+// its start: the counting runs in parallel, and only the sum waits.
+struct SplitFile {
+    std::vector<std::uint64_t> starts;  // nominal offsets: piece k is [starts[k], starts[k + 1])
+    std::mutex mutex;
+    std::condition_variable counted;
+    std::vector<std::optional<std::uint64_t>> line_feeds;  // of [starts[k] - 1, starts[k + 1] - 1)
+};
+
 struct Job {
     enum class Kind { Search, Error, Note };
     Kind kind;
@@ -98,6 +113,8 @@ struct Job {
     std::string open_path;  // Search: what to open ("-" is standard input)
     std::string message;    // Error, Note
     bool found_by_walk = false;
+    std::shared_ptr<SplitFile> split;  // set for a piece of a file
+    std::size_t piece = 0;
 };
 
 // What a job left to print and to count.
@@ -108,7 +125,36 @@ struct Done {
     std::string error;    // a message for standard error, after the output
     bool selected = false;
     bool failed = false;
+    // A piece of a split file: the file's name, summary printed after its
+    // last piece.
+    bool piece = false;
+    bool last_piece = false;
+    std::uint64_t counted = 0;
+    std::string name;
 };
+
+// The size of the pieces a large file is split into, none when it is
+// searched whole: files of at least two pieces, when several workers may
+// search and the options look at nothing across lines (context, -m, JSON's
+// per-file messages, -z) and the file is not binary.
+std::optional<std::uint64_t> piece_size(const std::string& path, const Options& options, std::size_t threads) {
+    constexpr std::uint64_t kMinPiece = std::uint64_t{16} << 20;
+    if (threads <= 1 || options.whole || options.json || options.before > 0 || options.after > 0 ||
+        options.max_count || options.list_files) {
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size < 2 * kMinPiece) return std::nullopt;
+    if (!options.text) {
+        std::vector<char> start(std::size_t{1} << 18);
+        std::ifstream in(path, std::ios::binary);
+        in.read(start.data(), static_cast<std::streamsize>(start.size()));
+        if (std::memchr(start.data(), 0, static_cast<std::size_t>(in.gcount())) != nullptr) return std::nullopt;
+    }
+    return std::max(kMinPiece, size / (4 * threads));
+}
 
 class Run {
 public:
@@ -179,6 +225,17 @@ private:
     std::unique_ptr<Searcher> new_searcher() {
         return std::make_unique<Searcher>(pattern_, options_, replacement_, print_, &cancel_);
     }
+    // A worker's Searcher searches with a Pattern of its own: copies of one
+    // compiled pattern share one cache of DFA states, taken and handed back
+    // under a lock at every search, and many workers that each search often
+    // (a match on every few lines) spend their time waiting for it.
+    std::unique_ptr<Searcher> worker_searcher() {
+        auto own = Pattern::compile(options_);
+        std::lock_guard lock(mutex_);
+        if (!own) return new_searcher();
+        patterns_.push_back(std::move(*own));
+        return std::make_unique<Searcher>(patterns_.back(), options_, replacement_, print_, &cancel_);
+    }
 
     Done execute(const Job& job, Searcher& searcher, Output& out, bool after_output) {
         Done done;
@@ -198,15 +255,35 @@ private:
             done.selected = true;
             return done;
         }
-        auto input = Input::open(job.open_path, options_.whole, searcher.read_buffer());
+        Searcher::Place place;
+        place.found_by_walk = job.found_by_walk;
+        // The lines of an earlier input may be printed already: the first
+        // group of context then needs its "--".
+        place.separate_first = after_output && context_;
+        if (job.split) {
+            done.piece = true;
+            done.last_piece = job.piece + 2 == job.split->starts.size();
+            done.name = job.name;
+            place.part = true;
+            if (options_.line_number) {
+                auto before = line_feeds_before(job);
+                if (!before) {
+                    done.failed = true;
+                    if (!options_.no_messages) done.error = job.name + ": " + before.error();
+                    return done;
+                }
+                place.newlines_before = *before;
+            }
+        }
+        auto input = job.split ? Input::open_range(job.open_path, job.split->starts[job.piece],
+                                                   job.split->starts[job.piece + 1], searcher.read_buffer())
+                               : Input::open(job.open_path, options_.whole, searcher.read_buffer());
         if (!input) {
             done.failed = true;
             if (!options_.no_messages) done.error = job.name + ": " + input.error();
             return done;
         }
-        // The lines of an earlier input may be printed already: the first
-        // group of context then needs its "--".
-        auto outcome = searcher.search(*input, job.name, out, job.found_by_walk, after_output && context_);
+        auto outcome = searcher.search(*input, job.name, out, place);
         if (!outcome) {
             done.failed = true;
             if (!options_.no_messages) done.error = job.name + ": " + outcome.error();
@@ -217,7 +294,33 @@ private:
                          std::to_string(outcome->binary_offset) + ")";
         }
         done.selected = outcome->selected > 0;
+        done.counted = outcome->counted;
         return done;
+    }
+
+    // The line feeds before a piece's first line: its own stretch is
+    // counted and published first, then those before it are awaited.
+    std::expected<std::uint64_t, std::string> line_feeds_before(const Job& job) {
+        SplitFile& split = *job.split;
+        const std::size_t k = job.piece;
+        std::expected<std::uint64_t, std::string> own = 0;
+        if (k + 2 < split.starts.size()) {
+            own = count_line_feeds(job.open_path, k == 0 ? 0 : split.starts[k] - 1, split.starts[k + 1] - 1);
+        }
+        std::unique_lock lock(split.mutex);
+        // A failed count is published as zero: its own piece reports the error.
+        split.line_feeds[k] = own.value_or(0);
+        split.counted.notify_all();
+        if (!own) return std::unexpected(own.error());
+        if (k == 0) return 0;
+        split.counted.wait(lock, [&] {
+            return std::all_of(split.line_feeds.begin(), split.line_feeds.begin() + static_cast<std::ptrdiff_t>(k),
+                               [](const auto& n) { return n.has_value(); });
+        });
+        std::uint64_t sum = 0;
+        for (std::size_t j = 0; j < k; ++j) sum += *split.line_feeds[j];
+        // Piece k starts just past the first line feed at or after its start - 1.
+        return sum + 1;
     }
 
     // Prints what a finished job left and counts it.
@@ -235,6 +338,15 @@ private:
         }
         trouble_ = trouble_ || done.failed;
         selected_ = selected_ || done.selected;
+        if (done.piece) {
+            pieces_selected_ = pieces_selected_ || done.selected;
+            pieces_counted_ += done.counted;
+            if (done.last_piece) {
+                print_file_summary(out_, options_, print_, done.name, pieces_selected_ ? 1 : 0, pieces_counted_, false);
+                pieces_selected_ = false;
+                pieces_counted_ = 0;
+            }
+        }
         if ((options_.quiet && selected_) || out_.error() != 0) cancel_ = true;
     }
 
@@ -242,7 +354,10 @@ private:
     void advance() {
         while (next_print_ < done_.size() && done_[next_print_].ready) {
             emit(done_[next_print_]);
-            done_[next_print_] = Done{true, true, {}, {}, false, false};
+            // Printed: only its place in the order is kept.
+            done_[next_print_] = Done{};
+            done_[next_print_].ready = true;
+            done_[next_print_].direct = true;
             ++next_print_;
         }
     }
@@ -254,7 +369,7 @@ private:
     // of the claim. Only the job at next_print_ can move it, so a worker
     // that reads its own job number there may print without the lock.
     void work() {
-        std::unique_ptr<Searcher> searcher = new_searcher();
+        std::unique_ptr<Searcher> searcher = worker_searcher();
         Output buffer;
         std::vector<std::pair<std::size_t, Done>> kept;
         std::vector<const Job*> claim;
@@ -267,7 +382,14 @@ private:
             if (cancel_ || next_job_ >= jobs_.size()) break;
             const std::size_t first = next_job_;
             const std::size_t pending = std::min(jobs_.size(), next_print_ + window_) - first;
-            const std::size_t claimed = std::clamp<std::size_t>(pending / workers_.size(), 1, kMaxClaim);
+            std::size_t claimed = std::clamp<std::size_t>(pending / workers_.size(), 1, kMaxClaim);
+            // A piece of a split file is claimed alone: others may wait for its count.
+            for (std::size_t k = 0; k < claimed; ++k) {
+                if (jobs_[first + k].split) {
+                    claimed = std::max<std::size_t>(k, 1);
+                    break;
+                }
+            }
             next_job_ += claimed;
             // A deque's elements stay where they are, but finding them reads
             // its index, which the walk changes: they are found under the lock.
@@ -315,12 +437,15 @@ private:
     std::atomic<bool> printed_any_ = false;
     bool selected_ = false;
     bool trouble_ = false;
+    bool pieces_selected_ = false;  // of the split file being printed
+    std::uint64_t pieces_counted_ = 0;
     std::atomic<bool> cancel_ = false;
 
     std::mutex mutex_;
     std::condition_variable ready_;
     std::vector<std::thread> workers_;
     std::vector<std::unique_ptr<Searcher>> searchers_;
+    std::deque<Pattern> patterns_;  // one per worker; a deque keeps them where they are
     std::deque<Job> jobs_;
     std::deque<Done> done_;
     std::size_t next_job_ = 0;
@@ -409,36 +534,51 @@ int run(std::span<const std::string_view> args) {
 
     std::size_t threads = options.threads;
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    if (!any_directory && options.files.size() == 1) threads = 1;
+    if (!any_directory && options.files.size() == 1 && !piece_size(options.files.front(), options, threads)) {
+        threads = 1;
+    }
 
     Run run(options, *pattern, replacement ? &*replacement : nullptr, print);
     run.start(threads);
     for (const std::string& file : options.files) {
         if (file == "-") {
             const std::string name(options.json ? "<stdin>" : kStandardInputName);
-            if (!run.add(Job{Job::Kind::Search, name, "-", {}, false})) break;
+            if (!run.add(Job{Job::Kind::Search, name, "-", {}, false, nullptr, 0})) break;
             continue;
         }
         struct stat st {};
         if (::stat(file.c_str(), &st) != 0) {
-            if (!run.add(Job{Job::Kind::Error, file, {}, std::strerror(errno), false})) break;
+            if (!run.add(Job{Job::Kind::Error, file, {}, std::strerror(errno), false, nullptr, 0})) break;
             continue;
         }
         if (!S_ISDIR(st.st_mode)) {
-            if (!run.add(Job{Job::Kind::Search, file, file, {}, false})) break;
+            if (const auto piece = piece_size(file, options, threads)) {
+                auto split = std::make_shared<SplitFile>();
+                const auto size = static_cast<std::uint64_t>(st.st_size);
+                for (std::uint64_t at = 0; at < size; at += *piece) split->starts.push_back(at);
+                split->starts.push_back(size);
+                split->line_feeds.resize(split->starts.size() - 1);
+                bool more = true;
+                for (std::size_t k = 0; k + 1 < split->starts.size() && more; ++k) {
+                    more = run.add(Job{Job::Kind::Search, file, file, {}, false, split, k});
+                }
+                if (!more) break;
+                continue;
+            }
+            if (!run.add(Job{Job::Kind::Search, file, file, {}, false, nullptr, 0})) break;
             continue;
         }
         bool more = true;
         walk_directory(file, search_cwd ? "" : std::string_view(file), options, [&](WalkEvent event) {
             switch (event.kind) {
                 case WalkEvent::Kind::File:
-                    more = run.add(Job{Job::Kind::Search, event.path, event.detail, {}, true});
+                    more = run.add(Job{Job::Kind::Search, event.path, event.detail, {}, true, nullptr, 0});
                     break;
                 case WalkEvent::Kind::Error:
-                    more = run.add(Job{Job::Kind::Error, event.path, {}, event.detail, false});
+                    more = run.add(Job{Job::Kind::Error, event.path, {}, event.detail, false, nullptr, 0});
                     break;
                 case WalkEvent::Kind::Skipped:
-                    more = run.add(Job{Job::Kind::Note, event.path, {}, "skipped, " + event.detail, false});
+                    more = run.add(Job{Job::Kind::Note, event.path, {}, "skipped, " + event.detail, false, nullptr, 0});
                     break;
             }
             return more;

@@ -9,10 +9,6 @@
 #include <cstring>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace quarn::cli {
 
 namespace {
@@ -27,42 +23,6 @@ std::size_t line_start_before(std::string_view lines, std::size_t floor, std::si
     if (pos <= floor) return floor;
     const std::size_t nl = lines.rfind('\n', pos - 1);
     return nl == std::string_view::npos || nl < floor ? floor : nl + 1;
-}
-
-// Line feeds in text. With SSE2 (every x86-64 has it), sixteen bytes at a
-// time: each compare gives 0xFF (-1) per line feed, subtracted from byte
-// counters that are summed before any can pass 255. Otherwise eight bytes at
-// a time: a byte of x is zero exactly where text has a line feed, and the
-// sum below sets the high bit of every non-zero byte without a carry into
-// the next one.
-std::uint64_t count_newlines(std::string_view text) {
-    std::uint64_t n = 0;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i feeds = _mm_set1_epi8('\n');
-    while (text.size() - i >= 16) {
-        __m128i counters = _mm_setzero_si128();
-        const std::size_t rounds = std::min<std::size_t>((text.size() - i) / 16, 255);
-        for (std::size_t r = 0; r < rounds; ++r, i += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, feeds));
-        }
-        const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
-        n += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
-             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-    }
-#else
-    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-    constexpr std::uint64_t kFeeds = 0x0A0A0A0A0A0A0A0AULL;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, sizeof word);
-        const std::uint64_t x = word ^ kFeeds;
-        n += static_cast<std::uint64_t>(std::popcount(~(((x & kLow7) + kLow7) | x) & ~kLow7));
-    }
-#endif
-    for (; i < text.size(); ++i) n += text[i] == '\n';
-    return n;
 }
 
 // Line numbers of positions met in increasing order (under -z -o).
@@ -93,6 +53,24 @@ void shift(Match& m, std::size_t by) {
 }
 
 }  // namespace
+
+void print_file_summary(Output& out, const Options& options, PrintSettings print, std::string_view name,
+                        std::uint64_t selected, std::uint64_t counted, bool found_by_walk) {
+    if (options.quiet || options.json) return;
+    if (options.list != ListFiles::None) {
+        if ((selected > 0) == (options.list == ListFiles::WithMatches)) {
+            out.write_styled(name, kFileStyle, print.color);
+            out.write('\n');
+        }
+    } else if ((options.count || options.count_matches) && (counted > 0 || !found_by_walk)) {
+        if (print.with_filename) {
+            out.write_styled(name, kFileStyle, print.color);
+            out.write_styled(":", kSeparatorStyle, print.color);
+        }
+        out.write(std::to_string(counted));
+        out.write('\n');
+    }
+}
 
 Searcher::Searcher(const Pattern& pattern, const Options& options, const Replacement* replacement,
                    PrintSettings print, const std::atomic<bool>* cancel)
@@ -127,11 +105,12 @@ void Searcher::reset(std::string_view name, Output& out) {
 }
 
 std::expected<Outcome, std::string> Searcher::search(Input& input, std::string_view name, Output& out,
-                                                     bool found_by_walk, bool separate_first) {
+                                                     const Place& place) {
     const auto started = std::chrono::steady_clock::now();
     reset(name, out);
-    found_by_walk_ = found_by_walk;
-    separate_first_ = separate_first;
+    place_ = place;
+    separate_first_ = place.separate_first;
+    newlines_before_ = place.newlines_before;
     const std::uint64_t written_before = out.written();
     bool first = true;
     while (!stop_) {
@@ -140,12 +119,12 @@ std::expected<Outcome, std::string> Searcher::search(Input& input, std::string_v
         if (!block) return std::unexpected(block.error());
         if (!*block) break;
         const std::string_view text = (*block)->text;
-        if (first) {
+        if (first && !place.part) {
             first = false;
             const void* nul = options_.text ? nullptr : std::memchr(text.data(), 0, text.size());
             if (nul != nullptr) {
                 nul_offset_ = static_cast<std::uint64_t>(static_cast<const char*>(nul) - text.data());
-                if (found_by_walk) return Outcome{0, true, nul_offset_};
+                if (place.found_by_walk) return Outcome{0, true, nul_offset_, 0};
                 binary_ = true;
             }
         }
@@ -159,7 +138,7 @@ std::expected<Outcome, std::string> Searcher::search(Input& input, std::string_v
         // A stream may still be being written: let the reader see each block's lines.
         if (input.is_stream()) out.flush();
     }
-    if (options_.quiet) {
+    if (options_.quiet || place.part) {
         // Nothing is printed.
     } else if (options_.json) {
         if (json_begun_) {
@@ -168,24 +147,14 @@ std::expected<Outcome, std::string> Searcher::search(Input& input, std::string_v
             stats_.bytes_printed = out.written() - written_before;
             out.write(json_end(name_, stats_));
         }
-    } else if (options_.list != ListFiles::None) {
-        if ((selected_ > 0) == (options_.list == ListFiles::WithMatches)) {
-            out.write_styled(name_, kFileStyle, print_.color);
-            out.write('\n');
-        }
-    } else if ((options_.count || options_.count_matches) && (counted_ > 0 || !found_by_walk)) {
-        if (print_.with_filename) {
-            out.write_styled(name_, kFileStyle, print_.color);
-            out.write_styled(":", kSeparatorStyle, print_.color);
-        }
-        out.write(std::to_string(counted_));
-        out.write('\n');
+    } else {
+        print_file_summary(out, options_, print_, name_, selected_, counted_, place.found_by_walk);
     }
     stats_.searches_with_match = selected_ > 0;
     stats_.elapsed = std::chrono::steady_clock::now() - started;
     stats_.bytes_printed = out.written() - written_before;
     totals_ += stats_;
-    return Outcome{selected_, false, 0};
+    return Outcome{selected_, false, 0, counted_};
 }
 
 std::uint64_t Searcher::number_at(std::size_t pos) {

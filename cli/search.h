@@ -52,7 +52,13 @@ struct Outcome {
     std::uint64_t selected = 0;  // selected lines (texts, under -z)
     bool skipped_binary = false;
     std::size_t binary_offset = 0;  // where the NUL byte was, when skipped
+    std::uint64_t counted = 0;      // what -c would print
 };
+
+// What is printed once per file after its lines: its count (-c), or its
+// name (-l, -L).
+void print_file_summary(Output& out, const Options& options, PrintSettings print, std::string_view name,
+                        std::uint64_t selected, std::uint64_t counted, bool found_by_walk);
 
 class Searcher {
 public:
@@ -62,14 +68,27 @@ public:
     Searcher(const Pattern& pattern, const Options& options, const Replacement* replacement,
              PrintSettings print, const std::atomic<bool>* cancel);
 
-    // Searches one input shown as `name`, printing to out. An input found by
-    // walking a directory is not searched when it is binary, and its count
-    // is printed only when it is not zero. With separate_first the first
-    // group of context gets its "--" (another input's lines came before). The error is a message about the input;
-    // what was printed before it stays printed, and no count is.
-    [[nodiscard]] std::expected<Outcome, std::string> search(Input& input, std::string_view name,
-                                                             Output& out, bool found_by_walk,
-                                                             bool separate_first = false);
+    // How one search stands among the others.
+    struct Place {
+        // Found by walking a directory: not searched when binary, and its
+        // count printed only when it is not zero.
+        bool found_by_walk = false;
+        // Another input's lines came before: the first group of context
+        // gets its "--".
+        bool separate_first = false;
+        // One piece of a file split between workers (see main.cpp): it
+        // starts after this many line feeds, it is never binary (the file's
+        // start was looked at), and what is printed once per file (counts,
+        // names) is left to the caller, with Outcome::counted.
+        bool part = false;
+        std::uint64_t newlines_before = 0;
+    };
+
+    // Searches one input shown as `name`, printing to out. The error is a
+    // message about the input; what was printed before it stays printed, and
+    // no count is.
+    [[nodiscard]] std::expected<Outcome, std::string> search(Input& input, std::string_view name, Output& out,
+                                                             const Place& place);
 
     // The memory inputs searched by this Searcher read into.
     [[nodiscard]] std::vector<char>& read_buffer() { return read_buffer_; }
@@ -139,7 +158,7 @@ private:
     bool binary_ = false;
     bool max_reached_ = false;
     bool json_begun_ = false;
-    bool found_by_walk_ = false;
+    Place place_;
     bool separate_first_ = false;
     std::uint64_t nul_offset_ = 0;
     std::size_t after_left_ = 0;

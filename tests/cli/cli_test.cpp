@@ -889,6 +889,32 @@ TEST_F(CliTest, ParallelOutputIsInOrder) {
     }
 }
 
+// A file large enough to be split between workers prints what one worker
+// prints: lines cut nowhere, numbered and counted across the pieces.
+TEST_F(CliTest, SplitFileAgreesWithOneWorker) {
+    std::string text;
+    std::mt19937 rng(99);
+    for (int i = 0; text.size() < (std::size_t{34} << 20); ++i) {
+        text += "row " + std::to_string(i) + (i % 7 == 0 ? " seven" : "") + std::string(rng() % 40, 'x') + "\n";
+    }
+    text += "last row seven";  // no final line feed
+    write_file(dir_ / "large.txt", text);
+    for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
+             {"-n", "seven$|row 1234567 "}, {"-c", "seven"}, {"-bo", "row 99[0-9]{4} "}, {"-vc", "x"},
+             {"-l", "last"}, {"-c", "-i", "SEVEN"}, {"-q", "last row"}}) {
+        std::vector<std::string> one = {"-j", "1"}, several = {"-j", "4"};
+        for (auto* list : {&one, &several}) {
+            list->insert(list->end(), extra.begin(), extra.end());
+            list->push_back("large.txt");
+        }
+        const Result a = quarn(one), b = quarn(several);
+        EXPECT_TRUE(a.out == b.out) << extra.front() << " " << extra.back() << ": " << a.out.size() << " against "
+                                    << b.out.size() << " bytes";
+        EXPECT_EQ(a.status, b.status) << extra.front();
+        EXPECT_EQ(a.status, 0) << extra.front();
+    }
+}
+
 // The ignore rules leave out exactly what git leaves out.
 TEST_F(CliTest, IgnoreRulesAgreeWithGit) {
     if (run_program("/bin/sh", {"-c", "git --version"}, "", dir_).status != 0) GTEST_SKIP() << "git not found";
