@@ -61,7 +61,7 @@ constexpr int kTrouble = 2;
 
 constexpr std::string_view kStandardInputName = "(standard input)";
 
-constexpr std::size_t kWakeBatch = 8;
+constexpr std::size_t kHandOver = 32;
 constexpr std::size_t kMaxClaim = 16;
 
 // Messages for the user go to standard error, one write per line so that
@@ -181,18 +181,29 @@ public:
             emit(done);
             return !cancel_;
         }
-        std::lock_guard lock(mutex_);
         if (cancel_) return false;
-        jobs_.push_back(std::move(job));
-        done_.emplace_back();
-        // A worker is woken for a few waiting jobs, not for each: the walk
-        // finds small files faster than a woken worker searches one, and a
-        // wake per file costs more than the search. The walk's end wakes all.
-        if ((jobs_.size() - next_job_) % kWakeBatch == 0) ready_.notify_one();
+        // Jobs are handed over a batch at a time, not one by one: the walk
+        // finds small files faster than a worker searches one, and taking
+        // the lock and waking a worker for each file costs more than the
+        // search. A large file's pieces go at once.
+        unpublished_.push_back(std::move(job));
+        if (unpublished_.size() >= kHandOver || unpublished_.back().split) publish();
         return true;
     }
 
+    void publish() {
+        if (unpublished_.empty()) return;
+        std::lock_guard lock(mutex_);
+        for (Job& job : unpublished_) {
+            jobs_.push_back(std::move(job));
+            done_.emplace_back();
+        }
+        unpublished_.clear();
+        ready_.notify_all();
+    }
+
     void finish() {
+        publish();
         {
             std::lock_guard lock(mutex_);
             walk_done_ = true;
@@ -446,6 +457,7 @@ private:
     std::vector<std::thread> workers_;
     std::vector<std::unique_ptr<Searcher>> searchers_;
     std::deque<Pattern> patterns_;  // one per worker; a deque keeps them where they are
+    std::vector<Job> unpublished_;  // found by the walk, not yet handed to the workers
     std::deque<Job> jobs_;
     std::deque<Done> done_;
     std::size_t next_job_ = 0;
