@@ -331,6 +331,9 @@ TEST_F(CliTest, Errors) {
         {"unknown option", {"--bogus", "a"}, "", "quarn: unknown option: --bogus\n" + usage},
         {"unknown short option", {"-oX", "a"}, "", "quarn: unknown option: -X\n" + usage},
         {"missing template", {"a", "-r"}, "", "quarn: option -r needs a template\n" + usage},
+        {"unknown type", {"-t", "nope", "a", "a.txt"}, "", "quarn: unknown file type: 'nope' (see --type-list)\n"},
+        {"bad number", {"-m", "x", "a"}, "", "quarn: invalid number for -m: 'x'\n" + usage},
+        {"missing pattern file", {"-f", "nowhere.txt"}, "", "quarn: nowhere.txt: cannot read the pattern file\n" + usage},
         {"bad color", {"--color=sometimes", "a"}, "",
          "quarn: invalid argument for --color: 'sometimes' (use auto, always or never)\n" + usage},
     };
@@ -391,6 +394,7 @@ TEST_F(CliTest, HelpAndVersion) {
           "--type-list", "--files", "--threads", "--no-mmap", "--debug", "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
+    EXPECT_NE(quarn({"--type-list"}).out.find("\nrust: *.rs\n"), std::string::npos);
     const Result version = quarn({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "quarn 0.1.0\n");
