@@ -63,6 +63,7 @@ constexpr std::string_view kStandardInputName = "(standard input)";
 
 constexpr std::size_t kHandOver = 32;
 constexpr std::size_t kMaxClaim = 16;
+constexpr std::size_t kMaxCopiedStates = 50000;
 
 // Messages for the user go to standard error, one write per line so that
 // they stay whole among other output.
@@ -240,7 +241,13 @@ private:
     // compiled pattern share one cache of DFA states, taken and handed back
     // under a lock at every search, and many workers that each search often
     // (a match on every few lines) spend their time waiting for it.
+    // A very large automaton (thousands of -f patterns) is shared instead:
+    // a copy per worker would cost more memory than the waiting costs time.
     std::unique_ptr<Searcher> worker_searcher() {
+        if (pattern_.regex().nfa().states.size() > kMaxCopiedStates) {
+            std::lock_guard lock(mutex_);
+            return new_searcher();
+        }
         auto own = Pattern::compile(options_);
         std::lock_guard lock(mutex_);
         if (!own) return new_searcher();
