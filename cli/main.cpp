@@ -135,11 +135,15 @@ struct Done {
 };
 
 // The size of the pieces a large file is split into, none when it is
-// searched whole: files of at least two pieces, when several workers may
+// searched whole: files of 16 MB or more, when several workers may
 // search and the options look at nothing across lines (context, -m, JSON's
 // per-file messages, -z) and the file is not binary.
 std::optional<std::uint64_t> piece_size(const std::string& path, const Options& options, std::size_t threads) {
-    constexpr std::uint64_t kMinPiece = std::uint64_t{16} << 20;
+    // Pieces are small, so that the output kept for the pieces being searched
+    // ahead of the printing (a few per worker) stays small too.
+    constexpr std::uint64_t kMinPiece = std::uint64_t{4} << 20;
+    constexpr std::uint64_t kSplitFrom = std::uint64_t{16} << 20;
+    constexpr std::uint64_t kMaxPieces = 4096;
     if (threads <= 1 || options.whole || options.json || options.before > 0 || options.after > 0 ||
         options.max_count || options.list_files) {
         return std::nullopt;
@@ -147,14 +151,14 @@ std::optional<std::uint64_t> piece_size(const std::string& path, const Options& 
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size < 2 * kMinPiece) return std::nullopt;
+    if (size < kSplitFrom) return std::nullopt;
     if (!options.text) {
         std::vector<char> start(std::size_t{1} << 18);
         std::ifstream in(path, std::ios::binary);
         in.read(start.data(), static_cast<std::streamsize>(start.size()));
         if (std::memchr(start.data(), 0, static_cast<std::size_t>(in.gcount())) != nullptr) return std::nullopt;
     }
-    return std::max(kMinPiece, size / (4 * threads));
+    return std::max(kMinPiece, size / kMaxPieces);
 }
 
 class Run {
@@ -371,11 +375,13 @@ private:
     // Prints every finished job that is next in order; called with the lock held.
     void advance() {
         while (next_print_ < done_.size() && done_[next_print_].ready) {
-            emit(done_[next_print_]);
-            // Printed: only its place in the order is kept.
-            done_[next_print_] = Done{};
-            done_[next_print_].ready = true;
-            done_[next_print_].direct = true;
+            Done& printed = done_[next_print_];
+            emit(printed);
+            // Printed: only its place in the order is kept. Assigning an
+            // empty string would keep the old one's memory; a swap frees it.
+            std::string().swap(printed.output);
+            std::string().swap(printed.error);
+            printed.direct = true;
             ++next_print_;
         }
     }
@@ -393,10 +399,7 @@ private:
         std::vector<const Job*> claim;
         while (true) {
             std::unique_lock lock(mutex_);
-            ready_.wait(lock, [&] {
-                return cancel_ || (next_job_ < jobs_.size() && next_job_ < next_print_ + window_) ||
-                       (walk_done_ && next_job_ >= jobs_.size());
-            });
+            ready_.wait(lock, [&] { return cancel_ || may_claim() || (walk_done_ && next_job_ >= jobs_.size()); });
             if (cancel_ || next_job_ >= jobs_.size()) break;
             const std::size_t first = next_job_;
             const std::size_t pending = std::min(jobs_.size(), next_print_ + window_) - first;
@@ -434,13 +437,23 @@ private:
         searchers_.push_back(std::move(searcher));
     }
 
+    // Whether the next job may start: no worker runs more than window_ jobs
+    // ahead of the printing, and for the pieces of a split file, whose
+    // output may be as large as the piece, no more than one per worker and
+    // two.
+    bool may_claim() const {
+        if (next_job_ >= jobs_.size()) return false;
+        const std::size_t window = jobs_[next_job_].split ? workers_.size() + 2 : window_;
+        return next_job_ < next_print_ + window;
+    }
+
     void hand_back(std::vector<std::pair<std::size_t, Done>> finished) {
         if (finished.empty()) return;
         std::lock_guard lock(mutex_);
         for (auto& [i, done] : finished) done_[i] = std::move(done);
         // Workers held back by the window may go on once the printed
         // inputs move it; otherwise this worker takes the next jobs itself.
-        const bool window_full = next_job_ >= next_print_ + window_;
+        const bool window_full = next_job_ < jobs_.size() && !may_claim();
         advance();
         if (window_full || cancel_) ready_.notify_all();
     }

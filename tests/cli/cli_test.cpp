@@ -3,7 +3,8 @@
 // directory, and checks what it prints, on which stream, and its exit
 // status. Tables hold the cases; a few tests check properties over many
 // inputs instead:
-//  - a file and standard input give the same output (mapped versus read);
+//  - a file and standard input give the same output (a regular file
+//    versus a pipe);
 //  - input larger than one read block keeps its line numbers;
 //  - the whole-block line search equals a search of every line on its own
 //    (forced by a lookahead, which makes the tool search line by line);
@@ -400,7 +401,7 @@ TEST_F(CliTest, HelpAndVersion) {
     EXPECT_EQ(version.out, "quarn 0.1.0\n");
 }
 
-// A mapped file and the same bytes read from a pipe print the same.
+// A regular file and the same bytes read from a pipe print the same.
 TEST_F(CliTest, FileAndStandardInputAgree) {
     const std::string sample = read_file(QUARN_CLI_SAMPLE);
     ASSERT_FALSE(sample.empty());
