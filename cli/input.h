@@ -1,10 +1,10 @@
 #pragma once
 // One input of the tool (a file or standard input), handed out as blocks of
-// whole lines. Every input is read, in pieces of up to a few megabytes: a
-// file is never mapped into memory, because a mapped file that shrinks
-// while it is searched (a log truncated by its rotation) kills the process
-// that reads past its new end, and nothing in the tool's power prevents
-// that. Each block ends at the last line feed read so far, so output keeps
+// whole lines. Every input is read, 256 KB at a time (a block grows past
+// that only for a longer line). A file is never mapped into memory: a
+// mapped file that shrinks while it is searched (a log truncated by its
+// rotation) kills the process that reads past its new end, and nothing in
+// the tool's power prevents that. Each block ends at the last line feed read so far, so output keeps
 // pace with a stream that is still being written, and nothing past the
 // block is read before the block has been searched: a search that stops
 // early (-q, -l, -m, a closed pipe) reads no further. With whole_text the
