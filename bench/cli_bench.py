@@ -15,6 +15,12 @@ quarn's counts must equal the suite's; grep's and ripgrep's are shown and
 compared but do not fail the run: their patterns are translated here (flag
 groups to options, ASCII classes spelled out), and ripgrep's anchors always
 work by line.
+
+A third table times what people type: a search of a source tree
+(/usr/include unless --tree), and of one large file made of the suite's
+sherlock.txt repeated (1 GB; 16 MB with --quick) plain, with -n, -c, -i,
+and piped into `head -1`. Each row's answer (lines printed, or the count)
+must agree between the tools.
 """
 
 from __future__ import annotations
@@ -22,6 +28,7 @@ from __future__ import annotations
 import argparse
 import os
 import re
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -226,6 +233,117 @@ def table(title: str, intro: str, tools: list[Tool], rows: list[Benchmark], file
     return f"### {title}\n\n{intro}\n\n" + benchlib.render_table(header, body) + summary
 
 
+@dataclass
+class Workload:
+    name: str
+    args: list[str]        # options and pattern, the same for every tool
+    target: str            # "tree" or "file"
+    pipe_head: bool = False
+    counts: bool = False   # the output is counts per file, summed; else lines are counted
+
+
+WORKLOADS = [
+    Workload("tree, literal", ["-c", "PM_RESUME"], "tree", counts=True),
+    Workload("tree, -n regex", ["-n", "struct [a-z]+_ops"], "tree"),
+    Workload("tree, -i", ["-c", "-i", "must_check"], "tree", counts=True),
+    Workload("file, literal", ["Holmes"], "file"),
+    Workload("file, -n", ["-n", "Holmes"], "file"),
+    Workload("file, -c", ["-c", "Holmes"], "file", counts=True),
+    Workload("file, -i", ["-c", "-i", "holmes"], "file", counts=True),
+    Workload("file, regex -c", ["-c", "[A-Z][a-z]+ Holmes"], "file", counts=True),
+    Workload("file, piped to head -1", ["Holmes"], "file", pipe_head=True),
+]
+
+
+def workload_command(tool: str, quarn: str, w: Workload, path: str) -> str:
+    """A shell command line: the tool on path, piped where the row says so."""
+    if tool == "quarn":
+        argv = [quarn, "--color=never"] + w.args
+    elif tool == "rg":
+        argv = ["rg", "--no-config", "--color=never", "--no-heading"] + w.args
+        if "-n" not in w.args:
+            argv.append("--no-line-number")
+    else:
+        argv = ["grep", "-E", "--color=never"] + (["-r"] if w.target == "tree" else []) + w.args
+    line = " ".join(shlex.quote(a) for a in argv + [path])
+    return line + (" | head -1" if w.pipe_head else "")
+
+
+def time_shell(line: str, policy: Policy) -> tuple[float, bytes] | None:
+    times = []
+    out = b""
+    start = time.perf_counter()
+    for rep in range(policy.max_reps):
+        t0 = time.perf_counter()
+        try:
+            done = subprocess.run(["sh", "-c", line], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  env=ENV, timeout=max(policy.cap, 30.0))
+        except subprocess.TimeoutExpired:
+            return None
+        times.append(time.perf_counter() - t0)
+        out = done.stdout
+        elapsed = time.perf_counter() - start
+        if rep + 1 >= policy.min_reps and elapsed >= policy.min_seconds:
+            break
+    return statistics.median(times), out
+
+
+def answer(w: Workload, out: bytes) -> int:
+    if not w.counts:
+        return out.count(b"\n")
+    total = 0
+    for line in out.splitlines():
+        total += int(line.rsplit(b":", 1)[-1] or 0)
+    return total
+
+
+def workload_table(quarn: str, tree: str, big: str, have: dict[str, bool], policy: Policy,
+                   problems: list[str], notes: Footnotes) -> str:
+    tools = ["quarn"] + [t for t in ("rg", "grep") if have[t]]
+    body = []
+    for w in WORKLOADS:
+        path = tree if w.target == "tree" else big
+        cells = [w.name, "`" + " ".join(w.args) + (" \\| head -1" if w.pipe_head else "") + "`"]
+        seconds = {}
+        answers = {}
+        for tool in tools:
+            r = time_shell(workload_command(tool, quarn, w, path), policy)
+            if r is None:
+                cells.append("timeout")
+                continue
+            seconds[tool], out = r
+            answers[tool] = answer(w, out)
+            print(f"cli workload {w.name} {tool}: {seconds[tool]:.3f} s, answer {answers[tool]}", file=sys.stderr)
+        for tool in tools:
+            if tool not in seconds:
+                continue
+            cell = f"{seconds[tool]:.3f}"
+            if answers[tool] != answers.get("quarn"):
+                cell += " " + notes.mark(f"{w.name}: {tool} answered {answers[tool]}, quarn {answers.get('quarn')}")
+                if tool == "rg":
+                    problems.append(f"workload {w.name}: quarn answered {answers.get('quarn')}, rg {answers[tool]}")
+            cells.append(cell)
+        peers = [seconds[t] for t in tools if t != "quarn" and t in seconds]
+        cells.append(f"{min(peers) / seconds['quarn']:.2f}" if peers and "quarn" in seconds else "–")
+        body.append(cells)
+    header = ["workload", "options"] + tools + ["best peer / quarn"]
+    return ("### Searcher workloads\n\nSeconds, whole process, median of repeated runs; lower is better. "
+            f"The tree is `{tree}`; the file is {format_bytes(os.path.getsize(big))} of sherlock.txt repeated. "
+            "The last column above 1 means quarn was faster.\n\n" + benchlib.render_table(header, body))
+
+
+def make_big_file(haystack_dir: str, scratch: str, size: int) -> str:
+    with open(f"{haystack_dir}/sherlock.txt", "rb") as f:
+        unit = f.read()
+    path = os.path.join(scratch, "big.txt")
+    with open(path, "wb") as f:
+        written = 0
+        while written < size:
+            f.write(unit)
+            written += len(unit)
+    return path
+
+
 def version(command: list[str]) -> str:
     try:
         return subprocess.run(command, capture_output=True, text=True).stdout.splitlines()[0]
@@ -242,6 +360,8 @@ def main() -> int:
     parser.add_argument("--cap", type=float)
     parser.add_argument("--only")
     parser.add_argument("--out")
+    parser.add_argument("--tree", default="/usr/include", help="the source tree of the workload table")
+    parser.add_argument("--workloads-only", action="store_true", help="only the workload table")
     args = parser.parse_args()
 
     haystack_dir = args.haystacks or args.suite.rsplit("/", 1)[0] + "/haystacks"
@@ -294,11 +414,15 @@ def main() -> int:
                "matches printed before the cap." + (" Not found here: " + ", ".join(n for n, ok in have.items() if not ok) + "."
                                                     if not all(have.values()) else ""),
                ""]
-        out.append(table("By line (-o)", "Every match printed on a line of its own; rows where no match crosses a line.",
-                         line_tools, line_rows, files, policy, args.quick, problems, notes))
-        out.append(table("Whole text", "`quarn -z -o -c` and `rg -U --count-matches`: matches may cross lines; "
-                         "rows whose pattern cannot match the empty text.",
-                         whole_tools, whole_rows, files, policy, args.quick, problems, notes))
+        if not args.workloads_only:
+            out.append(table("By line (-o)", "Every match printed on a line of its own; rows where no match crosses a line.",
+                             line_tools, line_rows, files, policy, args.quick, problems, notes))
+            out.append(table("Whole text", "`quarn -z -o -c` and `rg -U --count-matches`: matches may cross lines; "
+                             "rows whose pattern cannot match the empty text.",
+                             whole_tools, whole_rows, files, policy, args.quick, problems, notes))
+        if os.path.isdir(args.tree):
+            big = make_big_file(haystack_dir, scratch, (16 << 20) if args.quick else (1 << 30))
+            out.append(workload_table(args.quarn, args.tree, big, have, policy, problems, notes))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     return finish_report(out, notes, problems, "command-line tool", args.out, "cli_bench")

@@ -36,11 +36,14 @@ std::size_t tree_nodes(const Expr& root) {
 
 }  // namespace
 
-std::string explain(std::string_view pattern, const Pattern& compiled) {
+std::string explain(std::span<const std::string> patterns, const Pattern& compiled) {
     const Regex& regex = compiled.regex();
     const Nfa& nfa = regex.nfa();
-    std::string out = "pattern: " + std::string(pattern) + "\n";
-    if (const auto tree = parse(pattern)) out += "syntax tree: " + std::to_string(tree_nodes(*tree)) + " nodes\n";
+    std::string out;
+    for (const std::string& pattern : patterns) {
+        out += "pattern: " + pattern + "\n";
+        if (const auto tree = parse(pattern)) out += "syntax tree: " + std::to_string(tree_nodes(*tree)) + " nodes\n";
+    }
     out += "automaton: " + std::to_string(nfa.states.size()) + " states";
     if (nfa.info.total_states != nfa.states.size()) {
         out += " (" + std::to_string(nfa.info.total_states) + " with lookaround bodies)";

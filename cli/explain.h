@@ -3,6 +3,7 @@
 // the sizes of its syntax tree and automaton, and the search plan with the
 // reason for each engine (see engine/strategy.h).
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,8 +11,9 @@
 
 namespace quarn::cli {
 
-// Several lines, each ending in a line feed. `pattern` is the text the
-// user gave; `compiled` is what the tool searches with.
-[[nodiscard]] std::string explain(std::string_view pattern, const Pattern& compiled);
+// Several lines, each ending in a line feed. `patterns` are the texts the
+// user gave; `compiled` is what the tool searches with (their alternation,
+// with -w, -x, -F and -i applied).
+[[nodiscard]] std::string explain(std::span<const std::string> patterns, const Pattern& compiled);
 
 }  // namespace quarn::cli

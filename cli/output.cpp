@@ -9,7 +9,7 @@
 namespace quarn::cli {
 
 void Output::flush() {
-    if (buffer_.empty()) return;
+    if (buffer_.empty() || fd_ < 0) return;
     write_out(buffer_);
     buffer_.clear();
 }

@@ -1,15 +1,19 @@
 #pragma once
 // Buffered writing to a file descriptor: output collects in one large
 // buffer and goes out in few write calls. A failed write is remembered
-// (later writes are dropped) and reported once by the caller.
+// (later writes are dropped) and reported once by the caller. An Output
+// made without a descriptor keeps everything it is given, for a worker
+// that searches one file while another file's output is being printed.
 //
 // Also the terminal styles the tool highlights with: SGR escape sequences,
 // bold red for matches, magenta for file names, green for line numbers and
 // cyan for the separators.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quarn::cli {
 
@@ -26,12 +30,14 @@ inline constexpr Style kSeparatorStyle{"\x1b[36m"};
 class Output {
 public:
     explicit Output(int fd) : fd_(fd) { buffer_.reserve(kCapacity); }
+    Output() : fd_(-1) {}
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
     ~Output() { flush(); }
 
     void write(std::string_view text) {
-        if (buffer_.size() + text.size() > kCapacity) {
+        written_ += text.size();
+        if (fd_ >= 0 && buffer_.size() + text.size() > kCapacity) {
             flush();
             // A large piece goes out directly rather than through the buffer.
             if (text.size() > kCapacity) {
@@ -42,7 +48,8 @@ public:
         buffer_.append(text);
     }
     void write(char c) {
-        if (buffer_.size() == kCapacity) flush();
+        ++written_;
+        if (fd_ >= 0 && buffer_.size() == kCapacity) flush();
         buffer_.push_back(c);
     }
     // text in the given style, or plain when color is off; nothing for no text.
@@ -53,7 +60,13 @@ public:
         if (color) write(Style::off);
     }
 
+    // Writes out what is buffered; nothing without a descriptor.
     void flush();
+    // What an Output without a descriptor holds, handed over.
+    [[nodiscard]] std::string take() { return std::exchange(buffer_, {}); }
+    [[nodiscard]] bool empty() const { return buffer_.empty(); }
+    // Every byte ever given to write.
+    [[nodiscard]] std::uint64_t written() const { return written_; }
     // The error of the first write that failed (an errno value), or 0.
     [[nodiscard]] int error() const { return error_; }
 
@@ -63,6 +76,7 @@ private:
 
     int fd_;
     int error_ = 0;
+    std::uint64_t written_ = 0;
     std::string buffer_;
 };
 

@@ -1,6 +1,17 @@
 #pragma once
-// The user's pattern as the tool searches with it, and the search for the
-// next line that holds a match.
+// The user's patterns as the tool searches with them, and the search for
+// the next line that holds a match.
+//
+// Several patterns (-e, -f) become one alternation of non-capturing groups;
+// -F escapes every ASCII punctuation character of each; -x anchors the
+// alternation at both ends of the line. -w asks for a match with no word
+// character just before or after it: printed spans come from lookaround
+// around the alternation, "(<~:\w)(?:P)(>~:\w)", and the lines are
+// selected with "(?:^|\W)(?:P)(?:$|\W)", which holds in exactly the same
+// lines and needs no lookaround. -i sets the case-insensitive flag, which
+// folds ASCII letters of literals, and also folds the ASCII letters of every
+// class ("[a-z]" then takes "E"), which a "(?i:)" written in the pattern
+// does not do.
 //
 // Line mode must give exactly what searching every line on its own gives,
 // but one engine call per line is slow on large inputs. So a block of whole
@@ -20,12 +31,16 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/regex.h"
 #include "error/error.h"
 
 namespace quarn::cli {
+
+struct Options;
 
 // One line of a block: [start, end), without its line feed.
 struct LineSpan {
@@ -33,19 +48,25 @@ struct LineSpan {
     std::size_t end;
 };
 
+// A pattern that does not compile: the engine's message, the pattern as the
+// user wrote it, and the character index the error points at, if any.
+struct PatternError {
+    std::string message;
+    std::string pattern;
+    std::optional<std::size_t> column;
+};
+
 class Pattern {
 public:
-    // Errors are those of the pattern as the user wrote it; ignore_case
-    // compiles it with the case-insensitive flag on.
-    [[nodiscard]] static std::expected<Pattern, RegexError> compile(std::string_view pattern,
-                                                                    bool ignore_case);
+    // Errors are those of one pattern as the user wrote it.
+    [[nodiscard]] static std::expected<Pattern, PatternError> compile(const Options& options);
 
     // The compiled pattern; search single lines or whole texts with it.
     [[nodiscard]] const Regex& regex() const { return regex_; }
 
     // The first line at or after `from` (a line start of `lines`) that holds a
-    // match. `lines` is a run of lines separated by single line feeds, with no
-    // line feed after the last one.
+    // match. `lines` is valid UTF-8, a run of lines separated by single line
+    // feeds, with no line feed after the last one.
     [[nodiscard]] std::optional<LineSpan> next_matching_line(std::string_view lines,
                                                              std::size_t from) const;
 
@@ -59,5 +80,12 @@ private:
     Regex regex_;
     std::optional<Regex> line_bound_;
 };
+
+// Every class of nfa and of its lookaround automata made to take both cases
+// of the ASCII letters it takes.
+void fold_classes(Nfa& nfa);
+
+// pattern with every ASCII punctuation character escaped: it matches itself.
+[[nodiscard]] std::string escape_pattern(std::string_view pattern);
 
 }  // namespace quarn::cli

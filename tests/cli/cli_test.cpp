@@ -3,12 +3,21 @@
 // directory, and checks what it prints, on which stream, and its exit
 // status. Tables hold the cases; a few tests check properties over many
 // inputs instead:
-//  - a file and standard input give the same output (mapped versus read);
+//  - a file and standard input give the same output (a regular file
+//    versus a pipe);
 //  - input larger than one read block keeps its line numbers;
 //  - the whole-block line search equals a search of every line on its own
 //    (forced by a lookahead, which makes the tool search line by line);
 //  - on the part of the dialect that reads as POSIX extended syntax,
-//    "quarn -o" prints what GNU "grep -oE" prints (skipped without it).
+//    "quarn -o" prints what GNU "grep -oE" prints (skipped without it);
+//  - directory search over a generated tree (ignore files, hidden files,
+//    a binary file, links, a Latin-1 file) selects the lines ripgrep
+//    selects, under each option that decides which files are searched;
+//  - the ignore rules leave out what `git ls-files --others
+//    --exclude-standard` leaves out;
+//  - several workers print what one worker prints, in the same order.
+// Some runs need a terminal (colour, searching the current directory) or a
+// standard input that never ends (stopping at the first line that decides).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,8 +26,12 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <pty.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +59,15 @@ std::ostream& operator<<(std::ostream& os, const Result& r) {
     return os << "status " << r.status << "\n--- stdout\n" << r.out << "--- stderr\n" << r.err;
 }
 
+// The argv of program with args, for execv; it borrows the strings.
+std::vector<char*> make_argv(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
 // Runs program with args (argv[0] is program), feeding input on standard
 // input, in directory cwd.
 Result run_program(const std::string& program, const std::vector<std::string>& args,
@@ -58,10 +80,7 @@ Result run_program(const std::string& program, const std::vector<std::string>& a
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return {};
     }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = make_argv(program, args);
 
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -297,15 +316,15 @@ TEST_F(CliTest, Errors) {
     const std::string usage =
         "Usage: quarn [OPTIONS] PATTERN [FILE...]\nTry 'quarn --help' for more information.\n";
     const std::vector<ErrorRow> rows = {
-        {"bad pattern", {"(a", "a.txt"}, "", "quarn: parse error: expected RightParen, found EOF\n"},
-        {"bad pattern with -i", {"-i", "a)"}, "", "quarn: parse error: expected EOF, found `)`\n"},
+        {"bad pattern", {"(a", "a.txt"}, "",
+         "quarn: parse error: expected RightParen, found EOF\n    (a\n      ^\n"},
+        {"bad pattern with -i", {"-i", "a)"}, "", "quarn: parse error: expected EOF, found `)`\n    a)\n     ^\n"},
+        {"caret under the character", {"-e", "ok", "-e", "\u00e9(?P"}, "",
+         "quarn: parse error: expected expression, found `?`\n    \u00e9(?P\n      ^\n"},
         {"missing file among others", {"-c", "beta", "a.txt", "missing.txt", "b.txt"},
          "a.txt:1\nb.txt:1\n", "quarn: missing.txt: No such file or directory\n"},
         {"missing file, no match elsewhere", {"zzz", "a.txt", "missing.txt"}, "",
          "quarn: missing.txt: No such file or directory\n"},
-        {"directory", {"a", "."}, "", "quarn: .: Is a directory\n"},
-        {"invalid UTF-8 is not searched", {"-c", "ok", "bad.txt", "a.txt"}, "a.txt:0\n",
-         "quarn: bad.txt: invalid UTF-8 at line 2, byte offset 3\n"},
         {"pattern not UTF-8", {"a\xff", "a.txt"}, "", "quarn: the pattern is not valid UTF-8\n"},
         {"template not UTF-8", {"-r", "\xc3", "a", "a.txt"}, "",
          "quarn: the replacement template is not valid UTF-8\n"},
@@ -313,6 +332,9 @@ TEST_F(CliTest, Errors) {
         {"unknown option", {"--bogus", "a"}, "", "quarn: unknown option: --bogus\n" + usage},
         {"unknown short option", {"-oX", "a"}, "", "quarn: unknown option: -X\n" + usage},
         {"missing template", {"a", "-r"}, "", "quarn: option -r needs a template\n" + usage},
+        {"unknown type", {"-t", "nope", "a", "a.txt"}, "", "quarn: unknown file type: 'nope' (see --type-list)\n"},
+        {"bad number", {"-m", "x", "a"}, "", "quarn: invalid number for -m: 'x'\n" + usage},
+        {"missing pattern file", {"-f", "nowhere.txt"}, "", "quarn: nowhere.txt: cannot read the pattern file\n" + usage},
         {"bad color", {"--color=sometimes", "a"}, "",
          "quarn: invalid argument for --color: 'sometimes' (use auto, always or never)\n" + usage},
     };
@@ -324,14 +346,34 @@ TEST_F(CliTest, Errors) {
     }
 }
 
-TEST_F(CliTest, InvalidUtf8OnStandardInput) {
-    const Result r = quarn({"fine"}, "fine\nbad \xc3\x28\n");
-    EXPECT_EQ(r.status, 2) << r;
-    EXPECT_EQ(r.err, "quarn: (standard input): invalid UTF-8 at line 2, byte offset 9\n");
-    // Surrogates and overlong forms are not UTF-8 either.
-    for (const std::string bad : {"\xed\xa0\x80", "\xc0\xaf", "\xe0\x80\xaf", "\xf4\x90\x80\x80", "\xe2\x82"}) {
-        EXPECT_EQ(quarn({"x"}, "ok\n" + bad + "\n").status, 2) << "bytes: " << bad.size();
+// Bytes that are not UTF-8 match no character, but the rest of their line
+// and of the input is still searched, and lines print as they are: the
+// same from a file and from standard input.
+TEST_F(CliTest, InvalidUtf8MatchesNoCharacter) {
+    // Surrogates, overlong forms, above U+10FFFF, a cut sequence, Latin-1, a stray byte.
+    for (const std::string bad : {"\xed\xa0\x80", "\xc0\xaf", "\xe0\x80\xaf", "\xf4\x90\x80\x80", "\xe2\x82",
+                                  "\xe9", "\xff"}) {
+        const std::string text = "ok\na" + bad + "b\nlast\n";
+        write_file(dir_ / "bad.bin", text);
+        for (const bool from_file : {false, true}) {
+            auto run = [&](std::vector<std::string> args) {
+                if (from_file) args.push_back("bad.bin");
+                return quarn(args, from_file ? "" : text);
+            };
+            const std::string where = "bytes " + std::to_string(bad.size()) + (from_file ? " from a file" : "");
+            EXPECT_EQ(run({"-c", "a.b"}).out, "0\n") << where;
+            EXPECT_EQ(run({"-c", "a[^x]b"}).out, "0\n") << where;
+            const Result r = run({"-n", "b$"});
+            EXPECT_EQ(r.out, "2:a" + bad + "b\n") << where;
+            EXPECT_EQ(r.status, 0) << where;
+            EXPECT_EQ(r.err, "") << where;
+            EXPECT_EQ(run({"-o", "[ab]"}).out, "a\nb\na\n") << where;
+            EXPECT_EQ(run({"-n", "last"}).out, "3:last\n") << where;
+            EXPECT_EQ(run({"-vc", "x"}).out, "3\n") << where;
+        }
     }
+    // One Latin-1 byte in a file no longer hides the rest of it.
+    EXPECT_EQ(quarn({"-c", "ok", "bad.txt", "a.txt"}).out, "bad.txt:2\na.txt:0\n");
     EXPECT_EQ(quarn({"-c", "\xe2\x82\xac"}, "a\xe2\x82\xac\xf0\x9f\x98\x80\n").out, "1\n");
 }
 
@@ -344,6 +386,16 @@ TEST_F(CliTest, HelpAndVersion) {
     const Result help = quarn({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: quarn [OPTIONS] PATTERN [FILE...]\n")) << help.out;
+    for (const std::string option :
+         {"--regexp", "--file", "--fixed-strings", "--ignore-case", "--word-regexp", "--line-regexp", "--invert-match",
+          "--whole", "--only-matching", "--count", "--count-matches", "--files-with-matches", "--files-without-match",
+          "--max-count", "--line-number", "--byte-offset", "--column", "--with-filename", "--no-filename",
+          "--after-context", "--before-context", "--context", "--replace", "--color", "--json", "--quiet",
+          "--no-messages", "--text", "--hidden", "--follow", "--no-ignore", "--glob", "--type", "--type-not",
+          "--type-list", "--files", "--threads", "--no-mmap", "--debug", "--version"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    EXPECT_NE(quarn({"--type-list"}).out.find("\nrust: *.rs\n"), std::string::npos);
     const Result version = quarn({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "quarn 0.1.0\n");
@@ -370,7 +422,7 @@ TEST_F(CliTest, ExplainPrintsThePlan) {
     EXPECT_EQ(quarn({"--explain", "(a"}).status, 2);
 }
 
-// A mapped file and the same bytes read from a pipe print the same.
+// A regular file and the same bytes read from a pipe print the same.
 TEST_F(CliTest, FileAndStandardInputAgree) {
     const std::string sample = read_file(QUARN_CLI_SAMPLE);
     ASSERT_FALSE(sample.empty());
@@ -478,11 +530,447 @@ TEST(CliAgainstGrep, OnlyMatchingPrintsWhatGrepPrints) {
     compare_with_grep(fs::path(QUARN_CLI_DATA_DIR) / "mixed.txt");
 }
 
+// Context, -m, -v, -c, -l and -o on random short inputs: what GNU grep
+// prints, separators and trailing context after -m included, from a pipe
+// and from a file alike.
+TEST(CliAgainstGrep, LineOptionsPrintWhatGrepPrints) {
+    if (!have_gnu_grep()) GTEST_SKIP() << "GNU grep not found";
+    std::mt19937 rng(1517);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    const std::vector<std::vector<std::string>> option_sets = {
+        {"-n"}, {"-A1"}, {"-B2"}, {"-C1", "-n"}, {"-A2", "-B1"}, {"-m2"}, {"-m1", "-A2"}, {"-v", "-A1"},
+        {"-v", "-B1", "-n"}, {"-c", "-v"}, {"-m2", "-c"}, {"-b"}, {"-o", "-b"}, {"-n", "-m3", "-C1"}, {"-w"}, {"-x"},
+    };
+    const std::vector<std::string> patterns = {"a", "ab", "b|c", "^a", "c$", "a.b", "^$"};
+    char tmpl[] = "/tmp/quarn-grep-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    for (int round = 0; round < 120; ++round) {
+        std::string text;
+        const std::size_t lines = pick(12);
+        for (std::size_t i = 0; i < lines; ++i) {
+            const std::size_t len = pick(4);
+            for (std::size_t k = 0; k < len; ++k) text += "abc "[pick(4)];
+            text += '\n';
+        }
+        write_file(dir / "t.txt", text);
+        const auto& options = option_sets[pick(option_sets.size())];
+        const std::string& pattern = patterns[pick(patterns.size())];
+        std::vector<std::string> ours = options, theirs = {"LC_ALL=C", "grep", "-E"};
+        theirs.insert(theirs.end(), options.begin(), options.end());
+        ours.insert(ours.end(), {"-e", pattern, "t.txt"});
+        theirs.insert(theirs.end(), {"-e", pattern, "t.txt"});
+        const Result a = run_program(QUARN_CLI_PATH, ours, "", dir);
+        const Result b = run_program("/usr/bin/env", theirs, "", dir);
+        std::string shown;
+        for (const auto& o : options) shown += o + " ";
+        EXPECT_EQ(a.out, b.out) << shown << pattern << " on\n" << text;
+        EXPECT_EQ(a.status, b.status) << shown << pattern << " on\n" << text;
+        ours.pop_back();
+        EXPECT_EQ(run_program(QUARN_CLI_PATH, ours, text, dir).out, a.out) << shown << pattern << " from a pipe";
+    }
+    fs::remove_all(dir);
+}
+
 TEST(CliAgainstGrep, OnTheBenchmarkText) {
     const fs::path sherlock = fs::path(QUARN_SOURCE_DIR) / ".." / "shared" / "bench" / "haystacks" / "sherlock.txt";
     if (!fs::exists(sherlock)) GTEST_SKIP() << sherlock << " not present";
     if (!have_gnu_grep()) GTEST_SKIP() << "GNU grep not found";
     compare_with_grep(sherlock);
+}
+
+
+TEST_F(CliTest, GrepOptions) {
+    write_file(dir_ / "pats.txt", "an\nrr\n");
+    write_file(dir_ / "none.txt", "");
+    const std::string letters = "a\nb\nc\nd\ne\nf\ng\n";
+    check({
+        {"several -e: any matches", {"-e", "nothing", "-e", "FOO"}, "FOO\nnothing\n", "FOO\nnothing\n", 0},
+        {"several -e, groups numbered across", {"-o", "-r", "<\\2>", "-e", "(a)x", "-e", "(b)y"}, "by\n", "<b>\n", 0},
+        {"-w: between non-word characters", {"-w", "an"}, "an apple\nbanana\n", "an apple\n", 0},
+        {"-w: each word", {"-wo", "a."}, "ab ac-ad abc\n", "ab\nac\nad\n", 0},
+        {"-w: a pattern that starts with a non-word character", {"-w", "-e", "-x"}, "a -x b\na-xb\n", "a -x b\n", 0},
+        {"-w: a shorter match is tried", {"-wo", "ab*"}, "abbb abbbc\n", "abbb\n", 0},
+        {"-x: whole lines", {"-x", "apple|date"}, kFruit, "apple\ndate\n", 0},
+        {"-x: a part is not enough", {"-x", "app"}, kFruit, "", 1},
+        {"-F: plain text", {"-F", "a.c"}, "abc\na.c\n", "a.c\n", 0},
+        {"-F: several", {"-F", "-e", "(x", "-e", "[y\\"}, "(x\n[y\\\nz\n", "(x\n[y\\\n", 0},
+        {"-F -i -w", {"-Fiw", "a+b"}, "A+B c\nxa+b\n", "A+B c\n", 0},
+        {"-f: patterns from a file", {"-f", "pats.txt"}, kFruit, "banana\ncherry\n", 0},
+        {"-f: an empty file matches nothing", {"-f", "none.txt"}, kFruit, "", 1},
+        {"-f and -e together", {"-f", "pats.txt", "-e", "^d"}, kFruit, "banana\ncherry\ndate\n", 0},
+        {"-l: files with a selected line", {"-l", "beta", "a.txt", "b.txt", "empty.txt"}, "", "a.txt\nb.txt\n", 0},
+        {"-L: files without", {"-L", "beta", "a.txt", "b.txt", "empty.txt"}, "", "empty.txt\n", 0},
+        {"-m: at most N lines", {"-m1", "a"}, kFruit, "apple\n", 0},
+        {"-m with -c", {"-m", "2", "-c", "a"}, kFruit, "2\n", 0},
+        {"-m 0 reads nothing", {"-m", "0", "a"}, kFruit, "", 1},
+        {"-m with trailing context", {"-m1", "-A1", "a"}, kFruit, "apple\nbanana\n", 0},
+        {"-C: groups and separators", {"-n", "-C1", "[bf]"}, letters, "1-a\n2:b\n3-c\n--\n5-e\n6:f\n7-g\n", 0},
+        {"-A: context joins adjacent matches", {"-A1", "b|c"}, letters, "b\nc\nd\n", 0},
+        {"-B: lines before", {"-B2", "d"}, letters, "b\nc\nd\n", 0},
+        {"-B at the start", {"-nB3", "b"}, letters, "1-a\n2:b\n", 0},
+        {"context of inverted lines", {"-v", "-A1", "[a-f]"}, letters, "g\n", 0},
+        {"context with file names", {"-H", "-A1", "f"}, letters, "(standard input):f\n(standard input)-g\n", 0},
+        {"-b: byte offset of the line", {"-b", "beta"}, "alpha\nbeta\n", "6:beta\n", 0},
+        {"-b -o: of each match", {"-bo", "t"}, "xt\nt\n", "1:t\n3:t\n", 0},
+        {"--column: of the first match", {"--column", "a"}, "xya\nbab\n", "1:3:xya\n2:2:bab\n", 0},
+        {"--count-matches", {"--count-matches", "an"}, kFruit, "2\n", 0},
+        {"-i folds classes", {"-i", "error [a-z]+"}, "ERROR Disk\nerror disk\nerror 1\n", "ERROR Disk\nerror disk\n", 0},
+        {"-i folds negated classes", {"-i", "^[^a]$"}, "A\na\nb\n", "b\n", 0},
+        {"(?i:) in the pattern folds literals only", {"(?i:)error [a-z]+"}, "ERROR Disk\nERROR disk\n", "ERROR disk\n", 0},
+        {"-s: no messages", {"-s", "alpha", "missing.txt", "a.txt"}, "", "a.txt:alpha\n", 2},
+        {"--no-mmap is accepted", {"--no-mmap", "an"}, kFruit, "banana\n", 0},
+    });
+}
+
+TEST_F(CliTest, BinaryFiles) {
+    const std::string binary("text line\0x\nmore text\n", 22);
+    write_file(dir_ / "bin.dat", binary);
+    check({
+        {"a named binary file is reported", {"text", "bin.dat"}, "",
+         "binary file matches (found \"\\0\" byte around offset 9)\n", 0},
+        {"with its name", {"-H", "more", "bin.dat"}, "",
+         "bin.dat: binary file matches (found \"\\0\" byte around offset 9)\n", 0},
+        {"standard input too", {"more"}, binary, "binary file matches (found \"\\0\" byte around offset 9)\n", 0},
+        {"-a searches it as text", {"-a", "more"}, binary, "more text\n", 0},
+        {"as one text too", {"-z", "more", "bin.dat"}, "", "binary file matches (found \"\\0\" byte around offset 9)\n", 0},
+        {"-c counts its lines", {"-c", "text", "bin.dat"}, "", "2\n", 0},
+        {"-l names it", {"-l", "more", "bin.dat"}, "", "bin.dat\n", 0},
+        {"no match, nothing", {"zzz", "bin.dat"}, "", "", 1},
+    });
+}
+
+// The first block's lines come out before the next block is read, and
+// context crosses the blocks of a stream and of a file alike.
+TEST_F(CliTest, ContextAcrossBlocks) {
+    std::string text;
+    const int lines = 120000;
+    for (int i = 0; i < lines; ++i) text += "line " + std::to_string(i) + "\n";
+    write_file(dir_ / "lines.txt", text);
+    for (const int k : {1, 23000, 23830, 23831, 23832, 47700, 100000, lines - 1}) {
+        std::string expected;
+        for (int i = std::max(0, k - 2); i <= std::min(lines - 1, k + 2); ++i) {
+            expected += std::to_string(i + 1) + (i == k ? ":" : "-") + "line " + std::to_string(i) + "\n";
+        }
+        const std::vector<std::string> args = {"-n", "-C2", "^line " + std::to_string(k) + "$"};
+        EXPECT_EQ(quarn(args, text).out, expected) << k;
+        std::vector<std::string> with_file = args;
+        with_file.push_back("lines.txt");
+        EXPECT_EQ(quarn(with_file).out, expected) << k;
+    }
+    // Two groups in different blocks keep their separator.
+    const Result r = quarn({"-c", "-B1", "^line (5|100000)$", "lines.txt"});
+    EXPECT_EQ(r.out, "2\n");
+    EXPECT_EQ(quarn({"-B1", "^line (5|100000)$", "lines.txt"}).out, "line 4\nline 5\n--\nline 99999\nline 100000\n");
+}
+
+TEST_F(CliTest, Json) {
+    const Result r = quarn({"--json", "-A1", "an"}, "apple\nbanana\ncherry\n");
+    ASSERT_EQ(r.status, 0) << r;
+    std::vector<nlohmann::json> messages;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) messages.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(messages.size(), 5u) << r.out;
+    EXPECT_EQ(messages[0], nlohmann::json::parse(R"({"type":"begin","data":{"path":{"text":"<stdin>"}}})"));
+    EXPECT_EQ(messages[1], nlohmann::json::parse(R"({"type":"match","data":{"path":{"text":"<stdin>"},
+        "lines":{"text":"banana\n"},"line_number":2,"absolute_offset":6,
+        "submatches":[{"match":{"text":"an"},"start":1,"end":3},{"match":{"text":"an"},"start":3,"end":5}]}})"));
+    EXPECT_EQ(messages[2]["type"], "context");
+    EXPECT_EQ(messages[2]["data"]["lines"]["text"], "cherry\n");
+    EXPECT_EQ(messages[2]["data"]["line_number"], 3);
+    EXPECT_EQ(messages[3]["type"], "end");
+    EXPECT_EQ(messages[3]["data"]["stats"]["matched_lines"], 1);
+    EXPECT_EQ(messages[3]["data"]["stats"]["matches"], 2);
+    EXPECT_EQ(messages[4]["type"], "summary");
+    EXPECT_EQ(messages[4]["data"]["stats"]["searches_with_match"], 1);
+    // Lines that are not UTF-8 travel as base64.
+    const Result bytes = quarn({"--json", "b"}, "a\xff" "b\n");
+    EXPECT_NE(bytes.out.find(R"("lines":{"bytes":"Yf9iCg=="})"), std::string::npos) << bytes.out;
+}
+
+// Runs the tool on a terminal (a pseudo-terminal as standard input and
+// output), with extra environment entries ("NAME=VALUE"; "NAME" unsets it).
+Result run_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                       const fs::path& cwd) {
+    const std::string program = QUARN_CLI_PATH;
+    std::vector<char*> argv = make_argv(program, args);
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::setenv("TERM", "xterm", 1);
+        ::unsetenv("NO_COLOR");
+        for (const std::string& e : env) {
+            const auto eq = e.find('=');
+            if (eq == std::string::npos) {
+                ::unsetenv(e.c_str());
+            } else {
+                ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+            }
+        }
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    Result result;
+    char buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            result.out.append(buffer, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;  // EIO once the child has gone
+        }
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // The terminal turns each line feed into CR LF.
+    std::erase(result.out, '\r');
+    return result;
+}
+
+TEST_F(CliTest, ColorOnATerminal) {
+    const std::string red = "\x1b[1;31m", off = "\x1b[0m";
+    const std::string colored = "\x1b[35ma.txt" + off + "\x1b[36m:" + off + "b" + red + "et" + off + "a\n";
+    EXPECT_EQ(run_on_terminal({"-H", "et", "a.txt"}, {}, dir_).out, colored);
+    EXPECT_EQ(run_on_terminal({"-H", "et", "a.txt"}, {"NO_COLOR=1"}, dir_).out, "a.txt:beta\n");
+    EXPECT_EQ(run_on_terminal({"-H", "et", "a.txt"}, {"TERM=dumb"}, dir_).out, "a.txt:beta\n");
+    EXPECT_EQ(run_on_terminal({"-H", "--color=always", "et", "a.txt"}, {"NO_COLOR=1"}, dir_).out, colored);
+    EXPECT_EQ(run_on_terminal({"--color=never", "et", "a.txt"}, {}, dir_).out, "beta\n");
+    // With no FILE, a terminal on standard input means the current directory.
+    EXPECT_EQ(run_on_terminal({"--color=never", "^beta"}, {}, dir_).out, "a.txt:beta\nb.txt:beta\n");
+}
+
+// Starts the tool with a standard input that stays open (the data, then
+// nothing, never an end) and waits for it to exit, at most a minute; with
+// close_output its standard output is a pipe already closed, and SIGPIPE is
+// ignored, so that writes fail with EPIPE. The status is -1 when it did
+// not exit.
+int run_on_endless_input(const std::vector<std::string>& args, const std::string& data, bool close_output,
+                         const fs::path& cwd) {
+    ::signal(SIGPIPE, SIG_IGN);
+    int in_pipe[2], out_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) return -2;
+    const std::string program = QUARN_CLI_PATH;
+    std::vector<char*> argv = make_argv(program, args);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in_pipe[0], STDIN_FILENO);
+        ::dup2(out_pipe[1], STDOUT_FILENO);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    if (close_output) ::close(out_pipe[0]);
+    std::thread writer([fd = in_pipe[1], &data] {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+    });
+    std::thread drain([fd = out_pipe[0], close_output] {
+        if (close_output) return;
+        char buffer[1 << 16];
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        }
+    });
+    int status = -1;
+    for (int waited = 0; waited < 6000; ++waited) {
+        int s = 0;
+        if (::waitpid(pid, &s, WNOHANG) == pid) {
+            status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (status == -1) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ::close(in_pipe[1]);  // ends a writer still blocked
+    writer.join();
+    drain.join();
+    if (!close_output) ::close(out_pipe[0]);
+    return status;
+}
+
+TEST_F(CliTest, StopsWithoutReadingTheRest) {
+    EXPECT_EQ(run_on_endless_input({"-q", "x"}, "a\nx\n", false, dir_), 0);
+    EXPECT_EQ(run_on_endless_input({"-l", "x"}, "a\nx\n", false, dir_), 0);
+    EXPECT_EQ(run_on_endless_input({"-m1", "x"}, "a\nx\n", false, dir_), 0);
+    // A closed output stops the search even when SIGPIPE is ignored.
+    std::string many;
+    for (int i = 0; i < 100000; ++i) many += "x\n";
+    const int status = run_on_endless_input({"x"}, many, true, dir_);
+    EXPECT_NE(status, -1) << "still searching after the output closed";
+}
+
+// Reading, not mapping: a file that shrinks while it is searched ends
+// early, and never kills the tool with SIGBUS.
+TEST_F(CliTest, FileTruncatedWhileSearched) {
+    const std::string big(std::size_t{32} << 20, 'x');
+    for (int round = 0; round < 3; ++round) {
+        write_file(dir_ / "shrinking.txt", big + "\n");
+        std::thread truncate([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * round));
+            fs::resize_file(dir_ / "shrinking.txt", 0);
+        });
+        const Result r = quarn({"-c", "y", "shrinking.txt"});
+        truncate.join();
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << r;
+    }
+}
+
+// A generated tree with ignore files, hidden files, a binary file, links
+// and a Latin-1 file.
+void make_tree(const fs::path& root) {
+    fs::create_directories(root / ".git");
+    fs::create_directories(root / "sub" / "deeper");
+    fs::create_directories(root / "build");
+    fs::create_directories(root / ".hdir");
+    fs::create_directories(root / "other");
+    write_file(root / ".gitignore", "*.log\n!keep.log\nbuild/\n/rootonly.txt\nsub/**/deep.txt\n# comment\n\\#hash.txt\n");
+    write_file(root / ".ignore", "by-ignore.txt\n");
+    write_file(root / "sub" / ".gitignore", "local.txt\n!override.log\n");
+    const std::string body = "needle one\nno match\nNeedle two\nneedles three\n";
+    for (const char* name : {"a.txt", "b.log", "keep.log", "rootonly.txt", "by-ignore.txt", "#hash.txt", ".hidden.txt",
+                             "sub/rootonly.txt", "sub/deep.txt", "sub/deeper/deep.txt", "sub/local.txt",
+                             "sub/override.log", "sub/code.c", "build/out.txt", ".hdir/h.txt", "other/file.py"}) {
+        write_file(root / name, body);
+    }
+    write_file(root / "latin1.txt", "caf\xe9 needle\nna\xefve\n");
+    write_file(root / "bin.dat", std::string("needle\0binary\n", 14));
+    fs::create_symlink("a.txt", root / "link.txt");
+    fs::create_symlink("other", root / "linkdir");
+}
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+bool have_rg() { return run_program("/bin/sh", {"-c", "rg --version"}, "", fs::current_path()).status == 0; }
+
+// Directory search selects the lines that ripgrep selects, under each
+// option that changes which files are searched.
+TEST_F(CliTest, DirectorySearchAgreesWithRipgrep) {
+    if (!have_rg()) GTEST_SKIP() << "rg not found";
+    make_tree(dir_ / "tree");
+    fs::create_directories(dir_ / "home" / ".config" / "git");
+    write_file(dir_ / "home" / ".config" / "git" / "ignore", "*.py\n");
+    const std::vector<std::vector<std::string>> option_sets = {
+        {}, {"--hidden"}, {"--follow"}, {"--no-ignore"}, {"-g", "*.txt"}, {"-g", "!sub"}, {"-g", "tree/sub/*"}, {"-g", "sub/*"}, {"-g", "*.log", "-g", "!keep*"},
+        {"-t", "c"}, {"-T", "txt"}, {"-i"}, {"-w"}, {"--hidden", "--no-ignore", "--follow", "-g", "!.git"},
+    };
+    for (const std::string& pattern : {std::string("needle"), std::string("caf."), std::string("e[a-z]+ t")}) {
+        for (const auto& options : option_sets) {
+            std::vector<std::string> ours = {"/usr/bin/env", "-u", "XDG_CONFIG_HOME", "HOME=" + (dir_ / "home").string(),
+                                             QUARN_CLI_PATH, "-n", "-j", "3"};
+            std::vector<std::string> theirs = {"/usr/bin/env", "-u", "XDG_CONFIG_HOME", "HOME=" + (dir_ / "home").string(),
+                                               "rg", "-n", "--no-heading", "--with-filename", "--color=never", "--no-config"};
+            for (auto* list : {&ours, &theirs}) {
+                list->insert(list->end(), options.begin(), options.end());
+                list->push_back(pattern);
+                list->push_back("tree");
+            }
+            const Result a = run_program("/usr/bin/env", {ours.begin() + 1, ours.end()}, "", dir_);
+            const Result b = run_program("/usr/bin/env", {theirs.begin() + 1, theirs.end()}, "", dir_);
+            std::string shown;
+            for (const auto& o : options) shown += o + " ";
+            EXPECT_EQ(sorted_lines(a.out), sorted_lines(b.out)) << shown << pattern << "\n" << a << b;
+            EXPECT_EQ(a.status, b.status) << shown << pattern;
+        }
+    }
+}
+
+// The same lines, in the same order, from one worker and from several.
+TEST_F(CliTest, ParallelOutputIsInOrder) {
+    for (int d = 0; d < 6; ++d) {
+        fs::create_directories(dir_ / "many" / std::to_string(d));
+        for (int f = 0; f < 40; ++f) {
+            std::string text;
+            for (int line = 0; line < 50 + f; ++line) text += "row " + std::to_string(line) + " of " + std::to_string(f) + "\n";
+            write_file(dir_ / "many" / std::to_string(d) / ("f" + std::to_string(f) + ".txt"), text);
+        }
+    }
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{"-n"}, {"-c"}, {"-C1"}, {"-l"}}) {
+        std::vector<std::string> one = extra, several = extra;
+        for (auto* list : {&one, &several}) list->insert(list->end(), {"row [13]7 ", "many", "a.txt"});
+        one.insert(one.begin(), {"-j", "1"});
+        several.insert(several.begin(), {"-j", "4"});
+        const Result a = quarn(one), b = quarn(several);
+        EXPECT_TRUE(a.out == b.out) << extra.front() << "\n" << a.out.substr(0, 2000) << "\n" << b.out.substr(0, 2000);
+        EXPECT_EQ(a.status, 0) << a;
+        EXPECT_FALSE(a.out.empty());
+    }
+}
+
+// A file large enough to be split between workers prints what one worker
+// prints: lines cut nowhere, numbered and counted across the pieces.
+TEST_F(CliTest, SplitFileAgreesWithOneWorker) {
+    std::string text;
+    std::mt19937 rng(99);
+    for (int i = 0; text.size() < (std::size_t{34} << 20); ++i) {
+        text += "row " + std::to_string(i) + (i % 7 == 0 ? " seven" : "") + std::string(rng() % 40, 'x') + "\n";
+    }
+    text += "last row seven";  // no final line feed
+    write_file(dir_ / "large.txt", text);
+    for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
+             {"-n", "seven$|row 1234567 "}, {"-c", "seven"}, {"-bo", "row 99[0-9]{4} "}, {"-vc", "x"},
+             {"-l", "last"}, {"-c", "-i", "SEVEN"}, {"-q", "last row"}}) {
+        std::vector<std::string> one = {"-j", "1"}, several = {"-j", "4"};
+        for (auto* list : {&one, &several}) {
+            list->insert(list->end(), extra.begin(), extra.end());
+            list->push_back("large.txt");
+        }
+        const Result a = quarn(one), b = quarn(several);
+        EXPECT_TRUE(a.out == b.out) << extra.front() << " " << extra.back() << ": " << a.out.size() << " against "
+                                    << b.out.size() << " bytes";
+        EXPECT_EQ(a.status, b.status) << extra.front();
+        EXPECT_EQ(a.status, 0) << extra.front();
+    }
+}
+
+// The ignore rules leave out exactly what git leaves out.
+TEST_F(CliTest, IgnoreRulesAgreeWithGit) {
+    if (run_program("/bin/sh", {"-c", "git --version"}, "", dir_).status != 0) GTEST_SKIP() << "git not found";
+    const fs::path repo = dir_ / "repo";
+    fs::create_directories(repo);
+    ASSERT_EQ(run_program("/bin/sh", {"-c", "git init -q ."}, "", repo).status, 0);
+    write_file(repo / ".gitignore",
+               "*.o\n!keep.o\n/top.txt\ndoc/*.md\n!doc/README.md\n**/gen/\nlogs/**\n!logs/\nx?z.txt\n[ab]*.c\n"
+               "deep/**/leaf\ntrail\\ \nspace.txt   \nnested/sub/\n*~\n");
+    write_file(repo / "src" / ".gitignore", "local*\n!local-keep\n/anchored.c\n");
+    const std::vector<std::string> files = {
+        "a.o", "keep.o", "src/b.o", "top.txt", "src/top.txt", "doc/x.md", "doc/README.md", "doc/sub/y.md",
+        "gen/g.txt", "src/gen/g.txt", "logs/today.txt", "logs/old/y.txt", "xyz.txt", "xz.txt", "x/z.txt",
+        "apple.c", "banana.c", "cherry.c", "deep/leaf", "deep/a/b/leaf", "deep/leaf2", "trail ", "space.txt",
+        "nested/sub/f.txt", "sub/f.txt", "file.txt~", "src/local.c", "src/local-keep", "src/anchored.c",
+        "src/deeper/anchored.c", "plain.txt",
+    };
+    for (const std::string& f : files) {
+        fs::create_directories((repo / f).parent_path());
+        write_file(repo / f, "x\n");
+    }
+    const Result git = run_program("/bin/sh", {"-c", "git ls-files --others --exclude-standard"}, "", repo);
+    ASSERT_EQ(git.status, 0) << git;
+    const Result ours = quarn({"--files", "--hidden", "-g", "!.git", "repo"});
+    std::string expected;
+    for (const std::string& line : sorted_lines(git.out)) expected += "repo/" + line + "\n";
+    std::string got;
+    for (const std::string& line : sorted_lines(ours.out)) got += line + "\n";
+    // git lists .gitignore files as untracked like any other.
+    EXPECT_EQ(got, expected);
 }
 
 }  // namespace
