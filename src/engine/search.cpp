@@ -75,12 +75,29 @@ std::optional<Match> PlannedSearch::find_at(std::size_t from, Want want) {
     const auto bounds = bounds_from(from, false);
     if (!bounds) return std::nullopt;
     if (want == Want::Bounds) return Match{{}, bounds->first, bounds->second};
+    return captures_of(bounds->first, bounds->second);
+}
+
+// No accepting position lies beyond the known end, so every captures engine
+// stops there; the captures at that end are those of the full attempt.
+Match PlannedSearch::captures_of(std::size_t start, std::size_t end) {
+    if (plan_.captures == CapturesEngine::OnePass) {
+        auto groups = plan_.one_pass->captures(regex_.nfa_, context_, start, end, one_pass_scratch_);
+        check(groups.has_value(), "one-pass run disagrees with the bounds scan");
+        return Match{std::move(*groups), start, end};
+    }
+    if (plan_.captures == CapturesEngine::PrunedSpan) {
+        if (!replica_) replica_.emplace(regex_.nfa_, *plan_.reverse_edges, context_);
+        Match m;
+        const SpanReplica::Outcome outcome = replica_->run(start, end, m);
+        check(outcome != SpanReplica::Outcome::NoMatch, "pruned replica disagrees with the bounds scan");
+        if (outcome == SpanReplica::Outcome::Matched) return m;
+        // Over its budget the replica gives way to the full simulation.
+    }
     if (!sim_) sim_.emplace(regex_.nfa_, context_);
-    // No accepting position lies beyond the known end, so the exact run can
-    // stop there; its captures at that end are those of the full attempt.
-    auto m = sim_->run(bounds->first, {.captures = true, .limit = bounds->second});
-    check(m && m->end == bounds->second, "exact run disagrees with the bounds scan");
-    return m;
+    auto m = sim_->run(start, {.captures = true, .limit = end});
+    check(m && m->end == end, "exact run disagrees with the bounds scan");
+    return std::move(*m);
 }
 
 bool PlannedSearch::is_match() {

@@ -1,0 +1,196 @@
+// OnePassProgram: the trees of a one-pass automaton and the walk that
+// replays them; see one_pass.h for why the walk gives the exact captures.
+
+#include "engine/one_pass.h"
+
+#include <algorithm>
+#include <limits>
+#include <tuple>
+
+#include "engine/closure.h"
+#include "engine/simulator.h"
+#include "unicode/utf8.h"
+
+namespace quarn {
+namespace {
+
+// Past these the tables cost more than the simulation they replace.
+constexpr std::size_t kMaxNodes = std::size_t{1} << 18;
+constexpr std::size_t kMaxTrees = 2048;
+
+// The characters above U+00FF a consuming transition takes, as ranges.
+CodePointRanges above_latin1(const Transition& t) {
+    constexpr std::uint32_t kLow = 0x100;
+    if (const auto* ch = std::get_if<Transition::Char>(&t.kind)) {
+        // The i flag folds ASCII letters only, so a character above U+00FF
+        // stands for itself.
+        if (ch->c >= kLow) return {{ch->c, ch->c}};
+        return {};
+    }
+    if (std::holds_alternative<Transition::Any>(t.kind)) return {{kLow, std::numeric_limits<std::uint32_t>::max()}};
+    CodePointRanges out;
+    if (const auto* k = std::get_if<Transition::Class>(&t.kind)) {
+        for (auto [lo, hi] : k->above) {
+            if (hi < kLow) continue;
+            out.emplace_back(std::max(lo, kLow), hi);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<OnePassProgram, std::string> OnePassProgram::build(const Nfa& nfa) {
+    if (nfa.info.has_backrefs) return std::unexpected("backreferences");
+    OnePassProgram p;
+    p.group_count_ = nfa.group_count;
+    p.tree_of_.assign(nfa.states.size(), -1);
+    StateSet seen(nfa.states.size());
+    std::vector<std::size_t> roots{nfa.start};
+    p.tree_of_[nfa.start] = 0;
+    std::vector<std::int32_t> stack;
+    for (std::size_t r = 0; r < roots.size(); ++r) {
+        if (p.trees_.size() == kMaxTrees) return std::unexpected("more than " + std::to_string(kMaxTrees) + " roots");
+        Tree tree;
+        tree.moves_begin = static_cast<std::uint32_t>(p.moves_.size());
+        seen.clear();
+        seen.insert(roots[r]);
+        p.nodes_.push_back(Node{static_cast<std::uint32_t>(roots[r]), -1});
+        stack.assign(1, static_cast<std::int32_t>(p.nodes_.size() - 1));
+        while (!stack.empty()) {
+            const std::int32_t n = stack.back();
+            stack.pop_back();
+            const std::size_t s = p.nodes_[n].state;
+            if (s == nfa.accept) tree.accept = n;
+            const auto& transitions = nfa.states[s].transitions;
+            for (std::size_t i = 0; i < transitions.size(); ++i) {
+                const auto& [t, target] = transitions[i];
+                if (is_consuming(t)) {
+                    p.moves_.push_back(Move{n, static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(i),
+                                            static_cast<std::uint32_t>(target)});
+                    if (p.tree_of_[target] < 0) {
+                        p.tree_of_[target] = static_cast<std::int32_t>(roots.size());
+                        roots.push_back(target);
+                    }
+                    continue;
+                }
+                if (!seen.insert(target)) {
+                    return std::unexpected("a closure reaches state " + std::to_string(target) + " by two paths");
+                }
+                if (p.nodes_.size() == kMaxNodes) {
+                    return std::unexpected("closures larger than " + std::to_string(kMaxNodes) + " states in all");
+                }
+                Node child{static_cast<std::uint32_t>(target), n};
+                if (const auto* g = std::get_if<Transition::GroupStart>(&t.kind)) {
+                    child.mark = Mark::Start;
+                    child.group = g->group;
+                } else if (const auto* g = std::get_if<Transition::GroupEnd>(&t.kind)) {
+                    child.mark = Mark::End;
+                    child.group = g->group;
+                } else if (!std::holds_alternative<Transition::Epsilon>(t.kind)) {
+                    child.assertion = static_cast<std::int32_t>(i);
+                }
+                child.conditional = p.nodes_[n].conditional || child.assertion >= 0;
+                p.nodes_.push_back(child);
+                stack.push_back(static_cast<std::int32_t>(p.nodes_.size() - 1));
+            }
+        }
+        tree.moves_end = static_cast<std::uint32_t>(p.moves_.size());
+
+        // No character may be taken by two moves of one tree.
+        const std::size_t table = p.by_byte_.size();
+        p.by_byte_.resize(table + 256, -1);
+        std::vector<std::tuple<std::uint32_t, std::uint32_t>> above;
+        for (std::uint32_t m = tree.moves_begin; m < tree.moves_end; ++m) {
+            const Transition& t = nfa.states[p.moves_[m].state].transitions[p.moves_[m].transition].first;
+            for (std::uint32_t c = 0; c < 256; ++c) {
+                if (!consumes(nfa, t, c)) continue;
+                if (p.by_byte_[table + c] >= 0) {
+                    return std::unexpected("two transitions of one closure take character " + std::to_string(c));
+                }
+                p.by_byte_[table + c] = static_cast<std::int32_t>(m);
+            }
+            for (const auto& [lo, hi] : above_latin1(t)) above.emplace_back(lo, hi);
+        }
+        std::sort(above.begin(), above.end());
+        for (std::size_t i = 1; i < above.size(); ++i) {
+            if (std::get<0>(above[i]) <= std::get<1>(above[i - 1])) {
+                return std::unexpected("two transitions of one closure take a character above U+00FF");
+            }
+        }
+        p.trees_.push_back(tree);
+    }
+    return p;
+}
+
+bool OnePassProgram::path_holds(const Nfa& nfa, SearchContext& context, std::int32_t node, std::size_t pos) const {
+    for (std::int32_t n = node; n >= 0 && nodes_[n].conditional; n = nodes_[n].parent) {
+        const Node& x = nodes_[n];
+        if (x.assertion < 0) continue;
+        const Transition& t = nfa.states[nodes_[x.parent].state].transitions[x.assertion].first;
+        if (!zero_width_holds(nfa, context, t, pos)) return false;
+    }
+    return true;
+}
+
+// The group marks from the root to `node`, applied in path order, as the
+// exact simulation applies them: a start sets both slots of its group; an
+// end sets the end slot of a group already started.
+void OnePassProgram::apply_path(std::int32_t node, std::size_t pos, std::vector<std::size_t>& slots,
+                                std::vector<std::int32_t>& path) const {
+    path.clear();
+    for (std::int32_t n = node; n >= 0; n = nodes_[n].parent) {
+        if (nodes_[n].mark != Mark::None) path.push_back(n);
+    }
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        const Node& x = nodes_[*it];
+        if (x.group == 0 || x.group >= group_count_) continue;
+        const std::size_t at = (x.group - 1) * 2;
+        if (x.mark == Mark::Start) {
+            slots[at] = pos;
+            slots[at + 1] = pos;
+        } else if (slots[at] != kNoPos) {
+            slots[at + 1] = pos;
+        }
+    }
+}
+
+std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> OnePassProgram::captures(
+    const Nfa& nfa, SearchContext& context, std::size_t start, std::size_t end, Scratch& scratch) const {
+    const std::string_view text = context.text();
+    if (end > text.size() || start > end) return std::nullopt;
+    scratch.slots.assign((group_count_ - 1) * 2, kNoPos);
+    std::int32_t tree = tree_of_[nfa.start];
+    std::size_t pos = start;
+    // Only the accept at `end` matters: it is the last accepting position,
+    // and the simulation reports the captures it holds there.
+    while (pos < end) {
+        const Tree& here = trees_[tree];
+        const Decoded d = decode_utf8(text, pos);
+        std::int32_t m = -1;
+        if (d.c < 256) {
+            m = by_byte_[static_cast<std::size_t>(tree) * 256 + d.c];
+        } else {
+            for (std::uint32_t i = here.moves_begin; i < here.moves_end && m < 0; ++i) {
+                if (consumes(nfa, nfa.states[moves_[i].state].transitions[moves_[i].transition].first, d.c)) {
+                    m = static_cast<std::int32_t>(i);
+                }
+            }
+        }
+        if (m < 0 || !path_holds(nfa, context, moves_[m].node, pos)) return std::nullopt;
+        apply_path(moves_[m].node, pos, scratch.slots, scratch.path);
+        tree = tree_of_[moves_[m].target];
+        pos += d.len;
+    }
+    const Tree& last = trees_[tree];
+    if (pos != end || last.accept < 0 || !path_holds(nfa, context, last.accept, pos)) return std::nullopt;
+    apply_path(last.accept, pos, scratch.slots, scratch.path);
+    std::vector<std::optional<std::pair<std::size_t, std::size_t>>> out(group_count_);
+    for (std::uint32_t g = 1; g < group_count_; ++g) {
+        const std::size_t s = scratch.slots[(g - 1) * 2];
+        if (s != kNoPos) out[g] = std::pair{s, scratch.slots[(g - 1) * 2 + 1]};
+    }
+    return out;
+}
+
+}  // namespace quarn

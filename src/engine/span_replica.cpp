@@ -1,0 +1,219 @@
+// SpanReplica: the backward liveness pass and the pruned forward run; see
+// span_replica.h for why pruning keeps the simulation's captures.
+
+#include "engine/span_replica.h"
+
+#include <algorithm>
+
+#include "unicode/utf8.h"
+
+namespace quarn {
+namespace {
+
+// Live states of one span, in all: past this the full simulation is cheaper
+// in memory than the lists.
+constexpr std::size_t kMaxLiveEntries = std::size_t{1} << 22;
+
+bool always_holds(const Transition& t) {
+    return std::holds_alternative<Transition::Epsilon>(t.kind) ||
+           std::holds_alternative<Transition::GroupStart>(t.kind) ||
+           std::holds_alternative<Transition::GroupEnd>(t.kind);
+}
+
+}  // namespace
+
+ReverseEdges ReverseEdges::build(const Nfa& nfa) {
+    ReverseEdges r;
+    const std::size_t n = nfa.states.size();
+    r.consuming_begin.assign(n + 1, 0);
+    r.zero_width_begin.assign(n + 1, 0);
+    for (const State& s : nfa.states) {
+        for (const auto& [t, target] : s.transitions) {
+            ++(is_consuming(t) ? r.consuming_begin : r.zero_width_begin)[target + 1];
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        r.consuming_begin[i + 1] += r.consuming_begin[i];
+        r.zero_width_begin[i + 1] += r.zero_width_begin[i];
+    }
+    r.consuming.resize(r.consuming_begin[n]);
+    r.zero_width.resize(r.zero_width_begin[n]);
+    std::vector<std::uint32_t> fill_c(r.consuming_begin.begin(), r.consuming_begin.end() - 1);
+    std::vector<std::uint32_t> fill_z(r.zero_width_begin.begin(), r.zero_width_begin.end() - 1);
+    for (std::size_t s = 0; s < n; ++s) {
+        const auto& transitions = nfa.states[s].transitions;
+        for (std::size_t i = 0; i < transitions.size(); ++i) {
+            const auto& [t, target] = transitions[i];
+            const Edge e{static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(i)};
+            if (is_consuming(t)) {
+                r.consuming[fill_c[target]++] = e;
+            } else {
+                r.zero_width[fill_z[target]++] = e;
+            }
+        }
+    }
+    return r;
+}
+
+SpanReplica::SpanReplica(const Nfa& nfa, const ReverseEdges& reverse, SearchContext& context)
+    : nfa_(nfa), reverse_(reverse), context_(context), text_(context.text()), width_((nfa.group_count - 1) * 2),
+      seen_(nfa.states.size()), live_here_(nfa.states.size()), live_next_(nfa.states.size()) {}
+
+bool SpanReplica::compute_live(std::size_t start, std::size_t end) {
+    positions_.clear();
+    for (std::size_t p = start; p < end; p += decode_utf8(text_, p).len) positions_.push_back(p);
+    positions_.push_back(end);
+    const std::size_t last = positions_.size() - 1;
+    live_.clear();
+    live_range_.assign(positions_.size(), {0, 0});
+    for (std::size_t k = last + 1; k-- > 0;) {
+        const std::size_t pos = positions_[k];
+        const std::size_t begin = live_.size();
+        seen_.clear();
+        work_.clear();
+        const auto add = [&](std::uint32_t s) {
+            if (!seen_.insert(s)) return;
+            live_.push_back(s);
+            work_.push_back(s);
+        };
+        if (k == last) {
+            add(static_cast<std::uint32_t>(nfa_.accept));
+        } else {
+            const std::uint32_t c = decode_utf8(text_, pos).c;
+            const auto [next_begin, next_end] = live_range_[k + 1];
+            for (std::size_t i = next_begin; i < next_end; ++i) {
+                const std::uint32_t q = live_[i];
+                for (std::uint32_t e = reverse_.consuming_begin[q]; e < reverse_.consuming_begin[q + 1]; ++e) {
+                    const auto [from, index] = reverse_.consuming[e];
+                    if (seen_.contains(from)) continue;
+                    if (consumes(nfa_, nfa_.states[from].transitions[index].first, c)) add(from);
+                }
+            }
+        }
+        while (!work_.empty()) {
+            const std::uint32_t x = work_.back();
+            work_.pop_back();
+            for (std::uint32_t e = reverse_.zero_width_begin[x]; e < reverse_.zero_width_begin[x + 1]; ++e) {
+                const auto [from, index] = reverse_.zero_width[e];
+                if (seen_.contains(from)) continue;
+                const Transition& t = nfa_.states[from].transitions[index].first;
+                if (always_holds(t) || zero_width_holds(nfa_, context_, t, pos)) add(from);
+            }
+        }
+        live_range_[k] = {begin, live_.size()};
+        if (live_.size() > kMaxLiveEntries) return false;
+    }
+    return true;
+}
+
+void SpanReplica::mark_live(std::size_t k, StateSet& set) const {
+    set.clear();
+    for (std::size_t i = live_range_[k].first; i < live_range_[k].second; ++i) set.insert(live_[i]);
+}
+
+// The simulation's closure walk (NfaSimulator::epsilon_closure) with one
+// change: a state outside `live` is never pushed.
+void SpanReplica::closure(const ThreadList& threads, std::size_t pos, const StateSet& live, ThreadList& out) {
+    out.clear();
+    seen_.clear();
+    const std::size_t w = width_;
+    stack_states_.assign(threads.states.begin(), threads.states.end());
+    stack_sets_.assign(threads.sets.begin(), threads.sets.end());
+    while (!stack_states_.empty()) {
+        const std::size_t s = stack_states_.back();
+        const std::size_t caps = stack_sets_.back();
+        stack_states_.pop_back();
+        stack_sets_.pop_back();
+        if (!seen_.insert(s)) continue;
+        out.push(s, caps);
+        for (const std::size_t o : nfa_.epsilon_closures[s]) {
+            if (seen_.contains(o) || !live.contains(o)) continue;
+            stack_states_.push_back(o);
+            stack_sets_.push_back(caps);
+        }
+        for (const auto& [t, target] : nfa_.states[s].transitions) {
+            if (std::holds_alternative<Transition::Epsilon>(t.kind)) continue;
+            if (seen_.contains(target) || !live.contains(target)) continue;
+            if (!zero_width_holds(nfa_, context_, t, pos)) continue;
+            std::size_t pushed = caps;
+            const auto* start = std::get_if<Transition::GroupStart>(&t.kind);
+            const auto* end = std::get_if<Transition::GroupEnd>(&t.kind);
+            const std::uint32_t g = start ? start->group : end ? end->group : 0;
+            if (w != 0 && g >= 1 && g < nfa_.group_count && (start || arena_[caps + (g - 1) * 2] != kNoPos)) {
+                pushed = arena_.size();
+                arena_.resize(arena_.size() + w);
+                std::copy_n(arena_.begin() + static_cast<std::ptrdiff_t>(caps), w,
+                            arena_.begin() + static_cast<std::ptrdiff_t>(pushed));
+                if (start) arena_[pushed + (g - 1) * 2] = pos;
+                arena_[pushed + (g - 1) * 2 + 1] = pos;
+            }
+            stack_states_.push_back(target);
+            stack_sets_.push_back(pushed);
+        }
+    }
+}
+
+// Keeps only the sets the current threads use, in order of first use.
+void SpanReplica::compact_arena() {
+    const std::size_t w = width_;
+    moved_.assign(arena_.size() / w, kNoPos);
+    fresh_.clear();
+    for (auto& set : current_.sets) {
+        std::size_t& to = moved_[set / w];
+        if (to == kNoPos) {
+            to = fresh_.size();
+            fresh_.insert(fresh_.end(), arena_.begin() + static_cast<std::ptrdiff_t>(set),
+                          arena_.begin() + static_cast<std::ptrdiff_t>(set + w));
+        }
+        set = to;
+    }
+    arena_.swap(fresh_);
+    compact_at_ = std::max<std::size_t>(4 * arena_.size(), std::size_t{1} << 16);
+}
+
+SpanReplica::Outcome SpanReplica::run(std::size_t start, std::size_t end, Match& out) {
+    if (start > end || end > text_.size()) return Outcome::NoMatch;
+    if (!compute_live(start, end)) return Outcome::OverBudget;
+    mark_live(0, live_here_);
+    if (!live_here_.contains(nfa_.start)) return Outcome::NoMatch;
+    arena_.assign(width_, kNoPos);  // set 0: nothing captured
+    compact_at_ = std::size_t{1} << 16;
+    initial_.clear();
+    initial_.push(nfa_.start, 0);
+    closure(initial_, start, live_here_, current_);
+    for (std::size_t k = 0; k + 1 < positions_.size(); ++k) {
+        const std::uint32_t c = decode_utf8(text_, positions_[k]).c;
+        mark_live(k + 1, live_next_);
+        next_.clear();
+        for (std::size_t i = 0; i < current_.size(); ++i) {
+            for (const auto& [t, target] : nfa_.states[current_.states[i]].transitions) {
+                if (live_next_.contains(target) && consumes(nfa_, t, c)) next_.push(target, current_.sets[i]);
+            }
+        }
+        if (next_.empty()) return Outcome::NoMatch;
+        const std::size_t pos = positions_[k + 1];
+        closure(next_, pos, live_next_, first_);
+        // The closure a second time, over its own result, as the simulation
+        // takes it: the same states, in the order and with the captures the
+        // exact search reports.
+        closure(first_, pos, live_next_, second_);
+        std::swap(current_, second_);
+        std::swap(live_here_, live_next_);
+        if (width_ != 0 && arena_.size() > compact_at_) compact_arena();
+    }
+    for (std::size_t i = 0; i < current_.size(); ++i) {
+        if (current_.states[i] != nfa_.accept) continue;
+        const std::size_t set = current_.sets[i];
+        out.start = start;
+        out.end = end;
+        out.captures.assign(nfa_.group_count, std::nullopt);
+        for (std::uint32_t g = 1; g < nfa_.group_count; ++g) {
+            const std::size_t s = arena_[set + (g - 1) * 2];
+            if (s != kNoPos) out.captures[g] = std::pair{s, arena_[set + (g - 1) * 2 + 1]};
+        }
+        return Outcome::Matched;
+    }
+    return Outcome::NoMatch;
+}
+
+}  // namespace quarn
