@@ -17,6 +17,7 @@ namespace {
 // Past these the tables cost more than the simulation they replace.
 constexpr std::size_t kMaxNodes = std::size_t{1} << 18;
 constexpr std::size_t kMaxTrees = 2048;
+constexpr std::size_t kMaxOps = std::size_t{1} << 22;
 
 // The characters above U+00FF a consuming transition takes, as ranges.
 CodePointRanges above_latin1(const Transition& t) {
@@ -96,6 +97,11 @@ std::expected<OnePassProgram, std::string> OnePassProgram::build(const Nfa& nfa)
             }
         }
         tree.moves_end = static_cast<std::uint32_t>(p.moves_.size());
+        for (std::uint32_t m = tree.moves_begin; m < tree.moves_end; ++m) {
+            p.append_ops(p.moves_[m].node, p.moves_[m].ops_begin, p.moves_[m].ops_end);
+        }
+        if (tree.accept >= 0) p.append_ops(tree.accept, tree.accept_ops_begin, tree.accept_ops_end);
+        if (p.ops_.size() > kMaxOps) return std::unexpected("group marks on more than " + std::to_string(kMaxOps) + " paths in all");
 
         // No character may be taken by two moves of one tree.
         const std::size_t table = p.by_byte_.size();
@@ -133,24 +139,26 @@ bool OnePassProgram::path_holds(const Nfa& nfa, SearchContext& context, std::int
     return true;
 }
 
-// The group marks from the root to `node`, applied in path order, as the
-// exact simulation applies them: a start sets both slots of its group; an
-// end sets the end slot of a group already started.
-void OnePassProgram::apply_path(std::int32_t node, std::size_t pos, std::vector<std::size_t>& slots,
-                                std::vector<std::int32_t>& path) const {
-    path.clear();
+void OnePassProgram::append_ops(std::int32_t node, std::uint32_t& begin, std::uint32_t& end) {
+    begin = static_cast<std::uint32_t>(ops_.size());
     for (std::int32_t n = node; n >= 0; n = nodes_[n].parent) {
-        if (nodes_[n].mark != Mark::None) path.push_back(n);
+        const Node& x = nodes_[n];
+        if (x.mark == Mark::None || x.group == 0 || x.group >= group_count_) continue;
+        ops_.push_back(Op{(x.group - 1) * 2, x.mark == Mark::Start});
     }
-    for (auto it = path.rbegin(); it != path.rend(); ++it) {
-        const Node& x = nodes_[*it];
-        if (x.group == 0 || x.group >= group_count_) continue;
-        const std::size_t at = (x.group - 1) * 2;
-        if (x.mark == Mark::Start) {
-            slots[at] = pos;
-            slots[at + 1] = pos;
-        } else if (slots[at] != kNoPos) {
-            slots[at + 1] = pos;
+    std::reverse(ops_.begin() + begin, ops_.end());
+    end = static_cast<std::uint32_t>(ops_.size());
+}
+
+void OnePassProgram::apply_ops(std::uint32_t begin, std::uint32_t end, std::size_t pos,
+                               std::vector<std::size_t>& slots) const {
+    for (std::uint32_t i = begin; i < end; ++i) {
+        const Op op = ops_[i];
+        if (op.start) {
+            slots[op.slot] = pos;
+            slots[op.slot + 1] = pos;
+        } else if (slots[op.slot] != kNoPos) {
+            slots[op.slot + 1] = pos;
         }
     }
 }
@@ -177,14 +185,16 @@ std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> O
                 }
             }
         }
-        if (m < 0 || !path_holds(nfa, context, moves_[m].node, pos)) return std::nullopt;
-        apply_path(moves_[m].node, pos, scratch.slots, scratch.path);
-        tree = tree_of_[moves_[m].target];
+        if (m < 0) return std::nullopt;
+        const Move& move = moves_[m];
+        if (nodes_[move.node].conditional && !path_holds(nfa, context, move.node, pos)) return std::nullopt;
+        apply_ops(move.ops_begin, move.ops_end, pos, scratch.slots);
+        tree = tree_of_[move.target];
         pos += d.len;
     }
     const Tree& last = trees_[tree];
     if (pos != end || last.accept < 0 || !path_holds(nfa, context, last.accept, pos)) return std::nullopt;
-    apply_path(last.accept, pos, scratch.slots, scratch.path);
+    apply_ops(last.accept_ops_begin, last.accept_ops_end, pos, scratch.slots);
     std::vector<std::optional<std::pair<std::size_t, std::size_t>>> out(group_count_);
     for (std::uint32_t g = 1; g < group_count_; ++g) {
         const std::size_t s = scratch.slots[(g - 1) * 2];

@@ -54,7 +54,6 @@ public:
     // to reuse across calls.
     struct Scratch {
         std::vector<std::size_t> slots;
-        std::vector<std::int32_t> path;
     };
     [[nodiscard]] std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> captures(
         const Nfa& nfa, SearchContext& context, std::size_t start, std::size_t end, Scratch& scratch) const;
@@ -74,23 +73,33 @@ private:
         // Some edge on the path from the root is an assertion.
         bool conditional = false;
     };
+    // A group mark on a path: a start sets both slots of its group, an end
+    // the end slot of a group already started (as the simulation does).
+    struct Op {
+        std::uint32_t slot;  // the group's start slot
+        bool start;
+    };
     struct Move {
         std::int32_t node;
         std::uint32_t state;       // the node's state, whose transition it is
         std::uint32_t transition;  // index among its transitions
         std::uint32_t target;
+        std::uint32_t ops_begin = 0, ops_end = 0;  // the marks from the root to the node, in path order
     };
     struct Tree {
         std::int32_t accept = -1;  // the node of the accepting state, if reached
+        std::uint32_t accept_ops_begin = 0, accept_ops_end = 0;
         std::uint32_t moves_begin = 0, moves_end = 0;
     };
 
     bool path_holds(const Nfa& nfa, SearchContext& context, std::int32_t node, std::size_t pos) const;
-    void apply_path(std::int32_t node, std::size_t pos, std::vector<std::size_t>& slots,
-                    std::vector<std::int32_t>& path) const;
+    // Appends the marks from the root to `node` to ops_, in path order.
+    void append_ops(std::int32_t node, std::uint32_t& begin, std::uint32_t& end);
+    void apply_ops(std::uint32_t begin, std::uint32_t end, std::size_t pos, std::vector<std::size_t>& slots) const;
 
     std::vector<Node> nodes_;
     std::vector<Move> moves_;
+    std::vector<Op> ops_;
     std::vector<Tree> trees_;
     std::vector<std::int32_t> tree_of_;   // by state: its tree, -1 when not a root
     std::vector<std::int32_t> by_byte_;   // trees_.size() x 256: the move taking c < 256, or -1

@@ -87,7 +87,7 @@ Match PlannedSearch::captures_of(std::size_t start, std::size_t end) {
         return Match{std::move(*groups), start, end};
     }
     if (plan_.captures == CapturesEngine::PrunedSpan) {
-        if (!replica_) replica_.emplace(regex_.nfa_, *plan_.reverse_edges, context_);
+        if (!replica_) replica_.emplace(regex_.nfa_, *plan_.span_tables, context_);
         Match m;
         const SpanReplica::Outcome outcome = replica_->run(start, end, m);
         check(outcome != SpanReplica::Outcome::NoMatch, "pruned replica disagrees with the bounds scan");

@@ -22,8 +22,8 @@ bool always_holds(const Transition& t) {
 
 }  // namespace
 
-ReverseEdges ReverseEdges::build(const Nfa& nfa) {
-    ReverseEdges r;
+SpanTables SpanTables::build(const Nfa& nfa) {
+    SpanTables r;
     const std::size_t n = nfa.states.size();
     r.consuming_begin.assign(n + 1, 0);
     r.zero_width_begin.assign(n + 1, 0);
@@ -52,27 +52,117 @@ ReverseEdges ReverseEdges::build(const Nfa& nfa) {
             }
         }
     }
+
+    // The start's closure, assertions assumed to hold, and its first step.
+    r.in_start_closure.assign(n, 0);
+    std::vector<std::size_t> stack{nfa.start};
+    r.in_start_closure[nfa.start] = 1;
+    std::vector<std::vector<std::uint32_t>> by_byte(256);
+    StateSet added(n);
+    while (!stack.empty()) {
+        const std::size_t s = stack.back();
+        stack.pop_back();
+        const auto& transitions = nfa.states[s].transitions;
+        for (std::size_t i = 0; i < transitions.size(); ++i) {
+            const auto& [t, target] = transitions[i];
+            if (is_consuming(t)) {
+                r.start_moves.push_back({static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(i)});
+            } else if (!r.in_start_closure[target]) {
+                r.in_start_closure[target] = 1;
+                stack.push_back(target);
+            }
+        }
+    }
+    r.first_step_begin.assign(257, 0);
+    for (std::uint32_t c = 0; c < 256; ++c) {
+        added.clear();
+        for (const auto [from, index] : r.start_moves) {
+            const auto& [t, target] = nfa.states[from].transitions[index];
+            if (consumes(nfa, t, c) && added.insert(target)) r.first_step.push_back(static_cast<std::uint32_t>(target));
+        }
+        r.first_step_begin[c + 1] = static_cast<std::uint32_t>(r.first_step.size());
+    }
     return r;
 }
 
-SpanReplica::SpanReplica(const Nfa& nfa, const ReverseEdges& reverse, SearchContext& context)
-    : nfa_(nfa), reverse_(reverse), context_(context), text_(context.text()), width_((nfa.group_count - 1) * 2),
-      seen_(nfa.states.size()), live_here_(nfa.states.size()), live_next_(nfa.states.size()) {}
+SpanReplica::SpanReplica(const Nfa& nfa, const SpanTables& tables, SearchContext& context)
+    : nfa_(nfa), tables_(tables), context_(context), text_(context.text()), width_((nfa.group_count - 1) * 2),
+      seen_(nfa.states.size()), in_reach_(nfa.states.size()), live_here_(nfa.states.size()), live_next_(nfa.states.size()) {}
 
+// Two passes over the span, states only. Forward: the states the run can
+// stand in at each position (reach). Backward: of those, the ones from which
+// the accept at `end` is reached (live). Restricting the backward pass to
+// the reach keeps it from walking every alternative that ends at the accept.
 bool SpanReplica::compute_live(std::size_t start, std::size_t end) {
     positions_.clear();
     for (std::size_t p = start; p < end; p += decode_utf8(text_, p).len) positions_.push_back(p);
     positions_.push_back(end);
     const std::size_t last = positions_.size() - 1;
+
+    // reach(0) is the start's closure with every assertion held, from the
+    // tables; reach_ holds the later ones.
+    reach_.clear();
+    reach_range_.assign(positions_.size(), {0, 0});
+    for (std::size_t k = 1; k <= last; ++k) {
+        const std::size_t pos = positions_[k];
+        const std::size_t begin = reach_.size();
+        seen_.clear();
+        work_.clear();
+        const auto add = [&](std::uint32_t s) {
+            if (!seen_.insert(s)) return;
+            reach_.push_back(s);
+            work_.push_back(s);
+        };
+        const std::uint32_t c = decode_utf8(text_, positions_[k - 1]).c;
+        if (k == 1 && c < 256) {
+            for (std::uint32_t i = tables_.first_step_begin[c]; i < tables_.first_step_begin[c + 1]; ++i) {
+                add(tables_.first_step[i]);
+            }
+        } else if (k == 1) {
+            for (const auto [from, index] : tables_.start_moves) {
+                const auto& [t, target] = nfa_.states[from].transitions[index];
+                if (consumes(nfa_, t, c)) add(static_cast<std::uint32_t>(target));
+            }
+        } else {
+            const auto [prev_begin, prev_end] = reach_range_[k - 1];
+            for (std::size_t i = prev_begin; i < prev_end; ++i) {
+                for (const auto& [t, target] : nfa_.states[reach_[i]].transitions) {
+                    if (!seen_.contains(target) && consumes(nfa_, t, c)) add(static_cast<std::uint32_t>(target));
+                }
+            }
+        }
+        while (!work_.empty()) {
+            const std::uint32_t x = work_.back();
+            work_.pop_back();
+            for (const auto& [t, target] : nfa_.states[x].transitions) {
+                if (seen_.contains(target) || is_consuming(t)) continue;
+                if (always_holds(t) || zero_width_holds(nfa_, context_, t, pos)) add(static_cast<std::uint32_t>(target));
+            }
+        }
+        reach_range_[k] = {begin, reach_.size()};
+        if (reach_.size() == begin) {
+            // The run dies before the end: nothing is live anywhere.
+            live_.clear();
+            live_range_.assign(positions_.size(), {0, 0});
+            return true;
+        }
+        if (reach_.size() > kMaxLiveEntries) return false;
+    }
+
     live_.clear();
     live_range_.assign(positions_.size(), {0, 0});
     for (std::size_t k = last + 1; k-- > 0;) {
         const std::size_t pos = positions_[k];
         const std::size_t begin = live_.size();
+        in_reach_.clear();
+        for (std::size_t i = reach_range_[k].first; i < reach_range_[k].second; ++i) in_reach_.insert(reach_[i]);
+        const auto in_reach = [&](std::uint32_t s) {
+            return k == 0 ? tables_.in_start_closure[s] != 0 : in_reach_.contains(s);
+        };
         seen_.clear();
         work_.clear();
         const auto add = [&](std::uint32_t s) {
-            if (!seen_.insert(s)) return;
+            if (!in_reach(s) || !seen_.insert(s)) return;
             live_.push_back(s);
             work_.push_back(s);
         };
@@ -83,9 +173,9 @@ bool SpanReplica::compute_live(std::size_t start, std::size_t end) {
             const auto [next_begin, next_end] = live_range_[k + 1];
             for (std::size_t i = next_begin; i < next_end; ++i) {
                 const std::uint32_t q = live_[i];
-                for (std::uint32_t e = reverse_.consuming_begin[q]; e < reverse_.consuming_begin[q + 1]; ++e) {
-                    const auto [from, index] = reverse_.consuming[e];
-                    if (seen_.contains(from)) continue;
+                for (std::uint32_t e = tables_.consuming_begin[q]; e < tables_.consuming_begin[q + 1]; ++e) {
+                    const auto [from, index] = tables_.consuming[e];
+                    if (seen_.contains(from) || !in_reach(from)) continue;
                     if (consumes(nfa_, nfa_.states[from].transitions[index].first, c)) add(from);
                 }
             }
@@ -93,15 +183,14 @@ bool SpanReplica::compute_live(std::size_t start, std::size_t end) {
         while (!work_.empty()) {
             const std::uint32_t x = work_.back();
             work_.pop_back();
-            for (std::uint32_t e = reverse_.zero_width_begin[x]; e < reverse_.zero_width_begin[x + 1]; ++e) {
-                const auto [from, index] = reverse_.zero_width[e];
-                if (seen_.contains(from)) continue;
+            for (std::uint32_t e = tables_.zero_width_begin[x]; e < tables_.zero_width_begin[x + 1]; ++e) {
+                const auto [from, index] = tables_.zero_width[e];
+                if (seen_.contains(from) || !in_reach(from)) continue;
                 const Transition& t = nfa_.states[from].transitions[index].first;
                 if (always_holds(t) || zero_width_holds(nfa_, context_, t, pos)) add(from);
             }
         }
         live_range_[k] = {begin, live_.size()};
-        if (live_.size() > kMaxLiveEntries) return false;
     }
     return true;
 }

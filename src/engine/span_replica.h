@@ -37,23 +37,29 @@
 
 namespace quarn {
 
-// The automaton's edges reversed, built once per Regex: for each state, the
-// (source state, transition index) pairs that lead into it, consuming and
-// zero-width apart.
-struct ReverseEdges {
+// What the replica reads of the automaton, built once per Regex: its edges
+// reversed (for each state, the (source state, transition index) pairs that
+// lead into it, consuming and zero-width apart), and the start's closure
+// with every assertion assumed to hold, a superset of where any run stands
+// at its start, with the states its first step reaches for each byte.
+struct SpanTables {
     struct Edge {
         std::uint32_t from;
         std::uint32_t transition;
     };
     std::vector<std::uint32_t> consuming_begin, zero_width_begin;  // by state, states + 1 entries
     std::vector<Edge> consuming, zero_width;
+    std::vector<std::uint8_t> in_start_closure;  // by state
+    std::vector<Edge> start_moves;               // the closure's consuming transitions
+    std::vector<std::uint32_t> first_step_begin;  // by character below 256, 257 entries
+    std::vector<std::uint32_t> first_step;
 
-    [[nodiscard]] static ReverseEdges build(const Nfa& nfa);
+    [[nodiscard]] static SpanTables build(const Nfa& nfa);
 };
 
 class SpanReplica {
 public:
-    SpanReplica(const Nfa& nfa, const ReverseEdges& reverse, SearchContext& context);
+    SpanReplica(const Nfa& nfa, const SpanTables& tables, SearchContext& context);
 
     enum class Outcome : std::uint8_t { Matched, NoMatch, OverBudget };
     // The match [start, end] with the captures NfaSimulator::run(start,
@@ -68,17 +74,19 @@ private:
     void compact_arena();
 
     const Nfa& nfa_;
-    const ReverseEdges& reverse_;
+    const SpanTables& tables_;
     SearchContext& context_;
     std::string_view text_;
     std::size_t width_;
 
     // Scratch reused across runs.
     std::vector<std::size_t> positions_;     // the span's character boundaries, start first, end last
+    std::vector<std::uint32_t> reach_;       // every reach(p) after the start's, the first position's first
+    std::vector<std::pair<std::size_t, std::size_t>> reach_range_;
     std::vector<std::uint32_t> live_;        // every live(p), the last position's first
     std::vector<std::pair<std::size_t, std::size_t>> live_range_;  // by position index: its states in live_
     std::vector<std::uint32_t> work_;
-    StateSet seen_, live_here_, live_next_;
+    StateSet seen_, in_reach_, live_here_, live_next_;
     ThreadList initial_, next_, first_, second_, current_;
     std::vector<std::size_t> stack_states_, stack_sets_;
     std::vector<std::size_t> arena_, fresh_, moved_;

@@ -119,7 +119,7 @@ void choose_captures(const Nfa& nfa, const PlanOptions& options, SearchPlan& pla
     if (want == CapturesEngine::PrunedSpan) {
         plan.captures = CapturesEngine::PrunedSpan;
         plan.captures_reason = "forced";
-        plan.reverse_edges = std::make_shared<const ReverseEdges>(ReverseEdges::build(nfa));
+        plan.span_tables = std::make_shared<const SpanTables>(SpanTables::build(nfa));
         return;
     }
     if (want == CapturesEngine::ExactAttempts) {
@@ -141,7 +141,7 @@ void choose_captures(const Nfa& nfa, const PlanOptions& options, SearchPlan& pla
         "the simulation from the match's start to its known end, pushing only threads that can reach the accept "
         "there; not one-pass: " +
         one_pass.error() + forced_note;
-    plan.reverse_edges = std::make_shared<const ReverseEdges>(ReverseEdges::build(nfa));
+    plan.span_tables = std::make_shared<const SpanTables>(SpanTables::build(nfa));
 }
 
 }  // namespace

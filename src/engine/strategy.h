@@ -37,7 +37,7 @@
 namespace quarn {
 
 class OnePassProgram;
-struct ReverseEdges;
+struct SpanTables;
 
 enum class BoundsEngine : std::uint8_t { LazyDfa, BoundsScan, ExactAttempts };
 enum class CapturesEngine : std::uint8_t { OnePass, PrunedSpan, ExactOnSpan, ExactAttempts };
@@ -88,7 +88,7 @@ struct SearchPlan {
     // The captures engine's tables, built with the plan and shared by its
     // copies: the one-pass trees (OnePass), the reversed edges (PrunedSpan).
     std::shared_ptr<const OnePassProgram> one_pass;
-    std::shared_ptr<const ReverseEdges> reverse_edges;
+    std::shared_ptr<const SpanTables> span_tables;
     bool has_lookaround = false;
     LookaroundPolicy lookaround;
     std::string lookaround_reason;
