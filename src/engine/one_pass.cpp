@@ -16,7 +16,7 @@ namespace {
 
 // Past these the tables cost more than the simulation they replace.
 constexpr std::size_t kMaxNodes = std::size_t{1} << 18;
-constexpr std::size_t kMaxTrees = 2048;
+constexpr std::size_t kMaxTrees = 1024;
 constexpr std::size_t kMaxOps = std::size_t{1} << 22;
 
 // The characters above U+00FF a consuming transition takes, as ranges.
@@ -104,17 +104,20 @@ std::expected<OnePassProgram, std::string> OnePassProgram::build(const Nfa& nfa)
         if (p.ops_.size() > kMaxOps) return std::unexpected("group marks on more than " + std::to_string(kMaxOps) + " paths in all");
 
         // No character may be taken by two moves of one tree.
-        const std::size_t table = p.by_byte_.size();
-        p.by_byte_.resize(table + 256, -1);
+        const std::size_t table = p.steps_.size();
+        p.steps_.resize(table + 256);
         std::vector<std::tuple<std::uint32_t, std::uint32_t>> above;
         for (std::uint32_t m = tree.moves_begin; m < tree.moves_end; ++m) {
             const Transition& t = nfa.states[p.moves_[m].state].transitions[p.moves_[m].transition].first;
             for (std::uint32_t c = 0; c < 256; ++c) {
                 if (!consumes(nfa, t, c)) continue;
-                if (p.by_byte_[table + c] >= 0) {
+                Step& step = p.steps_[table + c];
+                if (step.next_tree >= 0) {
                     return std::unexpected("two transitions of one closure take character " + std::to_string(c));
                 }
-                p.by_byte_[table + c] = static_cast<std::int32_t>(m);
+                const Move& move = p.moves_[m];
+                step = Step{p.tree_of_[move.target], p.nodes_[move.node].conditional ? move.node : -1, move.ops_begin,
+                            move.ops_end};
             }
             for (const auto& [lo, hi] : above_latin1(t)) above.emplace_back(lo, hi);
         }
@@ -173,16 +176,22 @@ std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> O
     // Only the accept at `end` matters: it is the last accepting position,
     // and the simulation reports the captures it holds there.
     while (pos < end) {
-        const Tree& here = trees_[tree];
-        const Decoded d = decode_utf8(text, pos);
-        std::int32_t m = -1;
+        const auto b = static_cast<unsigned char>(text[pos]);
+        const Decoded d = b < 0x80 ? Decoded{b, 1} : decode_utf8(text, pos);
         if (d.c < 256) {
-            m = by_byte_[static_cast<std::size_t>(tree) * 256 + d.c];
-        } else {
-            for (std::uint32_t i = here.moves_begin; i < here.moves_end && m < 0; ++i) {
-                if (consumes(nfa, nfa.states[moves_[i].state].transitions[moves_[i].transition].first, d.c)) {
-                    m = static_cast<std::int32_t>(i);
-                }
+            const Step& step = steps_[static_cast<std::size_t>(tree) * 256 + d.c];
+            if (step.next_tree < 0) return std::nullopt;
+            if (step.check_node >= 0 && !path_holds(nfa, context, step.check_node, pos)) return std::nullopt;
+            apply_ops(step.ops_begin, step.ops_end, pos, scratch.slots);
+            tree = step.next_tree;
+            pos += d.len;
+            continue;
+        }
+        std::int32_t m = -1;
+        const Tree& here = trees_[tree];
+        for (std::uint32_t i = here.moves_begin; i < here.moves_end && m < 0; ++i) {
+            if (consumes(nfa, nfa.states[moves_[i].state].transitions[moves_[i].transition].first, d.c)) {
+                m = static_cast<std::int32_t>(i);
             }
         }
         if (m < 0) return std::nullopt;

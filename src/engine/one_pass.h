@@ -22,8 +22,9 @@
 //
 // A tree is stored as nodes (a state, its parent, the group mark or the
 // assertion on the edge from the parent), its consuming transitions
-// ("moves"), and which move takes each character below 256; characters
-// above are looked up among the tree's moves. Nothing here reads a
+// ("moves"), and for each character below 256 the step that takes it
+// (next tree, marks to apply, assertion to check); characters above are
+// looked up among the tree's moves. Nothing here reads a
 // backreference: automata with one are never one-pass.
 // Tested by tests/unit/captures_engines_test.cpp.
 
@@ -102,7 +103,15 @@ private:
     std::vector<Op> ops_;
     std::vector<Tree> trees_;
     std::vector<std::int32_t> tree_of_;   // by state: its tree, -1 when not a root
-    std::vector<std::int32_t> by_byte_;   // trees_.size() x 256: the move taking c < 256, or -1
+    // A move as the walk takes it for a character below 256: the tree it
+    // leads to (-1: none takes the character), the node whose path must
+    // hold (-1: no assertion on it), the marks on the path.
+    struct Step {
+        std::int32_t next_tree = -1;
+        std::int32_t check_node = -1;
+        std::uint32_t ops_begin = 0, ops_end = 0;
+    };
+    std::vector<Step> steps_;  // trees_.size() x 256
     std::uint32_t group_count_ = 1;
 };
 

@@ -89,10 +89,9 @@ Match PlannedSearch::captures_of(std::size_t start, std::size_t end) {
     if (plan_.captures == CapturesEngine::PrunedSpan) {
         if (!replica_) replica_.emplace(regex_.nfa_, *plan_.span_tables, context_);
         Match m;
-        const SpanReplica::Outcome outcome = replica_->run(start, end, m);
-        check(outcome != SpanReplica::Outcome::NoMatch, "pruned replica disagrees with the bounds scan");
-        if (outcome == SpanReplica::Outcome::Matched) return m;
-        // Over its budget the replica gives way to the full simulation.
+        check(replica_->run(start, end, m) == SpanReplica::Outcome::Matched,
+              "pruned replica disagrees with the bounds scan");
+        return m;
     }
     if (!sim_) sim_.emplace(regex_.nfa_, context_);
     auto m = sim_->run(start, {.captures = true, .limit = end});

@@ -10,10 +10,6 @@
 namespace quarn {
 namespace {
 
-// Live states of one span, in all: past this the full simulation is cheaper
-// in memory than the lists.
-constexpr std::size_t kMaxLiveEntries = std::size_t{1} << 22;
-
 bool always_holds(const Transition& t) {
     return std::holds_alternative<Transition::Epsilon>(t.kind) ||
            std::holds_alternative<Transition::GroupStart>(t.kind) ||
@@ -85,8 +81,9 @@ SpanTables SpanTables::build(const Nfa& nfa) {
     return r;
 }
 
-SpanReplica::SpanReplica(const Nfa& nfa, const SpanTables& tables, SearchContext& context)
+SpanReplica::SpanReplica(const Nfa& nfa, const SpanTables& tables, SearchContext& context, std::size_t budget)
     : nfa_(nfa), tables_(tables), context_(context), text_(context.text()), width_((nfa.group_count - 1) * 2),
+      budget_(budget),
       seen_(nfa.states.size()), in_reach_(nfa.states.size()), live_here_(nfa.states.size()), live_next_(nfa.states.size()) {}
 
 // Two passes over the span, states only. Forward: the states the run can
@@ -146,7 +143,7 @@ bool SpanReplica::compute_live(std::size_t start, std::size_t end) {
             live_range_.assign(positions_.size(), {0, 0});
             return true;
         }
-        if (reach_.size() > kMaxLiveEntries) return false;
+        if (reach_.size() > budget_) return false;
     }
 
     live_.clear();
@@ -197,6 +194,7 @@ bool SpanReplica::compute_live(std::size_t start, std::size_t end) {
 
 void SpanReplica::mark_live(std::size_t k, StateSet& set) const {
     set.clear();
+    if (!pruned_) return;
     for (std::size_t i = live_range_[k].first; i < live_range_[k].second; ++i) set.insert(live_[i]);
 }
 
@@ -216,25 +214,21 @@ void SpanReplica::closure(const ThreadList& threads, std::size_t pos, const Stat
         if (!seen_.insert(s)) continue;
         out.push(s, caps);
         for (const std::size_t o : nfa_.epsilon_closures[s]) {
-            if (seen_.contains(o) || !live.contains(o)) continue;
+            if (seen_.contains(o) || (pruned_ && !live.contains(o))) continue;
             stack_states_.push_back(o);
             stack_sets_.push_back(caps);
         }
         for (const auto& [t, target] : nfa_.states[s].transitions) {
             if (std::holds_alternative<Transition::Epsilon>(t.kind)) continue;
-            if (seen_.contains(target) || !live.contains(target)) continue;
+            if (seen_.contains(target) || (pruned_ && !live.contains(target))) continue;
             if (!zero_width_holds(nfa_, context_, t, pos)) continue;
             std::size_t pushed = caps;
             const auto* start = std::get_if<Transition::GroupStart>(&t.kind);
             const auto* end = std::get_if<Transition::GroupEnd>(&t.kind);
             const std::uint32_t g = start ? start->group : end ? end->group : 0;
-            if (w != 0 && g >= 1 && g < nfa_.group_count && (start || arena_[caps + (g - 1) * 2] != kNoPos)) {
-                pushed = arena_.size();
-                arena_.resize(arena_.size() + w);
-                std::copy_n(arena_.begin() + static_cast<std::ptrdiff_t>(caps), w,
-                            arena_.begin() + static_cast<std::ptrdiff_t>(pushed));
-                if (start) arena_[pushed + (g - 1) * 2] = pos;
-                arena_[pushed + (g - 1) * 2 + 1] = pos;
+            if (w != 0 && g >= 1 && g < nfa_.group_count) {
+                pushed = marks_.size();
+                marks_.push_back(Mark{static_cast<std::uint32_t>(caps), (g - 1) * 2 + (start ? 1u : 0u), pos});
             }
             stack_states_.push_back(target);
             stack_sets_.push_back(pushed);
@@ -242,31 +236,36 @@ void SpanReplica::closure(const ThreadList& threads, std::size_t pos, const Stat
     }
 }
 
-// Keeps only the sets the current threads use, in order of first use.
-void SpanReplica::compact_arena() {
-    const std::size_t w = width_;
-    moved_.assign(arena_.size() / w, kNoPos);
-    fresh_.clear();
-    for (auto& set : current_.sets) {
-        std::size_t& to = moved_[set / w];
-        if (to == kNoPos) {
-            to = fresh_.size();
-            fresh_.insert(fresh_.end(), arena_.begin() + static_cast<std::ptrdiff_t>(set),
-                          arena_.begin() + static_cast<std::ptrdiff_t>(set + w));
-        }
-        set = to;
+// Keeps only the marks the current threads' chains hold. A mark's previous
+// one is always older, so copying in order of age keeps every link valid.
+void SpanReplica::collect_chains() {
+    moved_.assign(marks_.size(), 0);
+    constexpr std::uint32_t kKept = 1;
+    for (const std::size_t head : current_.sets) {
+        for (std::size_t m = head; m != 0 && moved_[m] == 0; m = marks_[m].previous) moved_[m] = kKept;
     }
-    arena_.swap(fresh_);
-    compact_at_ = std::max<std::size_t>(4 * arena_.size(), std::size_t{1} << 16);
+    fresh_.assign(1, marks_[0]);
+    for (std::size_t m = 1; m < marks_.size(); ++m) {
+        if (moved_[m] == 0) continue;
+        Mark x = marks_[m];
+        x.previous = moved_[x.previous];
+        moved_[m] = static_cast<std::uint32_t>(fresh_.size());
+        fresh_.push_back(x);
+    }
+    for (auto& head : current_.sets) head = moved_[head];
+    marks_.swap(fresh_);
+    collect_at_ = std::max<std::size_t>(2 * marks_.size(), std::size_t{1} << 16);
 }
 
 SpanReplica::Outcome SpanReplica::run(std::size_t start, std::size_t end, Match& out) {
     if (start > end || end > text_.size()) return Outcome::NoMatch;
-    if (!compute_live(start, end)) return Outcome::OverBudget;
+    // Past the budget the run goes unpruned: the same walk with every state
+    // taken for live, still exact, still linear in the group count.
+    pruned_ = compute_live(start, end);
     mark_live(0, live_here_);
-    if (!live_here_.contains(nfa_.start)) return Outcome::NoMatch;
-    arena_.assign(width_, kNoPos);  // set 0: nothing captured
-    compact_at_ = std::size_t{1} << 16;
+    if (pruned_ && !live_here_.contains(nfa_.start)) return Outcome::NoMatch;
+    marks_.assign(1, Mark{0, 0, 0});  // node 0: nothing captured
+    collect_at_ = std::size_t{1} << 16;
     initial_.clear();
     initial_.push(nfa_.start, 0);
     closure(initial_, start, live_here_, current_);
@@ -276,7 +275,7 @@ SpanReplica::Outcome SpanReplica::run(std::size_t start, std::size_t end, Match&
         next_.clear();
         for (std::size_t i = 0; i < current_.size(); ++i) {
             for (const auto& [t, target] : nfa_.states[current_.states[i]].transitions) {
-                if (live_next_.contains(target) && consumes(nfa_, t, c)) next_.push(target, current_.sets[i]);
+                if ((!pruned_ || live_next_.contains(target)) && consumes(nfa_, t, c)) next_.push(target, current_.sets[i]);
             }
         }
         if (next_.empty()) return Outcome::NoMatch;
@@ -288,7 +287,7 @@ SpanReplica::Outcome SpanReplica::run(std::size_t start, std::size_t end, Match&
         closure(first_, pos, live_next_, second_);
         std::swap(current_, second_);
         std::swap(live_here_, live_next_);
-        if (width_ != 0 && arena_.size() > compact_at_) compact_arena();
+        if (marks_.size() > collect_at_) collect_chains();
     }
     for (std::size_t i = 0; i < current_.size(); ++i) {
         if (current_.states[i] != nfa_.accept) continue;
@@ -296,9 +295,17 @@ SpanReplica::Outcome SpanReplica::run(std::size_t start, std::size_t end, Match&
         out.start = start;
         out.end = end;
         out.captures.assign(nfa_.group_count, std::nullopt);
+        // Newest mark first: a slot takes the first mark that sets it.
+        slots_.assign(width_, kNoPos);
+        for (std::size_t m = set; m != 0; m = marks_[m].previous) {
+            const std::uint32_t slot = marks_[m].slot_and_kind & ~1u;
+            const bool is_start = (marks_[m].slot_and_kind & 1u) != 0;
+            if (is_start && slots_[slot] == kNoPos) slots_[slot] = marks_[m].pos;
+            if (slots_[slot + 1] == kNoPos) slots_[slot + 1] = marks_[m].pos;
+        }
         for (std::uint32_t g = 1; g < nfa_.group_count; ++g) {
-            const std::size_t s = arena_[set + (g - 1) * 2];
-            if (s != kNoPos) out.captures[g] = std::pair{s, arena_[set + (g - 1) * 2 + 1]};
+            const std::size_t s = slots_[(g - 1) * 2];
+            if (s != kNoPos) out.captures[g] = std::pair{s, slots_[(g - 1) * 2 + 1]};
         }
         return Outcome::Matched;
     }

@@ -15,13 +15,22 @@
 // live states, so a dead state never blocks a live one, its subtree holds no
 // live state, and the pushes and pops of live states keep their order.
 //
+// Captures are chains, not slot arrays: a thread's captures are a node
+// (its last group mark: group, start or end, position) and the node before
+// it, so a mark costs one node whatever the number of groups, and the slots
+// are read once, from the accept thread at `end`, newest mark first. Read
+// that way the chain gives the simulation's slots exactly: its rule that an
+// end counts only for a group already started is kept by reading, since a
+// start found later (older) leaves the end it finds set alone and an end
+// with no older start leaves the group absent. Nodes no thread leads to are
+// dropped when the chain store has doubled, so memory follows the live
+// threads' histories.
+//
 // Invariants: no backreference in the automaton (what a thread consumes
-// would depend on its captures, and liveness on the thread); capture sets
-// are flat slot arrays in one arena that is reused from match to match and
-// compacted to the sets the current threads use, so a position costs the
-// live threads' writes times the set width, linear in the group count. When
-// the live sets of a span would exceed a budget the caller runs the full
-// simulation instead (run reports it).
+// would depend on its captures, and liveness on the thread); scratch is
+// kept from match to match, so a search allocates only while it grows.
+// When the states of a span's liveness lists would exceed a budget the run
+// goes unpruned (every state taken for live): slower, still exact.
 // Tested by tests/unit/captures_engines_test.cpp.
 
 #include <cstddef>
@@ -59,25 +68,31 @@ struct SpanTables {
 
 class SpanReplica {
 public:
-    SpanReplica(const Nfa& nfa, const SpanTables& tables, SearchContext& context);
+    // Spans whose liveness lists would hold more than `budget` states run
+    // unpruned (tests pass 0 to run every span so).
+    static constexpr std::size_t kLiveBudget = std::size_t{1} << 22;
+    SpanReplica(const Nfa& nfa, const SpanTables& tables, SearchContext& context, std::size_t budget = kLiveBudget);
 
-    enum class Outcome : std::uint8_t { Matched, NoMatch, OverBudget };
+    enum class Outcome : std::uint8_t { Matched, NoMatch };
     // The match [start, end] with the captures NfaSimulator::run(start,
     // {.captures = true, .limit = end}) reports, in `out`.
     Outcome run(std::size_t start, std::size_t end, Match& out);
 
 private:
-    // live(p) for every position of the span into live_, false past the budget.
+    // The span's positions, and live(p) for each into live_; false past the
+    // budget (the positions are there all the same).
     bool compute_live(std::size_t start, std::size_t end);
     void mark_live(std::size_t k, StateSet& set) const;
     void closure(const ThreadList& threads, std::size_t pos, const StateSet& live, ThreadList& out);
-    void compact_arena();
+    void collect_chains();
 
     const Nfa& nfa_;
     const SpanTables& tables_;
     SearchContext& context_;
     std::string_view text_;
     std::size_t width_;
+    std::size_t budget_;
+    bool pruned_ = true;  // this run pushes live states only
 
     // Scratch reused across runs.
     std::vector<std::size_t> positions_;     // the span's character boundaries, start first, end last
@@ -89,8 +104,16 @@ private:
     StateSet seen_, in_reach_, live_here_, live_next_;
     ThreadList initial_, next_, first_, second_, current_;
     std::vector<std::size_t> stack_states_, stack_sets_;
-    std::vector<std::size_t> arena_, fresh_, moved_;
-    std::size_t compact_at_ = 0;
+    // Capture chains: node 0 is the empty chain; a thread's set is its node.
+    struct Mark {
+        std::uint32_t previous;
+        std::uint32_t slot_and_kind;  // (group - 1) * 2, plus 1 for a start
+        std::size_t pos;
+    };
+    std::vector<Mark> marks_, fresh_;
+    std::vector<std::uint32_t> moved_;
+    std::vector<std::size_t> slots_;
+    std::size_t collect_at_ = 0;
 };
 
 }  // namespace quarn

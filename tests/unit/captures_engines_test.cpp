@@ -13,6 +13,8 @@
 #include <random>
 
 #include "engine/regex.h"
+#include "engine/simulator.h"
+#include "engine/span_replica.h"
 #include "support/cases.h"
 #include "support/reference.h"
 
@@ -118,6 +120,34 @@ TEST(CapturesEngines, RandomPatternsAgreeWithTheExactSimulation) {
     }
     // The generator must keep giving the one-pass engine patterns of its own.
     EXPECT_GT(one_pass, 150);
+}
+
+// The replica over its liveness budget runs unpruned; both ways it must
+// report the simulation's run from the match's start up to its end.
+TEST(CapturesEngines, ReplicaPrunedOrNotIsTheSimulationOnTheSpan) {
+    const auto all_texts = texts();
+    for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+        PatternMaker maker(seed);
+        const std::string pattern = maker.make();
+        const auto re = Regex::new_(pattern);
+        if (!re || re->nfa().info.has_backrefs) continue;
+        const SpanTables tables = SpanTables::build(re->nfa());
+        for (const auto& text : all_texts) {
+            SearchContext context(text);
+            NfaSimulator sim(re->nfa(), context);
+            SpanReplica pruned(re->nfa(), tables, context);
+            SpanReplica unpruned(re->nfa(), tables, context, 0);
+            for (const Match& m : reference_find_all(*re, text)) {
+                const auto want = sim.run(m.start, {.captures = true, .limit = m.end});
+                for (SpanReplica* replica : {&pruned, &unpruned}) {
+                    Match got;
+                    ASSERT_EQ(replica->run(m.start, m.end, got), SpanReplica::Outcome::Matched) << pattern;
+                    ASSERT_EQ(show(got), show(want)) << "pattern '" << pattern << "' on \"" << text << "\""
+                                                     << (replica == &pruned ? " pruned" : " unpruned");
+                }
+            }
+        }
+    }
 }
 
 std::string repeat(std::string_view piece, std::size_t n) {
