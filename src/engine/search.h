@@ -32,6 +32,9 @@ public:
 
     std::optional<Match> find_at(std::size_t from, Want want);
     bool is_match();
+    // The match [start, end] with the captures the attempt at start reports
+    // when it stops at end; nothing when it does not accept at end.
+    std::optional<Match> place_captures(std::size_t start, std::size_t end);
 
 private:
     std::optional<Match> attempts_from(std::size_t from, const RunOptions& options);
@@ -40,8 +43,6 @@ private:
     // The DFA's cache for this search, taken on first use; nothing when the
     // search does not use the DFA.
     DfaCache* dfa_cache();
-    // The match [start, end] with its captures, from the plan's captures engine.
-    Match captures_of(std::size_t start, std::size_t end);
 
     const Regex& regex_;
     const SearchPlan& plan_;

@@ -183,6 +183,34 @@ TEST(CapturesEngines, ManyGroupsNestedLazyAndLookaround) {
     }
 }
 
+// Groups placed after a bounds-only search are the ones the search with
+// captures reports, backreferences included; bounds that are no match of the
+// text give nothing.
+TEST(CapturesEngines, CapturesPlacedLaterAreTheSearchsOwn) {
+    std::vector<std::string> patterns = {"(a)\\1(b)?", "(?<x>a|b)\\g{x}*", "(a*)(b|\\1)"};
+    for (std::uint32_t seed = 1; seed <= 200; ++seed) patterns.push_back(PatternMaker(seed).make());
+    const auto all_texts = testing::ab_texts(5);
+    for (const auto& pattern : patterns) {
+        const auto re = Regex::new_(pattern);
+        if (!re) continue;
+        for (const auto& text : all_texts) {
+            const auto full = re->find_all(text);
+            const auto bounds = re->find_all(text, Want::Bounds);
+            ASSERT_EQ(full.size(), bounds.size()) << pattern;
+            for (std::size_t i = 0; i < full.size(); ++i) {
+                ASSERT_EQ(show(re->captures_of(text, bounds[i].start, bounds[i].end)), show(full[i]))
+                    << "pattern '" << pattern << "' on \"" << text << "\"";
+            }
+        }
+    }
+    const auto re = Regex::new_("(a)(b)");
+    ASSERT_TRUE(re);
+    EXPECT_EQ(show(re->captures_of("xab", 1, 3)), "1..3 1..2 2..3");
+    for (const auto& [start, end] : std::vector<std::pair<std::size_t, std::size_t>>{{2, 1}, {1, 9}, {0, 2}, {1, 2}}) {
+        EXPECT_FALSE(re->captures_of("xab", start, end)) << start << ".." << end;
+    }
+}
+
 std::string show_span(const std::optional<std::pair<std::size_t, std::size_t>>& s) {
     return s ? "[" + std::to_string(s->first) + ", " + std::to_string(s->second) + "]" : "[]";
 }
