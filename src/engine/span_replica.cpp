@@ -8,44 +8,52 @@
 #include "unicode/utf8.h"
 
 namespace quarn {
-namespace {
-
-bool always_holds(const Transition& t) {
-    return std::holds_alternative<Transition::Epsilon>(t.kind) ||
-           std::holds_alternative<Transition::GroupStart>(t.kind) ||
-           std::holds_alternative<Transition::GroupEnd>(t.kind);
-}
-
-}  // namespace
-
 SpanTables SpanTables::build(const Nfa& nfa) {
     SpanTables r;
     const std::size_t n = nfa.states.size();
-    r.consuming_begin.assign(n + 1, 0);
-    r.zero_width_begin.assign(n + 1, 0);
-    for (const State& s : nfa.states) {
-        for (const auto& [t, target] : s.transitions) {
-            ++(is_consuming(t) ? r.consuming_begin : r.zero_width_begin)[target + 1];
-        }
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        r.consuming_begin[i + 1] += r.consuming_begin[i];
-        r.zero_width_begin[i + 1] += r.zero_width_begin[i];
-    }
-    r.consuming.resize(r.consuming_begin[n]);
-    r.zero_width.resize(r.zero_width_begin[n]);
-    std::vector<std::uint32_t> fill_c(r.consuming_begin.begin(), r.consuming_begin.end() - 1);
-    std::vector<std::uint32_t> fill_z(r.zero_width_begin.begin(), r.zero_width_begin.end() - 1);
+    r.out_begin.assign(n + 1, 0);
+    r.in_consuming_begin.assign(n + 1, 0);
+    r.in_zero_width_begin.assign(n + 1, 0);
     for (std::size_t s = 0; s < n; ++s) {
         const auto& transitions = nfa.states[s].transitions;
         for (std::size_t i = 0; i < transitions.size(); ++i) {
             const auto& [t, target] = transitions[i];
-            const Edge e{static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(i)};
-            if (is_consuming(t)) {
-                r.consuming[fill_c[target]++] = e;
-            } else {
-                r.zero_width[fill_z[target]++] = e;
+            Edge e{static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(target), static_cast<std::uint32_t>(i), 0,
+                   Kind::Assertion};
+            const auto* start = std::get_if<Transition::GroupStart>(&t.kind);
+            const auto* end = std::get_if<Transition::GroupEnd>(&t.kind);
+            if (std::holds_alternative<Transition::Epsilon>(t.kind)) {
+                e.kind = Kind::Epsilon;
+            } else if (start || end) {
+                e.aux = start ? start->group : end->group;
+                e.kind = e.aux == 0 || e.aux >= nfa.group_count ? Kind::Always : start ? Kind::Start : Kind::End;
+            } else if (is_consuming(t)) {
+                e.kind = Kind::Consuming;
+                e.aux = static_cast<std::uint32_t>(r.below_256.size());
+                std::array<std::uint64_t, 4> bits{};
+                for (std::uint32_t c = 0; c < 256; ++c) {
+                    if (consumes(nfa, t, c)) bits[c >> 6] |= std::uint64_t{1} << (c & 63);
+                }
+                r.below_256.push_back(bits);
             }
+            r.out.push_back(e);
+            ++(e.kind == Kind::Consuming ? r.in_consuming_begin : r.in_zero_width_begin)[target + 1];
+        }
+        r.out_begin[s + 1] = static_cast<std::uint32_t>(r.out.size());
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        r.in_consuming_begin[i + 1] += r.in_consuming_begin[i];
+        r.in_zero_width_begin[i + 1] += r.in_zero_width_begin[i];
+    }
+    r.in_consuming.resize(r.in_consuming_begin[n]);
+    r.in_zero_width.resize(r.in_zero_width_begin[n]);
+    std::vector<std::uint32_t> fill_c(r.in_consuming_begin.begin(), r.in_consuming_begin.end() - 1);
+    std::vector<std::uint32_t> fill_z(r.in_zero_width_begin.begin(), r.in_zero_width_begin.end() - 1);
+    for (const Edge& e : r.out) {
+        if (e.kind == Kind::Consuming) {
+            r.in_consuming[fill_c[e.to]++] = e;
+        } else {
+            r.in_zero_width[fill_z[e.to]++] = e;
         }
     }
 
@@ -53,28 +61,25 @@ SpanTables SpanTables::build(const Nfa& nfa) {
     r.in_start_closure.assign(n, 0);
     std::vector<std::size_t> stack{nfa.start};
     r.in_start_closure[nfa.start] = 1;
-    std::vector<std::vector<std::uint32_t>> by_byte(256);
-    StateSet added(n);
     while (!stack.empty()) {
         const std::size_t s = stack.back();
         stack.pop_back();
-        const auto& transitions = nfa.states[s].transitions;
-        for (std::size_t i = 0; i < transitions.size(); ++i) {
-            const auto& [t, target] = transitions[i];
-            if (is_consuming(t)) {
-                r.start_moves.push_back({static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(i)});
-            } else if (!r.in_start_closure[target]) {
-                r.in_start_closure[target] = 1;
-                stack.push_back(target);
+        for (std::uint32_t i = r.out_begin[s]; i < r.out_begin[s + 1]; ++i) {
+            const Edge& e = r.out[i];
+            if (e.kind == Kind::Consuming) {
+                r.start_moves.push_back(e);
+            } else if (!r.in_start_closure[e.to]) {
+                r.in_start_closure[e.to] = 1;
+                stack.push_back(e.to);
             }
         }
     }
     r.first_step_begin.assign(257, 0);
+    StateSet added(n);
     for (std::uint32_t c = 0; c < 256; ++c) {
         added.clear();
-        for (const auto [from, index] : r.start_moves) {
-            const auto& [t, target] = nfa.states[from].transitions[index];
-            if (consumes(nfa, t, c) && added.insert(target)) r.first_step.push_back(static_cast<std::uint32_t>(target));
+        for (const Edge& e : r.start_moves) {
+            if (r.takes(nfa, e, c) && added.insert(e.to)) r.first_step.push_back(e.to);
         }
         r.first_step_begin[c + 1] = static_cast<std::uint32_t>(r.first_step.size());
     }
@@ -116,24 +121,26 @@ bool SpanReplica::compute_live(std::size_t start, std::size_t end) {
                 add(tables_.first_step[i]);
             }
         } else if (k == 1) {
-            for (const auto [from, index] : tables_.start_moves) {
-                const auto& [t, target] = nfa_.states[from].transitions[index];
-                if (consumes(nfa_, t, c)) add(static_cast<std::uint32_t>(target));
+            for (const Edge& e : tables_.start_moves) {
+                if (tables_.takes(nfa_, e, c)) add(e.to);
             }
         } else {
             const auto [prev_begin, prev_end] = reach_range_[k - 1];
             for (std::size_t i = prev_begin; i < prev_end; ++i) {
-                for (const auto& [t, target] : nfa_.states[reach_[i]].transitions) {
-                    if (!seen_.contains(target) && consumes(nfa_, t, c)) add(static_cast<std::uint32_t>(target));
+                const std::uint32_t x = reach_[i];
+                for (std::uint32_t j = tables_.out_begin[x]; j < tables_.out_begin[x + 1]; ++j) {
+                    const Edge& e = tables_.out[j];
+                    if (e.kind == Kind::Consuming && !seen_.contains(e.to) && tables_.takes(nfa_, e, c)) add(e.to);
                 }
             }
         }
         while (!work_.empty()) {
             const std::uint32_t x = work_.back();
             work_.pop_back();
-            for (const auto& [t, target] : nfa_.states[x].transitions) {
-                if (seen_.contains(target) || is_consuming(t)) continue;
-                if (always_holds(t) || zero_width_holds(nfa_, context_, t, pos)) add(static_cast<std::uint32_t>(target));
+            for (std::uint32_t j = tables_.out_begin[x]; j < tables_.out_begin[x + 1]; ++j) {
+                const Edge& e = tables_.out[j];
+                if (e.kind == Kind::Consuming || seen_.contains(e.to)) continue;
+                if (holds(e, pos)) add(e.to);
             }
         }
         reach_range_[k] = {begin, reach_.size()};
@@ -170,26 +177,30 @@ bool SpanReplica::compute_live(std::size_t start, std::size_t end) {
             const auto [next_begin, next_end] = live_range_[k + 1];
             for (std::size_t i = next_begin; i < next_end; ++i) {
                 const std::uint32_t q = live_[i];
-                for (std::uint32_t e = tables_.consuming_begin[q]; e < tables_.consuming_begin[q + 1]; ++e) {
-                    const auto [from, index] = tables_.consuming[e];
-                    if (seen_.contains(from) || !in_reach(from)) continue;
-                    if (consumes(nfa_, nfa_.states[from].transitions[index].first, c)) add(from);
+                for (std::uint32_t j = tables_.in_consuming_begin[q]; j < tables_.in_consuming_begin[q + 1]; ++j) {
+                    const Edge& e = tables_.in_consuming[j];
+                    if (seen_.contains(e.from) || !in_reach(e.from)) continue;
+                    if (tables_.takes(nfa_, e, c)) add(e.from);
                 }
             }
         }
         while (!work_.empty()) {
             const std::uint32_t x = work_.back();
             work_.pop_back();
-            for (std::uint32_t e = tables_.zero_width_begin[x]; e < tables_.zero_width_begin[x + 1]; ++e) {
-                const auto [from, index] = tables_.zero_width[e];
-                if (seen_.contains(from) || !in_reach(from)) continue;
-                const Transition& t = nfa_.states[from].transitions[index].first;
-                if (always_holds(t) || zero_width_holds(nfa_, context_, t, pos)) add(from);
+            for (std::uint32_t j = tables_.in_zero_width_begin[x]; j < tables_.in_zero_width_begin[x + 1]; ++j) {
+                const Edge& e = tables_.in_zero_width[j];
+                if (seen_.contains(e.from) || !in_reach(e.from)) continue;
+                if (holds(e, pos)) add(e.from);
             }
         }
         live_range_[k] = {begin, live_.size()};
     }
     return true;
+}
+
+bool SpanReplica::holds(const Edge& e, std::size_t pos) {
+    if (e.kind != Kind::Assertion) return true;
+    return zero_width_holds(nfa_, context_, nfa_.states[e.from].transitions[e.transition].first, pos);
 }
 
 void SpanReplica::mark_live(std::size_t k, StateSet& set) const {
@@ -218,19 +229,17 @@ void SpanReplica::closure(const ThreadList& threads, std::size_t pos, const Stat
             stack_states_.push_back(o);
             stack_sets_.push_back(caps);
         }
-        for (const auto& [t, target] : nfa_.states[s].transitions) {
-            if (std::holds_alternative<Transition::Epsilon>(t.kind)) continue;
-            if (seen_.contains(target) || (pruned_ && !live.contains(target))) continue;
-            if (!zero_width_holds(nfa_, context_, t, pos)) continue;
+        for (std::uint32_t j = tables_.out_begin[s]; j < tables_.out_begin[s + 1]; ++j) {
+            const Edge& e = tables_.out[j];
+            if (e.kind == Kind::Epsilon || e.kind == Kind::Consuming) continue;
+            if (seen_.contains(e.to) || (pruned_ && !live.contains(e.to))) continue;
+            if (e.kind == Kind::Assertion && !holds(e, pos)) continue;
             std::size_t pushed = caps;
-            const auto* start = std::get_if<Transition::GroupStart>(&t.kind);
-            const auto* end = std::get_if<Transition::GroupEnd>(&t.kind);
-            const std::uint32_t g = start ? start->group : end ? end->group : 0;
-            if (w != 0 && g >= 1 && g < nfa_.group_count) {
+            if (w != 0 && (e.kind == Kind::Start || e.kind == Kind::End)) {
                 pushed = marks_.size();
-                marks_.push_back(Mark{static_cast<std::uint32_t>(caps), (g - 1) * 2 + (start ? 1u : 0u), pos});
+                marks_.push_back(Mark{static_cast<std::uint32_t>(caps), (e.aux - 1) * 2 + (e.kind == Kind::Start ? 1u : 0u), pos});
             }
-            stack_states_.push_back(target);
+            stack_states_.push_back(e.to);
             stack_sets_.push_back(pushed);
         }
     }
@@ -274,8 +283,11 @@ SpanReplica::Outcome SpanReplica::run(std::size_t start, std::size_t end, Match&
         mark_live(k + 1, live_next_);
         next_.clear();
         for (std::size_t i = 0; i < current_.size(); ++i) {
-            for (const auto& [t, target] : nfa_.states[current_.states[i]].transitions) {
-                if ((!pruned_ || live_next_.contains(target)) && consumes(nfa_, t, c)) next_.push(target, current_.sets[i]);
+            const std::size_t x = current_.states[i];
+            for (std::uint32_t j = tables_.out_begin[x]; j < tables_.out_begin[x + 1]; ++j) {
+                const Edge& e = tables_.out[j];
+                if (e.kind != Kind::Consuming || (pruned_ && !live_next_.contains(e.to))) continue;
+                if (tables_.takes(nfa_, e, c)) next_.push(e.to, current_.sets[i]);
             }
         }
         if (next_.empty()) return Outcome::NoMatch;

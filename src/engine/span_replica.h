@@ -33,6 +33,7 @@
 // goes unpruned (every state taken for live): slower, still exact.
 // Tested by tests/unit/captures_engines_test.cpp.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -46,24 +47,43 @@
 
 namespace quarn {
 
-// What the replica reads of the automaton, built once per Regex: its edges
-// reversed (for each state, the (source state, transition index) pairs that
-// lead into it, consuming and zero-width apart), and the start's closure
+// What the replica reads of the automaton, built once per Regex: every
+// transition as a flat edge (its kind decoded once, the characters below 256
+// a consuming one takes as a bitmap), listed by source in transition order
+// and by target, consuming and zero-width apart; and the start's closure
 // with every assertion assumed to hold, a superset of where any run stands
 // at its start, with the states its first step reaches for each byte.
 struct SpanTables {
-    struct Edge {
-        std::uint32_t from;
-        std::uint32_t transition;
+    enum class Kind : std::uint8_t {
+        Epsilon,
+        Always,  // a group mark of no reported group: holds, writes nothing
+        Start,
+        End,
+        Assertion,
+        Consuming,
     };
-    std::vector<std::uint32_t> consuming_begin, zero_width_begin;  // by state, states + 1 entries
-    std::vector<Edge> consuming, zero_width;
+    struct Edge {
+        std::uint32_t from, to;
+        std::uint32_t transition;  // index among the source's transitions
+        std::uint32_t aux;         // Start, End: the group; Consuming: its bitmap
+        Kind kind;
+    };
+    std::vector<std::uint32_t> out_begin;  // by state, states + 1 entries
+    std::vector<Edge> out;
+    std::vector<std::uint32_t> in_consuming_begin, in_zero_width_begin;
+    std::vector<Edge> in_consuming, in_zero_width;
+    std::vector<std::array<std::uint64_t, 4>> below_256;
     std::vector<std::uint8_t> in_start_closure;  // by state
-    std::vector<Edge> start_moves;               // the closure's consuming transitions
+    std::vector<Edge> start_moves;               // the closure's consuming edges
     std::vector<std::uint32_t> first_step_begin;  // by character below 256, 257 entries
     std::vector<std::uint32_t> first_step;
 
     [[nodiscard]] static SpanTables build(const Nfa& nfa);
+    // Whether consuming edge e takes character c.
+    [[nodiscard]] bool takes(const Nfa& nfa, const Edge& e, std::uint32_t c) const {
+        if (c < 256) return (below_256[e.aux][c >> 6] >> (c & 63)) & 1;
+        return consumes(nfa, nfa.states[e.from].transitions[e.transition].first, c);
+    }
 };
 
 class SpanReplica {
@@ -82,6 +102,10 @@ private:
     // The span's positions, and live(p) for each into live_; false past the
     // budget (the positions are there all the same).
     bool compute_live(std::size_t start, std::size_t end);
+    using Edge = SpanTables::Edge;
+    using Kind = SpanTables::Kind;
+    // A zero-width edge's condition at pos (only assertions can fail).
+    bool holds(const Edge& e, std::size_t pos);
     void mark_live(std::size_t k, StateSet& set) const;
     void closure(const ThreadList& threads, std::size_t pos, const StateSet& live, ThreadList& out);
     void collect_chains();
