@@ -9,6 +9,7 @@
 
 #include "engine/closure.h"
 #include "engine/simulator.h"
+#include "engine/taken_chars.h"
 #include "unicode/utf8.h"
 
 namespace quarn {
@@ -18,26 +19,6 @@ namespace {
 constexpr std::size_t kMaxNodes = std::size_t{1} << 18;
 constexpr std::size_t kMaxTrees = 1024;
 constexpr std::size_t kMaxOps = std::size_t{1} << 22;
-
-// The characters above U+00FF a consuming transition takes, as ranges.
-CodePointRanges above_latin1(const Transition& t) {
-    constexpr std::uint32_t kLow = 0x100;
-    if (const auto* ch = std::get_if<Transition::Char>(&t.kind)) {
-        // The i flag folds ASCII letters only, so a character above U+00FF
-        // stands for itself.
-        if (ch->c >= kLow) return {{ch->c, ch->c}};
-        return {};
-    }
-    if (std::holds_alternative<Transition::Any>(t.kind)) return {{kLow, std::numeric_limits<std::uint32_t>::max()}};
-    CodePointRanges out;
-    if (const auto* k = std::get_if<Transition::Class>(&t.kind)) {
-        for (auto [lo, hi] : k->above) {
-            if (hi < kLow) continue;
-            out.emplace_back(std::max(lo, kLow), hi);
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -106,26 +87,23 @@ std::expected<OnePassProgram, std::string> OnePassProgram::build(const Nfa& nfa)
         // No character may be taken by two moves of one tree.
         const std::size_t table = p.steps_.size();
         p.steps_.resize(table + 256);
-        std::vector<std::tuple<std::uint32_t, std::uint32_t>> above;
+        std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> taken;  // lo, hi, move
         for (std::uint32_t m = tree.moves_begin; m < tree.moves_end; ++m) {
             const Transition& t = nfa.states[p.moves_[m].state].transitions[p.moves_[m].transition].first;
-            for (std::uint32_t c = 0; c < 256; ++c) {
-                if (!consumes(nfa, t, c)) continue;
-                Step& step = p.steps_[table + c];
-                if (step.next_tree >= 0) {
-                    return std::unexpected("two transitions of one closure take character " + std::to_string(c));
-                }
-                const Move& move = p.moves_[m];
-                step = Step{p.tree_of_[move.target], p.nodes_[move.node].conditional ? move.node : -1, move.ops_begin,
-                            move.ops_end};
-            }
-            for (const auto& [lo, hi] : above_latin1(t)) above.emplace_back(lo, hi);
+            for (const auto& [lo, hi] : taken_chars(nfa, t)) taken.emplace_back(lo, hi, m);
         }
-        std::sort(above.begin(), above.end());
-        for (std::size_t i = 1; i < above.size(); ++i) {
-            if (std::get<0>(above[i]) <= std::get<1>(above[i - 1])) {
-                return std::unexpected("two transitions of one closure take a character above U+00FF");
+        std::sort(taken.begin(), taken.end());
+        for (std::size_t i = 1; i < taken.size(); ++i) {
+            if (std::get<0>(taken[i]) <= std::get<1>(taken[i - 1])) {
+                return std::unexpected("two transitions of one closure take character " +
+                                       std::to_string(std::get<0>(taken[i])));
             }
+        }
+        for (const auto& [lo, hi, m] : taken) {
+            const Move& move = p.moves_[m];
+            const Step step{p.tree_of_[move.target], p.nodes_[move.node].conditional ? move.node : -1,
+                            move.ops_begin, move.ops_end};
+            for (std::uint32_t c = lo; c <= std::min<std::uint32_t>(hi, 255); ++c) p.steps_[table + c] = step;
         }
         p.trees_.push_back(tree);
     }

@@ -75,6 +75,7 @@ std::optional<Match> PlannedSearch::find_at(std::size_t from, Want want) {
     const auto bounds = bounds_from(from, false);
     if (!bounds) return std::nullopt;
     if (want == Want::Bounds) return Match{{}, bounds->first, bounds->second};
+    if (regex_.nfa_.group_count == 1) return Match{{std::nullopt}, bounds->first, bounds->second};
     auto m = place_captures(bounds->first, bounds->second);
     check(m.has_value(), "captures engine disagrees with the bounds engine");
     return m;

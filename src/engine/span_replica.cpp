@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "engine/taken_chars.h"
 #include "unicode/utf8.h"
 
 namespace quarn {
@@ -31,8 +32,10 @@ SpanTables SpanTables::build(const Nfa& nfa) {
                 e.kind = Kind::Consuming;
                 e.aux = static_cast<std::uint32_t>(r.below_256.size());
                 std::array<std::uint64_t, 4> bits{};
-                for (std::uint32_t c = 0; c < 256; ++c) {
-                    if (consumes(nfa, t, c)) bits[c >> 6] |= std::uint64_t{1} << (c & 63);
+                for (const auto& [lo, hi] : taken_chars(nfa, t)) {
+                    for (std::uint32_t c = lo; c <= std::min<std::uint32_t>(hi, 255); ++c) {
+                        bits[c >> 6] |= std::uint64_t{1} << (c & 63);
+                    }
                 }
                 r.below_256.push_back(bits);
             }

@@ -125,6 +125,12 @@ void choose_captures(const Nfa& nfa, const PlanOptions& options, SearchPlan& pla
     if (want == CapturesEngine::ExactAttempts) {
         forced_note = "; exact attempts was forced but the bounds engine is not";
     }
+    if (nfa.group_count == 1 && !want) {
+        // Nothing to build: a search reports the bounds as they are.
+        plan.captures = CapturesEngine::ExactOnSpan;
+        plan.captures_reason = "no groups, so a match is its bounds; the simulation only checks bounds given from outside";
+        return;
+    }
     auto one_pass = OnePassProgram::build(nfa);
     if (one_pass) {
         plan.captures = CapturesEngine::OnePass;

@@ -15,6 +15,7 @@
 #include "engine/regex.h"
 #include "engine/simulator.h"
 #include "engine/span_replica.h"
+#include "engine/taken_chars.h"
 #include "support/cases.h"
 #include "support/reference.h"
 
@@ -120,6 +121,31 @@ TEST(CapturesEngines, RandomPatternsAgreeWithTheExactSimulation) {
     }
     // The generator must keep giving the one-pass engine patterns of its own.
     EXPECT_GT(one_pass, 150);
+}
+
+// The ranges the engines' tables are built from hold exactly the characters
+// consumes takes, under each flag that changes them.
+TEST(CapturesEngines, TakenCharsAreWhatConsumesTakes) {
+    std::vector<std::uint32_t> probes;
+    for (std::uint32_t c = 0; c < 0x800; ++c) probes.push_back(c);
+    for (const std::uint32_t c : {0xFFFFu, 0x10000u, 0x10FFFFu, 0x110000u, 0xFFFFFFFFu}) probes.push_back(c);
+    for (const char* pattern : {"a", "(?i:k)", "(?i:7)", ".", "(?s:.)", "[a-cé]", "[^a-c]", "[^\\n日]", "\\w",
+                                "\\D", "(?i:[a-c])", "é", "日"}) {
+        const auto re = Regex::new_(pattern);
+        ASSERT_TRUE(re) << pattern;
+        const Nfa& nfa = re->nfa();
+        for (const State& state : nfa.states) {
+            for (const auto& [t, target] : state.transitions) {
+                if (!is_consuming(t)) continue;
+                const CodePointRanges ranges = taken_chars(nfa, t);
+                for (const std::uint32_t c : probes) {
+                    const bool in = std::any_of(ranges.begin(), ranges.end(),
+                                                [c](const auto& r) { return r.first <= c && c <= r.second; });
+                    ASSERT_EQ(in, consumes(nfa, t, c)) << pattern << " at " << c;
+                }
+            }
+        }
+    }
 }
 
 // The replica over its liveness budget runs unpruned; both ways it must

@@ -27,13 +27,15 @@ TEST(SearchPlan, EngineByKindOfPattern) {
         CapturesEngine captures;
         bool lookaround;
     } rows[] = {
-        {"Holmes|Watson", BoundsEngine::LazyDfa, CapturesEngine::OnePass, false},
+        // No groups: a match is its bounds, and no captures tables are built.
+        {"Holmes|Watson", BoundsEngine::LazyDfa, CapturesEngine::ExactOnSpan, false},
+        {"(Holmes|Watson)", BoundsEngine::LazyDfa, CapturesEngine::OnePass, false},
         {"(\\w+)\\s+\\w+", BoundsEngine::LazyDfa, CapturesEngine::OnePass, false},
-        {"(<:Mr\\. )Holmes", BoundsEngine::BoundsScan, CapturesEngine::OnePass, true},
-        {"\\w+(>:\\.)", BoundsEngine::BoundsScan, CapturesEngine::OnePass, true},
+        {"(<:Mr\\. )(Holmes)", BoundsEngine::BoundsScan, CapturesEngine::OnePass, true},
+        {"(\\w+)(>:\\.)", BoundsEngine::BoundsScan, CapturesEngine::OnePass, true},
         {"(\\w+) \\1", BoundsEngine::ExactAttempts, CapturesEngine::ExactAttempts, false},
         // A backreference inside a lookaround body is the body's business.
-        {"a(>:(b)\\1)", BoundsEngine::BoundsScan, CapturesEngine::OnePass, true},
+        {"a(>:(b)\\1)", BoundsEngine::BoundsScan, CapturesEngine::ExactOnSpan, true},
         // Not one-pass: after "\\w+" both "\\w" loops take a letter.
         {"(\\w+)\\s*(\\w+)", BoundsEngine::LazyDfa, CapturesEngine::PrunedSpan, false},
         // Not one-pass: "a|ab" reaches two transitions on "a".
