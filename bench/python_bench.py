@@ -7,8 +7,11 @@ each module's ordinary str interface. Writes Markdown to standard output
 
 An engine whose module cannot be imported is skipped and the tables say so.
 quarn's module offers only findall for all matches, so its count is the
-length of that list and a timeout cannot show how far it got; the peers
-count over finditer, publishing progress once per batch of matches.
+length of that list and a timeout cannot show how far it got; quarn_re (the
+standard library's interface over the same engine) and the peers count over
+finditer, publishing progress once per batch of matches. The short-text
+table also times module-level search calls, which compile through each
+module's cache.
 \\d \\w \\s \\b are ASCII in every engine (re.ASCII for re and regex).
 """
 
@@ -71,6 +74,9 @@ ENGINES = [
     PyEngine("quarn", "longest", "quarn",
              lambda m, b: m.Regex(b.pattern_quarn), count_quarn,
              lambda c, t: c.search(t) is not None),
+    PyEngine("quarn_re", "longest", "quarn_re",
+             lambda m, b: m.compile(b.pattern_quarn), count_finditer,
+             lambda c, t: c.search(t) is not None),
     PyEngine("re", "first", "re",
              lambda m, b: m.compile(b.pattern_std, m.ASCII), count_finditer,
              lambda c, t: c.search(t) is not None),
@@ -87,6 +93,18 @@ ENGINES = [
              lambda m, b: m.compile(b.pattern_std, re2_options(m, True)), count_finditer,
              lambda c, t: c.search(t) is not None),
 ]
+
+# Module-level search, the pattern found in the module's cache on every call;
+# only in the short-text table.
+MODULE_ENGINES = [
+    PyEngine("quarn_re.search", "longest", "quarn_re",
+             lambda m, b: (m, b.pattern_quarn), count_finditer,
+             lambda c, t: c[0].search(c[1], t) is not None),
+    PyEngine("re.search", "first", "re",
+             lambda m, b: (m, b.pattern_std), count_finditer,
+             lambda c, t: c[0].search(c[1], t, c[0].ASCII) is not None),
+]
+OURS = ("quarn", "quarn_re")
 
 SHORT_PATTERNS = [
     ("literal", "Holmes", "Holmes"),
@@ -113,11 +131,64 @@ def short_texts(source: bytes, size: int = 20, wanted: int = 1000) -> list[str]:
     return texts
 
 
+SCALE_PATTERN = r"(\w+)\s+\1"  # backreferences: one exact attempt per start, costly enough to share
+SCALE_HAYSTACK = "en-sampled.txt"
+SCALE_CHUNK = 2000  # records per task
+
+
+def find_in_records(regex: Any, first: int, records: list[str]) -> list[tuple[int, int, int]]:
+    return [(first + i, m.start, m.end) for i, r in enumerate(records) for m in regex.findall(r)]
+
+
+def scale_table(module: Any, haystack: str, problems: list[str]) -> list[str]:
+    """MB/s of a pool of worker processes searching the haystack's lines in
+    chunks, the pattern pickled with every chunk, pool start-up included;
+    every pool's result is checked against the single-process one."""
+    import multiprocessing
+    import os
+    import time
+
+    with open(haystack, encoding="utf-8") as f:
+        records = f.read().splitlines()
+    size = sum(len(r.encode()) + 1 for r in records)
+    regex = module.compile(SCALE_PATTERN)
+    tasks = [(regex, i, records[i : i + SCALE_CHUNK]) for i in range(0, len(records), SCALE_CHUNK)]
+
+    def best_of(run: Callable[[], Any], reps: int = 3) -> tuple[float, Any]:
+        times, result = [], None
+        for _ in range(reps):
+            t0 = time.perf_counter()
+            result = run()
+            times.append(time.perf_counter() - t0)
+        return min(times), result
+
+    serial, reference = best_of(lambda: [x for t in tasks for x in find_in_records(*t)])
+    rows = [["none (this process)", format_number(size / serial / 1e6), "1.00"]]
+    for n in (1, 2, 4, 8):
+        if n > (os.cpu_count() or 1):
+            break
+
+        def pooled(n: int = n) -> list[tuple[int, int, int]]:
+            with multiprocessing.Pool(n) as pool:
+                return [x for part in pool.starmap(find_in_records, tasks) for x in part]
+
+        took, got = best_of(pooled)
+        if got != reference:
+            problems.append(f"worker processes: {n} workers disagreed with the single-process result")
+        rows.append([str(n), format_number(size / took / 1e6), format_number(serial / took)])
+    return ["## Python face: worker processes\n",
+            f"MB/s of `{SCALE_PATTERN}` over the {len(records)} lines of {os.path.basename(haystack)} "
+            f"({format_bytes(size)}), searched by a `multiprocessing` pool in chunks of {SCALE_CHUNK} lines with "
+            "the compiled `quarn.Regex` pickled into every task; pool start-up included, best of 3; every "
+            "result checked against the single-process one.\n",
+            benchlib.render_table(["worker processes", "MB/s", "speed-up"], rows)]
+
+
 def load_modules(quarn_path: str | None) -> dict[str, Any]:
     if quarn_path:
         sys.path.insert(0, quarn_path)
     modules = {}
-    for name in sorted({e.module for e in ENGINES}):
+    for name in sorted({e.module for e in ENGINES + MODULE_ENGINES}):
         try:
             modules[name] = importlib.import_module(name)
         except ImportError as e:
@@ -182,8 +253,8 @@ def main() -> int:
             if t.wrong:
                 problems.append(f"{b.name}: python {e.name} counted {describe(t.tally, b.spans)}, "
                                 f"expected {describe(tuple(reference), b.spans)}")
-            if e.name == "quarn" and t.status in ("error", "crash"):
-                problems.append(f"{b.name}: python quarn failed: {t.message}")
+            if e.module in OURS and t.status in ("error", "crash"):
+                problems.append(f"{b.name}: python {e.name} failed: {t.message}")
         best = None
         for e in engines:
             t = results[e.name]
@@ -195,7 +266,7 @@ def main() -> int:
             row.append(benchlib.cell(t, format_number(rate) if rate else "", policy.cap, notes))
             if rate:
                 rates[e.name].append(rate)
-                if e.name != "quarn":
+                if e.module not in OURS:
                     best = max(best or 0.0, rate)
         q = results.get("quarn")
         if q is not None and q.ok and not q.wrong and best:
@@ -238,17 +309,18 @@ def main() -> int:
     with open(sherlock, "rb") as f:
         texts = short_texts(f.read())
     short_rows = []
+    short_engines = engines + [e for e in MODULE_ENGINES if e.module in modules]
     for name, std, dialect in SHORT_PATTERNS:
         b = Benchmark(name, "", "count", std, dialect, (0, 0), (0, 0), False, "")
         timings = {}
-        for e in engines:
+        for e in short_engines:
             module = modules[e.module]
             def once(c: Any, e: PyEngine = e) -> tuple[int, int]:
                 return sum(1 for t in texts if e.search(c, t)), 0
             timings[e.name] = benchlib.run_capped(lambda e=e, module=module: e.compile(module, b), once, policy, 0)
         ref = next((timings[n] for n in ("google-re2-longest", "re") if n in timings and timings[n].ok), None)
         row = [name, f"{ref.tally[0]} / {len(texts)}" if ref else "–"]
-        for e in engines:
+        for e in short_engines:
             t = timings[e.name]
             if t.ok and ref is not None and t.tally != ref.tally:
                 row.append(f"**wrong count** {t.tally[0]}")
@@ -259,8 +331,12 @@ def main() -> int:
         print(f"python short {name} done", file=sys.stderr)
     out.append("## Python face: short texts\n")
     out.append(f"Nanoseconds per `search` call on {len(texts)} texts of 20 bytes (the starts of lines of "
-               "sherlock.txt), the Python loop included; lower is better.\n")
-    out.append(benchlib.render_table(["pattern", "texts matched"] + [e.name for e in engines], short_rows))
+               "sherlock.txt), the Python loop included; lower is better. The columns named after a module "
+               "call a compiled pattern's `search`; `quarn_re.search` and `re.search` are the module-level "
+               "functions, which find the pattern in the module's cache on every call.\n")
+    out.append(benchlib.render_table(["pattern", "texts matched"] + [e.name for e in short_engines], short_rows))
+    if not args.quick and "quarn" in modules:
+        out.extend(scale_table(modules["quarn"], f"{haystack_dir}/{SCALE_HAYSTACK}", problems))
     return finish_report(out, notes, problems, "Python face", args.out, "python_bench")
 
 

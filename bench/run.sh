@@ -72,7 +72,9 @@ if ! configure -DQUARN_BUILD_PYTHON=ON; then
   configure -DQUARN_BUILD_PYTHON=OFF
 fi
 targets=(quarn_bench quarn quarn_cli)
-grep -q '^quarn_python:' <(cmake --build "$build" --target help 2>/dev/null | sed 's/ .*//') && targets+=(quarn_python)
+for python_target in quarn_python quarn_re_python; do
+  grep -q "^$python_target:" <(cmake --build "$build" --target help 2>/dev/null | sed 's/ .*//') && targets+=("$python_target")
+done
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 # The Python face's interpreter: a full run sets up bench/.venv with the
@@ -134,7 +136,7 @@ fi
   echo
   echo "Summary:"
   echo
-  grep -h -E '^quarn / best (peer|Python peer), geometric mean' "$parts"/core.md "$parts"/python.md 2>/dev/null | sed 's/^/- /' || true
+  grep -h -E '^(quarn / best (peer|Python peer)|quarn_find_all \(C\) time / core find_all time), geometric mean' "$parts"/core.md "$parts"/python.md 2>/dev/null | sed 's/^/- /' || true
   grep -h -E "^quarn's compile time|^quarn tool / best" "$parts"/core.md "$parts"/cli.md 2>/dev/null | sed 's/^/- /' || true
   echo
   if [ -n "$analysis" ]; then echo "$analysis"; echo; fi

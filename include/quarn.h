@@ -2,40 +2,67 @@
  * quarn.h: the C interface of quarn, a regular-expression engine that never
  * backtracks.
  *
- * Compile a pattern once, then test or search any number of texts with it and
- * read the leftmost (then longest) match: its start, its end and its text.
- * Patterns and texts are NUL-terminated UTF-8; anything else is refused with
- * an error, never read as something else.
+ * Compile a pattern once, then test or search any number of texts with it.
+ * Two ways to search:
+ *   - quarn_find and quarn_is_match take a NUL-terminated text and give the
+ *     leftmost (then longest) match as a MatchHandle: its start, its end and
+ *     its text, kept in a private copy.
+ *   - quarn_search, quarn_find_all and quarn_replace take a buffer and its
+ *     length (no NUL needed; a NUL byte is an ordinary character), report
+ *     the whole match and its groups as byte ranges (quarn_span) in the
+ *     caller's array, and copy nothing: quarn_search finds one match from a
+ *     given offset, quarn_find_all walks every match, quarn_replace builds
+ *     the text with each match replaced.
+ * Patterns and texts are UTF-8; anything else is refused with an error,
+ * never read as something else.
  *
  * Positions are byte offsets into the searched text. They always fall on
  * character boundaries, so the bytes between start and end are exactly the
  * matched text, on ASCII and non-ASCII text alike.
  *
+ * Groups. Groups are numbered from 1 in the order of their opening
+ * parentheses; number 0 stands for the whole match. A group repeated by a
+ * counted repetition takes one number per copy: "(a){2}" has groups 1 and 2.
+ *
  * Ownership. Every handle and string returned by this library belongs to the
  * caller until it is handed back to its free function: quarn_free_regex,
- * quarn_free_match, quarn_free_string (quarn_free_error is the same function
- * under a second name). The free functions accept NULL. The one exception is
- * quarn_version, whose string is static and never freed.
+ * quarn_free_match, quarn_free_matches, quarn_free_string (quarn_free_error
+ * is the same function under a second name). The free functions accept
+ * NULL. The exceptions are quarn_version's string and the group names of
+ * quarn_group_name, which belong to the library and are never freed.
  *
- * Errors. quarn_compile and quarn_find take an error slot (char **), which
- * may be NULL. Only when the call fails and the slot is not NULL is a new
- * message stored into it, to be released with quarn_free_error; on success,
- * and when quarn_find simply finds nothing, the slot is left untouched. So a
- * caller that wants to tell "no match" from a failure sets the slot to NULL
- * before the call and looks at it afterwards. A call that runs out of memory
- * fails rather than ending the process: it returns its failure value and
- * stores the message "out of memory" (released with quarn_free_error like
- * any other).
+ * Errors. The functions that compile, search or replace take an error slot
+ * (char **), which may be NULL. Only when the call fails and the slot is not
+ * NULL is a new message stored into it, to be released with
+ * quarn_free_error; on success, and when a search simply finds nothing, the
+ * slot is left untouched. So a caller that wants to tell "no match" from a
+ * failure sets the slot to NULL before the call and looks at it afterwards
+ * (quarn_search and quarn_matches_next also tell them apart by their result:
+ * 0 and -1). A call that runs out of memory fails rather than ending the
+ * process: it returns its failure value and stores the message "out of
+ * memory" (released with quarn_free_error like any other).
  *
  * Threads. The library has no global state. A RegexHandle is never modified
  * after quarn_compile: any number of threads may search with it at once. A
- * MatchHandle may be read by several threads at once. Freeing a handle must
+ * MatchHandle may be read by several threads at once. A MatchesHandle is the
+ * state of one walk and serves one thread at a time. Freeing a handle must
  * not overlap any other use of it.
  *
  * This header is valid C89 and C++.
  */
 #ifndef QUARN_H
 #define QUARN_H
+
+#include <stddef.h>
+
+/*
+ * The version of this header, the same as quarn_version's string: a program
+ * can test it when it is compiled (#if QUARN_VERSION_MINOR >= 2), and compare
+ * it with quarn_version() to see which library it was loaded with.
+ */
+#define QUARN_VERSION_MAJOR 0
+#define QUARN_VERSION_MINOR 1
+#define QUARN_VERSION_PATCH 0
 
 #ifdef __cplusplus
 extern "C" {
@@ -114,17 +141,172 @@ void quarn_free_regex(RegexHandle *regex);
 void quarn_free_match(MatchHandle *match);
 
 /*
- * Releases a string returned by this library (a match text or an error
- * message). NULL is ignored. Anything else (quarn_version's string, a string
- * of the caller's own, a string already freed) must not be passed.
+ * Releases a string returned by this library (a match text, an error
+ * message, the result of quarn_replace). NULL is ignored. Anything else
+ * (quarn_version's string, a group name, a string of the caller's own, a
+ * string already freed) must not be passed.
  */
 void quarn_free_string(char *s);
 
 /* The same function as quarn_free_string, under the name for error slots. */
 void quarn_free_error(char *s);
 
-/* The library's version, "0.1.0": a static string, always the same pointer. */
+/*
+ * The library's version, "0.1.0" (QUARN_VERSION_MAJOR, _MINOR and _PATCH): a
+ * static string, always the same pointer.
+ */
 const char *quarn_version(void);
+
+/*
+ * Groups of a compiled pattern.
+ *
+ * quarn_group_count: the number of spans a match of `regex` has, the whole
+ * match and every group: 1 + the number of groups ("(a)(?<y>b)" gives 3),
+ * so an array of that many quarn_span receives all of them. 0 when regex is
+ * NULL.
+ *
+ * quarn_group_index: the number of the group named `name` (NUL-terminated
+ * UTF-8), or -1 when no group has that name, or regex or name is NULL. When
+ * a named group is repeated ("(?<y>b){2}"), the name stands for the last
+ * copy, as it does in replacement templates.
+ *
+ * quarn_group_name: the name of group number `group`, or NULL when that
+ * group has no name, there is no such group (0 included), or regex is NULL.
+ * The string belongs to the regex and lives until quarn_free_regex; it is
+ * not to be freed. To list every name:
+ *     for (i = 1; i < quarn_group_count(re); i++)
+ *         if ((name = quarn_group_name(re, i)) != NULL) ...
+ */
+size_t quarn_group_count(const RegexHandle *regex);
+long quarn_group_index(const RegexHandle *regex, const char *name);
+const char *quarn_group_name(const RegexHandle *regex, size_t group);
+
+/*
+ * A byte range [start, end) of the searched text: the whole match or one
+ * group. A group that took no part in the match is -1, -1.
+ */
+typedef struct quarn_span {
+    ptrdiff_t start;
+    ptrdiff_t end;
+} quarn_span;
+
+/*
+ * Searches the bytes [0, length) of `input` for the leftmost-longest match of
+ * `regex` that starts at or after byte offset `start`. The text before
+ * `start` stays visible: "^" does not hold at `start` unless it holds there
+ * in the whole text, and "\b" and lookbehind see the bytes before it. Input
+ * may be NULL when length is 0.
+ *
+ * Returns 1 when a match is found, 0 when there is none, -1 on failure. On a
+ * match, spans[0] is the whole match and spans[i] group i, for every
+ * i < nspans (a number beyond the pattern's groups gives -1, -1); only the
+ * spans asked for are computed, and nspans = 1 (or 0, with spans NULL) costs
+ * no work for groups. On 0 and -1 the spans are not written. Nothing is
+ * allocated for the caller and nothing must be freed after a success.
+ *
+ * Failures, with the message stored into *error (when error is not NULL):
+ *   "invalid handle or input"   (regex is NULL, or input is NULL and
+ *                                length is not 0)
+ *   "spans is null"             (spans is NULL and nspans is not 0)
+ *   "input is too long"         (length beyond PTRDIFF_MAX: no span could
+ *                                hold its offsets)
+ *   "input is not valid UTF-8"
+ *   "start is past the end of the input"
+ *   "start is not on a character boundary"
+ *   "panic during regex find"   (an internal fault of the library)
+ *   "out of memory"
+ *
+ * Cost. Each call checks that the whole buffer is UTF-8, since the search
+ * may read any of it (lookbehind reads before `start`): one pass over the
+ * input, at the speed of a memory scan on ASCII. That suits searching a text
+ * once or a few times. To visit every match, use quarn_find_all, which
+ * checks once and keeps what the engine learnt about the text from one
+ * match to the next; calling quarn_search again from each match's end costs
+ * a pass per match.
+ */
+int quarn_search(const RegexHandle *regex, const char *input, size_t length, size_t start,
+                 quarn_span *spans, size_t nspans, char **error);
+
+/*
+ * A walk over every match of one text, in increasing order of start, the
+ * matches not overlapping. After a non-empty match the next search begins
+ * at its end (an empty match right there is reported: "a*" on "aa" gives
+ * 0..2, then 2..2); after an empty match it begins one character further on.
+ * Created by quarn_find_all, advanced by quarn_matches_next, released by
+ * quarn_free_matches.
+ *
+ * The handle borrows the RegexHandle and the caller's buffer: both must stay
+ * alive, and the buffer unchanged, until the handle is freed. A walk over n
+ * bytes checks them once, copies nothing, and costs one pass over the text
+ * plus the work of each match.
+ */
+typedef struct MatchesHandle MatchesHandle;
+
+/*
+ * Starts a walk over the bytes [0, length) of `input` (which may be NULL
+ * when length is 0). `nspans` is the largest number of spans any quarn_matches_next call
+ * of this walk will ask for: 1 (or 0) means the whole match only, and then
+ * no work for groups is done at all. Returns a new MatchesHandle, or NULL on
+ * failure with the message stored into *error (when error is not NULL):
+ *   "invalid handle or input", "input is too long",
+ *   "input is not valid UTF-8", "panic during regex find", "out of memory"
+ *   (as for quarn_search).
+ */
+MatchesHandle *quarn_find_all(const RegexHandle *regex, const char *input, size_t length,
+                              size_t nspans, char **error);
+
+/*
+ * The next match of the walk. Returns 1 and fills spans[0 .. nspans) as
+ * quarn_search does, 0 when there are no more matches (and on every call
+ * after that), or -1 on failure, with the message stored into *error (when
+ * error is not NULL):
+ *   "invalid handle or input"   (matches is NULL)
+ *   "spans is null"             (spans is NULL and nspans is not 0)
+ *   "nspans exceeds the walk's" (nspans is larger than the nspans given to
+ *                                quarn_find_all)
+ *   "panic during regex find", "out of memory"
+ * After a fault or running out of memory the walk cannot go on: every later
+ * call fails in the same way. Bad arguments leave the walk where it was.
+ */
+int quarn_matches_next(MatchesHandle *matches, quarn_span *spans, size_t nspans, char **error);
+
+/* Releases a MatchesHandle (not the regex or the text it walks). NULL is ignored. */
+void quarn_free_matches(MatchesHandle *matches);
+
+/* A count for quarn_replace: every match. */
+#define QUARN_REPLACE_ALL ((size_t)-1)
+
+/*
+ * Replaces the first `count` matches of `regex` in the bytes [0, length) of
+ * `input` (which may be NULL when length is 0), those that quarn_find_all
+ * would report, with the expansion of the template `replacement`
+ * (NUL-terminated UTF-8), and leaves the text between them as it is. count = 0 replaces nothing;
+ * QUARN_REPLACE_ALL, or any count at least the number of matches, replaces
+ * them all.
+ *
+ * In the template a backslash starts a reference: "\1" or "\12" a group by
+ * number, "\0", "\G" or "\g{0}" the whole match, "\g{12}" or "\g{name}"
+ * a group by number or name; before any other character it stands for that
+ * character ("\\" is one backslash). "$" is plain text. A group that does
+ * not exist or took no part inserts nothing.
+ *
+ * Returns 0 and stores into *output a new buffer holding the result, to be
+ * released with quarn_free_string, and its length in bytes into
+ * *output_length when that is not NULL. The buffer has a NUL after its last
+ * byte, so a result without NUL bytes is also a C string. Returns -1 on
+ * failure, leaving *output and *output_length untouched, with the message
+ * stored into *error (when error is not NULL):
+ *   "invalid handle or input"   (regex is NULL, input is NULL and length is
+ *                                not 0, or output is NULL)
+ *   "replacement is null"
+ *   "input is too long", "input is not valid UTF-8"
+ *   "replacement is not valid UTF-8"
+ *   "panic during regex replace" (an internal fault of the library)
+ *   "out of memory"
+ */
+int quarn_replace(const RegexHandle *regex, const char *input, size_t length,
+                  const char *replacement, size_t count, char **output, size_t *output_length,
+                  char **error);
 
 #ifdef __cplusplus
 }

@@ -29,6 +29,9 @@ class Match:
         """The matched text"""
     def group(self, n: SupportsIndex) -> str | None:
         """Get a group by index"""
+    def span(self) -> tuple[int, int]:
+        """The pair (start, end)"""
+    def __getitem__(self, n: SupportsIndex, /) -> str | None: ...
     @property
     def start(self) -> int:
         """Start position of the match"""

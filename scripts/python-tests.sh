@@ -5,9 +5,9 @@
 # isolation, so the build backend comes from the package index. Then pytest,
 # and mypy's stubtest to hold the type stub to the built module.
 #
-# Where python3.13 is available (on PATH or as a pyenv version), the module
-# is also built for it, this time without build isolation (the backend is
-# installed into that environment first), and imported for a smoke test.
+# Where python3.13 is available (on PATH or as a pyenv version), the sdist
+# and a manylinux wheel for it are built by scripts/build-wheels.sh, and the
+# wheel is installed into a fresh environment and imported for a smoke test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +17,8 @@ if [ ! -x "$venv/bin/python" ]; then
   "$python" -m venv "$venv"
 fi
 pip=("$venv/bin/python" -m pip --disable-pip-version-check)
-"${pip[@]}" install --quiet pytest mypy
+# dask and distributed for the scale-out test (a local cluster on loopback).
+"${pip[@]}" install --quiet pytest mypy dask distributed
 "${pip[@]}" install --quiet --force-reinstall --no-deps .
 
 # From outside the source tree, so that `import quarn` finds the installed
@@ -25,36 +26,22 @@ pip=("$venv/bin/python" -m pip --disable-pip-version-check)
 run_dir=$(mktemp -d)
 trap 'rm -rf "$run_dir"' EXIT
 (cd "$run_dir" && "$OLDPWD/$venv/bin/python" -m pytest -q -p no:cacheprovider "$OLDPWD/python/tests")
-(cd "$run_dir" && "$OLDPWD/$venv/bin/python" -m mypy.stubtest quarn)
+(cd "$run_dir" && "$OLDPWD/$venv/bin/python" -m mypy.stubtest quarn quarn_re)
 (cd "$run_dir" && "$OLDPWD/$venv/bin/python" -m mypy --strict --no-incremental "$OLDPWD/python/tests/typing_usage.py")
 
-# Another interpreter: a build from scratch and an import smoke test.
-find_python313() {
+# Another interpreter, the way the package is published: the sdist, and a
+# wheel from `pip wheel .` repaired into a manylinux wheel, installed into a
+# fresh environment and import-tested (scripts/build-wheels.sh builds the
+# same for every supported version).
+has_python313() {
   local candidate
   for candidate in python3.13 "$(pyenv root 2>/dev/null || echo /nonexistent)"/versions/3.13*/bin/python3.13; do
-    if "$candidate" -c 'import sys; assert sys.version_info[:2] == (3, 13)' 2>/dev/null; then
-      command -v "$candidate" || echo "$candidate"
-      return 0
-    fi
+    "$candidate" -c 'import sys; assert sys.version_info[:2] == (3, 13)' 2>/dev/null && return 0
   done
   return 1
 }
-if python313=$(find_python313); then
-  echo "python-tests: building for $("$python313" --version)"
-  "$python313" -m venv "$run_dir/venv313"
-  pip313=("$run_dir/venv313/bin/python" -m pip --disable-pip-version-check)
-  "${pip313[@]}" install --quiet scikit-build-core
-  "${pip313[@]}" install --quiet --no-build-isolation .
-  (cd "$run_dir" && "$run_dir/venv313/bin/python" - <<'EOF'
-import quarn
-assert quarn.__all__ == ["Regex", "Match", "compile", "search", "match_", "findall", "sub"]
-m = quarn.search(r"(\d+)-(\d+)", "tel 12-34")
-assert m is not None and (m.start, m.end, m.groups) == (4, 9, ["12", "34"])
-assert [x.text for x in quarn.compile("é+").findall("aéé b é")] == ["éé", "é"]
-assert quarn.sub("(a)", r"<\1>", "banana", 2) == "b<a>n<a>na"
-print("python-tests: python3.13 import smoke test passed")
-EOF
-  )
+if has_python313; then
+  QUARN_DIST="$run_dir/dist" bash scripts/build-wheels.sh 3.13
 else
-  echo "python-tests: python3.13 not found, skipping its build"
+  echo "python-tests: python3.13 not found, skipping its wheel"
 fi

@@ -1,13 +1,20 @@
 // The C face, opened with dlopen so that the benchmark neither links nor
-// needs libquarn.so: without it the short-text rows of the C face are shown
-// as skipped. The function types are those of the public header; the
+// needs libquarn.so: without it the short-text rows and the walk section of
+// the C face are shown as skipped. The function types are those of the
+// public header (the buffer functions' are taken from it with decltype); the
 // handles stay opaque here.
+//
+// The walk counts every match with quarn_find_all and quarn_matches_next,
+// as a C program lists the matches of a buffer: one span per match for
+// `count`, two (the match and group 1) for `count-spans`.
 
 #include "engines.h"
 
 #include <dlfcn.h>
 
 #include <memory>
+
+#include "quarn.h"
 
 namespace quarn::bench {
 
@@ -20,6 +27,9 @@ struct CFunctions {
     void (*free_regex)(void* regex) = nullptr;
     void (*free_match)(void* match) = nullptr;
     void (*free_error)(char* error) = nullptr;
+    decltype(&quarn_find_all) find_all = nullptr;
+    decltype(&quarn_matches_next) matches_next = nullptr;
+    decltype(&quarn_free_matches) free_matches = nullptr;
 };
 
 // One compiled pattern of the C face, freed with it.
@@ -60,6 +70,9 @@ std::expected<CFace, std::string> load_cface(const std::string& library_path) {
         !resolve(library, "quarn_is_match", f.is_match) || !resolve(library, "quarn_free_regex", f.free_regex) ||
         !resolve(library, "quarn_free_match", f.free_match) || !resolve(library, "quarn_free_error", f.free_error))
         return std::unexpected("the C face lacks a quarn_* function: " + library_path);
+    const bool walks = resolve(library, "quarn_find_all", f.find_all) &&
+                       resolve(library, "quarn_matches_next", f.matches_next) &&
+                       resolve(library, "quarn_free_matches", f.free_matches);
 
     CFace face;
     face.find.name = "quarn_find (C)";
@@ -81,6 +94,37 @@ std::expected<CFace, std::string> load_cface(const std::string& library_path) {
             return regex->functions.is_match(regex->handle, text.data()) == 1;
         };
     };
+    face.walk.name = "quarn_find_all (C)";
+    if (walks) {
+        face.walk.compile_counter = [f](const Benchmark& b) -> std::expected<Counter, std::string> {
+            auto regex = compile_c(f, b);
+            if (!regex) return std::unexpected(regex.error());
+            const std::size_t nspans = b.model == Model::CountSpans ? 2 : 1;
+            return [regex = *regex, nspans](std::string_view text, Progress& progress)
+                       -> std::expected<Tally, std::string> {
+                const auto& fn = regex->functions;
+                char* error = nullptr;
+                const auto* handle = static_cast<const RegexHandle*>(regex->handle);
+                MatchesHandle* walk = fn.find_all(handle, text.data(), text.size(), nspans, &error);
+                quarn_span spans[2];
+                Tally tally;
+                int step = walk == nullptr ? -1 : 1;
+                while (walk != nullptr && (step = fn.matches_next(walk, spans, nspans, &error)) == 1) {
+                    ++tally.count;
+                    if (nspans == 2 && spans[1].start >= 0)
+                        tally.g1sum += static_cast<std::uint64_t>(spans[1].end - spans[1].start);
+                    progress.store(static_cast<std::size_t>(spans[0].end), std::memory_order_relaxed);
+                }
+                fn.free_matches(walk);
+                if (step == -1) {
+                    std::string message = error != nullptr ? error : "the walk failed";
+                    fn.free_error(error);
+                    return std::unexpected(message);
+                }
+                return tally;
+            };
+        };
+    }
     return face;
 }
 

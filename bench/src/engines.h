@@ -52,11 +52,13 @@ struct Engine {
 [[nodiscard]] Engine std_regex_engine();
 
 // The C face, loaded from libquarn.so at run time so that the tool builds
-// and runs without it; short-text finders only. Texts handed to its finders
-// must be followed by a NUL byte (views of whole std::strings are).
+// and runs without it: short-text finders, and a counter that walks every
+// match. Texts handed to its finders must be followed by a NUL byte (views
+// of whole std::strings are); the walk takes any view.
 struct CFace {
     Engine find;      // quarn_find, then quarn_free_match
     Engine is_match;  // quarn_is_match
+    Engine walk;      // quarn_find_all and quarn_matches_next; no counter when the library lacks them
 };
 [[nodiscard]] std::expected<CFace, std::string> load_cface(const std::string& library_path);
 

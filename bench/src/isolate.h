@@ -30,7 +30,9 @@ struct ChildReport {
     double seconds[kMaxReps] = {};
     Tally tally;
     // Interleaved runs over repeated haystacks: per round, the time at 2×
-    // and at 4× over the time at 1×, and the tally at each size.
+    // and at 4× over the time at 1×, and the tally at each size. Runs of
+    // two engines in turn keep their times here, and their tallies in the
+    // first two.
     double growth[2][kMaxReps] = {};
     Tally scaled_tally[3];
     char message[512] = {};

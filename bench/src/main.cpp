@@ -2,7 +2,7 @@
 // the benchmark suite, checks every count, and writes Markdown tables.
 //
 //   quarn-bench [--quick] [--cap SECONDS] [--suite FILE] [--haystacks DIR]
-//               [--only NAME,...] [--sections search,scaling,compile,short]
+//               [--only NAME,...] [--sections search,scaling,compile,short,walk]
 //               [--cface libquarn.so] [--out FILE]
 //
 // Exits 1 when any engine that should agree with the suite got another
@@ -23,7 +23,7 @@ namespace quarn::bench {
 
 constexpr std::string_view kUsage =
     "usage: quarn-bench [--quick] [--cap SECONDS] [--suite FILE] [--haystacks DIR]\n"
-    "                   [--only NAME,...] [--sections search,scaling,compile,short]\n"
+    "                   [--only NAME,...] [--sections search,scaling,compile,short,walk]\n"
     "                   [--cface PATH-TO-libquarn.so] [--out FILE]\n";
 
 namespace {
@@ -76,7 +76,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
         else if (arg == "--sections") {
             o.sections.clear();
             for (std::string& s : split_list(*v)) {
-                if (s != "search" && s != "scaling" && s != "compile" && s != "short")
+                if (s != "search" && s != "scaling" && s != "compile" && s != "short" && s != "walk")
                     return std::unexpected("unknown section '" + s + "'");
                 o.sections.insert(std::move(s));
             }
@@ -161,6 +161,7 @@ int main(int argc, char** argv) {
         markdown += quarn::bench::search_sections(*run) + "\n";
     if (run->options.sections.contains("compile")) markdown += quarn::bench::compile_section(*run) + "\n";
     if (run->options.sections.contains("short")) markdown += quarn::bench::short_text_section(*run) + "\n";
+    if (run->options.sections.contains("walk")) markdown += quarn::bench::walk_section(*run) + "\n";
     if (!run->problems.empty()) {
         markdown += "## Problems\n\n";
         for (const std::string& p : run->problems) markdown += "- " + p + "\n";

@@ -6,6 +6,7 @@
 #include "measure.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <exception>
 
@@ -18,6 +19,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+double median_of(const double* values, int count) {
+    std::vector<double> s(values, values + count);
+    std::ranges::sort(s);
+    return s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
+}
 
 // Runs `once` repeatedly under the policy, inside the child. A repetition
 // that runs a short operation `batch` times records the time of one.
@@ -72,11 +79,7 @@ Timing collect(const ChildOutcome& outcome, const ChildReport& report, std::size
     Timing t;
     t.reps = report.reps.load();
     t.tally = report.tally;
-    if (t.reps > 0) {
-        std::vector<double> s(report.seconds, report.seconds + t.reps);
-        std::ranges::sort(s);
-        t.median_seconds = s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
-    }
+    if (t.reps > 0) t.median_seconds = median_of(report.seconds, t.reps);
     switch (outcome.ending) {
         case Ending::Finished: t.status = Timing::Status::Ok; break;
         case Ending::Failed:
@@ -141,16 +144,53 @@ Growth time_growth(const Engine& engine, const Benchmark& b, const std::string (
     g.timing = collect(run_in_child(policy.cap_seconds, job, report), report, texts[2].size());
     const int rounds = report.reps.load();
     if (g.timing.status == Timing::Status::Ok && rounds > 0) {
-        auto median = [&](const double* v) {
-            std::vector<double> s(v, v + rounds);
-            std::ranges::sort(s);
-            return s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
-        };
-        g.at_2 = median(report.growth[0]);
-        g.at_4 = median(report.growth[1]);
+        g.at_2 = median_of(report.growth[0], rounds);
+        g.at_4 = median_of(report.growth[1], rounds);
         for (int k = 0; k < 3; ++k) g.tallies[k] = report.scaled_tally[k];
     }
     return g;
+}
+
+Pair time_pair(const Engine& first, const Engine& second, const Benchmark& b, std::string_view text,
+               const Policy& policy) {
+    ChildReport& report = shared_report();
+    auto job = guarded([&](ChildReport& r) {
+        auto counters = std::array{first.compile_counter(b), second.compile_counter(b)};
+        for (const auto& c : counters)
+            if (!c) return r.fail(c.error());
+        r.phase.store(ChildReport::Running);
+        const auto start = Clock::now();
+        for (int round = 0; round < std::min(policy.max_reps, kMaxReps); ++round) {
+            double took[2] = {};
+            for (int step = 0; step < 2; ++step) {
+                const int k = round % 2 == 0 ? step : 1 - step;
+                const auto t0 = Clock::now();
+                auto tally = (*counters[k])(text, r.progress);
+                took[k] = std::max(seconds_since(t0), 1e-9);
+                if (!tally) return r.fail(tally.error());
+                if (round == 0) r.scaled_tally[k] = *tally;
+                else if (!(r.scaled_tally[k] == *tally)) return r.fail("repetitions disagree on the count");
+            }
+            r.growth[0][round] = took[0];
+            r.growth[1][round] = took[1];
+            r.seconds[round] = took[1] / took[0];
+            r.reps.store(round + 1);
+            const double elapsed = seconds_since(start);
+            if (round + 1 >= policy.min_reps && elapsed >= policy.min_seconds) break;
+            if (elapsed + took[0] + took[1] > policy.cap_seconds * 0.9) break;
+        }
+    });
+    Pair p;
+    p.timing = collect(run_in_child(policy.cap_seconds, job, report), report, text.size());
+    const int rounds = report.reps.load();
+    if (p.timing.status == Timing::Status::Ok && rounds > 0) {
+        p.seconds[0] = median_of(report.growth[0], rounds);
+        p.seconds[1] = median_of(report.growth[1], rounds);
+        p.ratio = median_of(report.seconds, rounds);
+        p.tallies[0] = report.scaled_tally[0];
+        p.tallies[1] = report.scaled_tally[1];
+    }
+    return p;
 }
 
 Timing time_compile(const Engine& engine, const Benchmark& b, const Policy& policy) {

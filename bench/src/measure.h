@@ -50,6 +50,19 @@ struct Growth {
 [[nodiscard]] Growth time_growth(const Engine& engine, const Benchmark& b, const std::string (&texts)[3],
                                  const Policy& policy);
 
+// Two engines counting over the same text, in turn, round after round (the
+// order swapped each round), so that a change of load touches both alike:
+// each engine's median time and the median over rounds of t(second) /
+// t(first) within a round.
+struct Pair {
+    Timing timing;  // status, rounds (reps), message
+    double seconds[2] = {};
+    double ratio = 0;
+    Tally tallies[2];
+};
+[[nodiscard]] Pair time_pair(const Engine& first, const Engine& second, const Benchmark& b, std::string_view text,
+                             const Policy& policy);
+
 // Times compile_counter alone.
 [[nodiscard]] Timing time_compile(const Engine& engine, const Benchmark& b, const Policy& policy);
 // One pass finds in every text; tally.count is the number of texts that

@@ -107,6 +107,7 @@ int exec_module(PyObject* module) {
         for (PyMethodDef& def : functions)
             add_to_module(module, def.ml_name,
                           PyRef::steal(PyCFunction_NewEx(&def, module, module_name.get())));
+        register_regex_pickling();
         return 0;
     });
 }

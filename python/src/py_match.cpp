@@ -1,5 +1,6 @@
 // The Python class Match: read-only properties over a PyMatch, the group
-// method, and no constructor (instances come only from searches). The type
+// and span methods, m[n], a repr in the style of the standard library's
+// matches, and no constructor (instances come only from searches). The type
 // is immutable and cannot be subclassed; it takes part in no reference
 // cycle (it refers only to a str), so it stays outside the cycle collector.
 
@@ -70,6 +71,35 @@ PyObject* group(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
     });
 }
 
+PyObject* span(PyObject* self, PyObject*) {
+    return guarded<PyObject*>(nullptr, [&] {
+        const PyMatch& m = self_match(self);
+        return PyRef::steal(Py_BuildValue("(nn)", static_cast<Py_ssize_t>(m.start),
+                                          static_cast<Py_ssize_t>(m.end)))
+            .release();
+    });
+}
+
+// m[n] is group(n), except that m[0] is the whole match.
+PyObject* subscript(PyObject* self, PyObject* key) {
+    return guarded<PyObject*>(nullptr, [&] {
+        const std::uint32_t number = group_number_argument("Match.__getitem__", "n", key);
+        const PyMatch& m = self_match(self);
+        if (number == 0) return substring(m, m.start, m.end).release();
+        return group_text(m, number).release();
+    });
+}
+
+PyObject* repr(PyObject* self) {
+    return guarded<PyObject*>(nullptr, [&] {
+        const PyMatch& m = self_match(self);
+        PyRef text = substring(m, m.start, m.end);
+        return PyRef::steal(PyUnicode_FromFormat("<quarn.Match span=(%zu, %zu) text=%R>", m.start,
+                                                 m.end, text.get()))
+            .release();
+    });
+}
+
 void dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     reinterpret_cast<MatchObject*>(self)->value.~PyMatch();
@@ -89,12 +119,16 @@ PyGetSetDef getset[] = {
 PyMethodDef methods[] = {
     {"group", as_pycfunction(group),
      METH_FASTCALL | METH_KEYWORDS, "group($self, n)\n--\n\nGet a group by index"},
+    {"span", span, METH_NOARGS,
+     "span($self)\n--\n\nThe pair (start, end)"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot slots[] = {
     {Py_tp_doc, const_cast<char*>("A match result")},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(repr)},
+    {Py_mp_subscript, reinterpret_cast<void*>(subscript)},
     {Py_tp_getset, getset},
     {Py_tp_methods, methods},
     {0, nullptr},

@@ -1,6 +1,6 @@
 // The Python class Regex: construction from a pattern and the five search
 // methods, each a thin adapter from converted arguments to a PyRegex
-// operation. The type is immutable and cannot be subclassed; an instance
+// operation; a repr, and pickling and copying through copyreg. The type is immutable and cannot be subclassed; an instance
 // holds the compiled pattern by value and refers to no Python object.
 
 #include "py_regex.h"
@@ -106,6 +106,35 @@ PyObject* method_sub(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     });
 }
 
+PyRef pattern_str(const PyRegex& r) {
+    return PyRef::steal(
+        PyUnicode_FromStringAndSize(r.pattern.data(), static_cast<Py_ssize_t>(r.pattern.size())));
+}
+
+PyObject* repr(PyObject* self) {
+    return guarded<PyObject*>(nullptr, [&] {
+        PyRef pattern = pattern_str(self_regex(self));
+        return PyRef::steal(PyUnicode_FromFormat("quarn.Regex(%R)", pattern.get())).release();
+    });
+}
+
+// copyreg's reducer for Regex: (Regex, (pattern,)).
+PyObject* reduce_regex(PyObject*, PyObject* regex) {
+    return guarded<PyObject*>(nullptr, [&] {
+        if (!PyObject_TypeCheck(regex, regex_type())) {
+            PyErr_Format(PyExc_TypeError, "cannot reduce a '%.200s' object as a quarn.Regex",
+                         Py_TYPE(regex)->tp_name);
+            throw PythonErrorSet{};
+        }
+        PyRef pattern = pattern_str(self_regex(regex));
+        return PyRef::steal(Py_BuildValue("(O(O))", reinterpret_cast<PyObject*>(Py_TYPE(regex)),
+                                          pattern.get()))
+            .release();
+    });
+}
+
+PyMethodDef reduce_def = {"_reduce_regex", reduce_regex, METH_O, nullptr};
+
 void dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     reinterpret_cast<RegexObject*>(self)->value.~PyRegex();
@@ -131,6 +160,7 @@ PyType_Slot slots[] = {
     {Py_tp_doc, const_cast<char*>("Regex(pattern)\n--\n\nA compiled regex pattern")},
     {Py_tp_new, reinterpret_cast<void*>(regex_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(repr)},
     {Py_tp_methods, methods},
     {0, nullptr},
 };
@@ -148,7 +178,7 @@ PyType_Spec type_spec = {
 std::expected<PyRegex, RegexError> PyRegex::new_(std::string_view pattern) {
     auto regex = Regex::new_(pattern);
     if (!regex) return std::unexpected(std::move(regex.error()));
-    return PyRegex{std::move(*regex)};
+    return PyRegex{std::move(*regex), std::string(pattern)};
 }
 
 std::optional<PyMatch> PyRegex::search(const Text& string) const {
@@ -232,6 +262,14 @@ PyRegex compile_or_raise(std::string_view pattern) {
     auto compiled = PyRegex::new_(pattern);
     if (!compiled) raise_regex_error(compiled.error());
     return std::move(*compiled);
+}
+
+void register_regex_pickling() {
+    PyRef copyreg = PyRef::steal(PyImport_ImportModule("copyreg"));
+    PyRef reducer = PyRef::steal(PyCFunction_NewEx(&reduce_def, nullptr, nullptr));
+    PyRef done = PyRef::steal(PyObject_CallMethod(copyreg.get(), "pickle", "OO",
+                                                  reinterpret_cast<PyObject*>(regex_type()),
+                                                  reducer.get()));
 }
 
 }  // namespace quarn::python

@@ -27,6 +27,9 @@ namespace quarn::python {
 
 struct PyRegex {
     Regex regex;
+    // The pattern as written (UTF-8): what repr shows and what a pickle
+    // carries, so that unpickling compiles it again.
+    std::string pattern;
 
     [[nodiscard]] static std::expected<PyRegex, RegexError> new_(std::string_view pattern);
 
@@ -51,5 +54,10 @@ struct PyRegex {
 // Compiles `pattern` into a PyRegex, or raises ValueError with the error's
 // text (throwing PythonErrorSet).
 [[nodiscard]] PyRegex compile_or_raise(std::string_view pattern);
+
+// Makes Regex objects picklable and copyable through copyreg's dispatch
+// table: a Regex reduces to a call of the class with its pattern. Nothing is
+// added to the module.
+void register_regex_pickling();
 
 }  // namespace quarn::python

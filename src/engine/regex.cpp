@@ -83,8 +83,8 @@ std::optional<Match> Regex::match_at(std::string_view text, std::size_t pos, Wan
     return sim.run(pos, {.captures = want == Want::Captures});
 }
 
-Matches::Matches(const Regex& regex, std::string_view text, Want want)
-    : search_(std::make_unique<PlannedSearch>(regex, text)), text_(text), want_(want) {}
+Matches::Matches(const Regex& regex, std::string_view text, Want want, std::size_t from)
+    : search_(std::make_unique<PlannedSearch>(regex, text)), text_(text), want_(want), pos_(from) {}
 Matches::Matches(Matches&&) noexcept = default;
 Matches& Matches::operator=(Matches&&) noexcept = default;
 Matches::~Matches() = default;

@@ -95,10 +95,13 @@ class PlannedSearch;
 
 // The matches of find_all one at a time, for callers that stream them
 // (substitution, the command-line tool, the Python face). Borrows the Regex
-// and the text, which must outlive it.
+// and the text, which must outlive it. With `from` (a character boundary, at
+// most text.size()) the walk begins there, as find_at does: the text before
+// it stays visible to anchors, word boundaries and lookbehind.
 class Matches {
 public:
-    Matches(const Regex& regex, std::string_view text, Want want = Want::Captures);
+    Matches(const Regex& regex, std::string_view text, Want want = Want::Captures,
+            std::size_t from = 0);
     Matches(Matches&&) noexcept;
     Matches& operator=(Matches&&) noexcept;
     ~Matches();

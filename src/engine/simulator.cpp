@@ -21,7 +21,7 @@
 // Each (state, position) pair is visited by one closure only, because every
 // position is closed once and positions only grow; so the memo of visited
 // pairs reduces to recording the accepting thread of each closure.
-// Tested by tests/cases/*.toml, tests/unit/simulator_test.cpp and the
+// Tested by tests/cases/*.toml, tests/unit/engines_test.cpp and the
 // conformance cases.
 
 #include "engine/simulator.h"
@@ -52,8 +52,6 @@ bool is_word_boundary(std::string_view text, std::size_t pos) {
     if (pos >= text.size()) return before;
     return before != is_word_char(static_cast<unsigned char>(text[pos]));
 }
-
-bool NfaSimulator::is_word_boundary(std::size_t pos) const { return quarn::is_word_boundary(text_, pos); }
 
 bool consumes(const Nfa& nfa, const Transition& t, std::uint32_t c) {
     if (const auto* ch = std::get_if<Transition::Char>(&t.kind)) {

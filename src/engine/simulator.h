@@ -104,7 +104,6 @@ public:
     // in the order the exact search explores them (result in `out`).
     void epsilon_closure(const ThreadList& threads, std::size_t pos, ThreadList& out);
 
-    bool is_word_boundary(std::size_t pos) const;
 
 private:
     struct Bucket {

@@ -1,7 +1,12 @@
-// The C interface: eleven functions over two opaque handles, declared in
-// include/quarn.h. It is a thin layer over Regex and adds no behaviour of its
-// own beyond checking what C can get wrong: null pointers and bytes that are
-// not UTF-8 are refused on entry, before the core sees them.
+// The C interface, declared in include/quarn.h: compile a pattern into a
+// RegexHandle; search a NUL-terminated text for a MatchHandle (quarn_find,
+// quarn_is_match); or search a length-delimited buffer into the caller's
+// span array (quarn_search), walk every match of it (quarn_find_all, a
+// MatchesHandle), substitute into it (quarn_replace); and read a pattern's
+// groups. It is a thin layer over Regex and adds no behaviour of its own
+// beyond checking what C can get wrong: null pointers, lengths, offsets off
+// a character boundary and bytes that are not UTF-8 are refused on entry,
+// before the core sees them.
 //
 // Nothing unwinds into C. The header's declarations are plain C, and C++
 // does not let a definition add a noexcept clause to them, so each
@@ -12,36 +17,60 @@
 // function's failure value, so running out of memory fails the call rather
 // than the process.
 //
-// Strings handed out (match texts, error messages) come from malloc and go
-// back through quarn_free_string. The one string not from malloc is the
-// "out of memory" message: when memory is gone, a copy of it could not be
-// made either, and leaving the error slot empty would make a failed search
-// look like a search without a match. It is static, and quarn_free_string
-// knows to leave it alone.
+// Strings handed out (match texts, error messages, substitution results)
+// come from malloc and go back through quarn_free_string. The one string not
+// from malloc is the "out of memory" message: when memory is gone, a copy of
+// it could not be made either, and leaving the error slot empty would make a
+// failed search look like a search without a match. It is static, and
+// quarn_free_string knows to leave it alone.
 //
-// Searches ask the core for bounds only (Want::Bounds): this face reports no
-// groups, so it never pays for them.
+// Searches ask the core for bounds only (Want::Bounds) unless the caller
+// asked for the spans of groups the pattern has: quarn_find reports no
+// groups, and quarn_search with one span never pays for them.
 //
-// Tested by tests/c/ (the C program, the shared case tables through this
+// A MatchesHandle holds one core Matches, and so one search state for the
+// whole walk: the lazy DFA's cache and the lookaround answers carry over
+// from one match to the next, and the buffer is checked for UTF-8 once. A
+// loop of quarn_search calls would start afresh at each match.
+//
+// Tested by tests/c/ (the C programs, the shared case tables through this
 // face, the exported symbols, an installed build) and
 // tests/unit/ffi_guard_test.cpp.
 
 #include "quarn.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine/regex.h"
 #include "error/error.h"
 #include "ffi/guard.h"
+#include "replace/replace.h"
 #include "unicode/utf8.h"
 
 struct RegexHandle {
     quarn::Regex regex;
+    // By group number: the group's name (a key of the automaton's
+    // group_names, which never changes) or null; entry 0 is always null.
+    std::vector<const char*> group_names;
+};
+
+struct MatchesHandle {
+    quarn::Matches matches;
+    std::size_t nspans;  // the most spans a step may ask for
+    // Set when a step failed: the core's search state may be half updated,
+    // so the walk ends there and every later step reports the same failure.
+    std::optional<quarn::ffi::Failure> failure;
 };
 
 struct MatchHandle {
@@ -94,6 +123,78 @@ bool is_char_boundary(std::string_view text, std::size_t pos) noexcept {
     return pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
 }
 
+// Whether a buffer function has a handle and a text to read.
+bool has_handle_and_input(const RegexHandle* regex, const char* input, std::size_t length) noexcept {
+    return regex != nullptr && (input != nullptr || length == 0);
+}
+
+// The buffer functions' checks of a text's bytes: the length, then UTF-8
+// (one pass).
+std::expected<std::string_view, std::string_view> checked_text(const char* input, std::size_t length) noexcept {
+    // A span holds offsets as ptrdiff_t; a longer buffer could not be reported.
+    if (length > static_cast<std::size_t>(PTRDIFF_MAX)) return std::unexpected("input is too long");
+    // The empty text as "", not as a null pointer: the core passes its
+    // bytes to memmem and the like, which take no null pointer even for no
+    // bytes.
+    const std::string_view text = length == 0 ? std::string_view("") : std::string_view(input, length);
+    if (!is_valid_utf8(text)) return std::unexpected("input is not valid UTF-8");
+    return text;
+}
+
+// Captures cost work only when asked for and when there are groups to place.
+Want want_for(const RegexHandle& regex, std::size_t nspans) noexcept {
+    return nspans > 1 && regex.regex.nfa().group_count > 1 ? Want::Captures : Want::Bounds;
+}
+
+quarn_span to_span(std::size_t start, std::size_t end) noexcept {
+    return {static_cast<std::ptrdiff_t>(start), static_cast<std::ptrdiff_t>(end)};
+}
+
+// spans[0] the whole match, spans[i] group i; -1, -1 for a group that took
+// no part or that the pattern does not have.
+void place_spans(const Match& m, quarn_span* spans, std::size_t nspans) noexcept {
+    if (nspans == 0) return;
+    spans[0] = to_span(m.start, m.end);
+    for (std::size_t i = 1; i < nspans; ++i) {
+        const bool took_part = i < m.captures.size() && m.captures[i].has_value();
+        spans[i] = took_part ? to_span(m.captures[i]->first, m.captures[i]->second) : quarn_span{-1, -1};
+    }
+}
+
+std::vector<const char*> group_name_table(const Nfa& nfa) {
+    std::vector<const char*> names(nfa.group_count, nullptr);
+    for (const auto& [name, number] : nfa.group_names) {
+        if (number != 0 && number < names.size()) names[number] = name.c_str();
+    }
+    return names;
+}
+
+// "MAJOR.MINOR.PATCH" from the header's macros, built when this file is
+// compiled, so that the string and the macros cannot disagree.
+struct VersionText {
+    std::array<char, 3 * 20 + 3> text{};
+};
+
+constexpr VersionText render_version(std::array<unsigned long long, 3> parts) {
+    VersionText v;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) v.text[at++] = '.';
+        char digits[20] = {};
+        std::size_t n = 0;
+        unsigned long long value = parts[i];
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (n > 0) v.text[at++] = digits[--n];
+    }
+    return v;
+}
+
+constexpr VersionText kVersion =
+    render_version({QUARN_VERSION_MAJOR, QUARN_VERSION_MINOR, QUARN_VERSION_PATCH});
+
 }  // namespace
 }  // namespace quarn
 
@@ -114,7 +215,9 @@ extern "C" [[gnu::visibility("default")]] RegexHandle* quarn_compile(const char*
             quarn::store_error(error, quarn::to_string(regex.error()));
             return nullptr;
         }
-        return new RegexHandle{std::move(*regex)};
+        auto handle = std::make_unique<RegexHandle>(RegexHandle{std::move(*regex), {}});
+        handle->group_names = quarn::group_name_table(handle->regex.nfa());
+        return handle.release();
     });
     if (!handle) {
         quarn::store_failure(error, handle.error(), "panic during regex compilation");
@@ -199,5 +302,164 @@ extern "C" [[gnu::visibility("default"), gnu::alias("quarn_free_string")]] void 
     char* s);
 
 extern "C" [[gnu::visibility("default")]] const char* quarn_version() {
-    return "0.1.0";
+    return quarn::kVersion.text.data();
+}
+
+extern "C" [[gnu::visibility("default")]] std::size_t quarn_group_count(const RegexHandle* regex) {
+    return regex == nullptr ? 0 : regex->regex.nfa().group_count;
+}
+
+extern "C" [[gnu::visibility("default")]] long quarn_group_index(const RegexHandle* regex, const char* name) {
+    if (regex == nullptr || name == nullptr) return -1;
+    // Hashing the name may allocate (a std::string key); a failure is "no such name".
+    const auto number = quarn::ffi::guard([&]() -> long {
+        const auto& names = regex->regex.nfa().group_names;
+        const auto found = names.find(std::string(name));
+        return found == names.end() ? -1 : static_cast<long>(found->second);
+    });
+    return number.value_or(-1);
+}
+
+extern "C" [[gnu::visibility("default")]] const char* quarn_group_name(const RegexHandle* regex,
+                                                                       std::size_t group) {
+    if (regex == nullptr || group >= regex->group_names.size()) return nullptr;
+    return regex->group_names[group];
+}
+
+extern "C" [[gnu::visibility("default")]] int quarn_search(const RegexHandle* regex, const char* input,
+                                                           std::size_t length, std::size_t start,
+                                                           quarn_span* spans, std::size_t nspans,
+                                                           char** error) {
+    if (!quarn::has_handle_and_input(regex, input, length)) {
+        quarn::store_error(error, "invalid handle or input");
+        return -1;
+    }
+    if (spans == nullptr && nspans != 0) {
+        quarn::store_error(error, "spans is null");
+        return -1;
+    }
+    const auto text = quarn::checked_text(input, length);
+    if (!text) {
+        quarn::store_error(error, text.error());
+        return -1;
+    }
+    if (start > text->size()) {
+        quarn::store_error(error, "start is past the end of the input");
+        return -1;
+    }
+    if (!quarn::is_char_boundary(*text, start)) {
+        quarn::store_error(error, "start is not on a character boundary");
+        return -1;
+    }
+    const auto found = quarn::ffi::guard([&]() -> int {
+        const auto match = regex->regex.find_at(*text, start, quarn::want_for(*regex, nspans));
+        if (!match) return 0;
+        quarn::place_spans(*match, spans, nspans);
+        return 1;
+    });
+    if (!found) {
+        quarn::store_failure(error, found.error(), "panic during regex find");
+        return -1;
+    }
+    return *found;
+}
+
+extern "C" [[gnu::visibility("default")]] MatchesHandle* quarn_find_all(const RegexHandle* regex,
+                                                                        const char* input,
+                                                                        std::size_t length,
+                                                                        std::size_t nspans,
+                                                                        char** error) {
+    if (!quarn::has_handle_and_input(regex, input, length)) {
+        quarn::store_error(error, "invalid handle or input");
+        return nullptr;
+    }
+    const auto text = quarn::checked_text(input, length);
+    if (!text) {
+        quarn::store_error(error, text.error());
+        return nullptr;
+    }
+    auto handle = quarn::ffi::guard([&] {
+        return new MatchesHandle{quarn::Matches(regex->regex, *text, quarn::want_for(*regex, nspans)), nspans,
+                                 std::nullopt};
+    });
+    if (!handle) {
+        quarn::store_failure(error, handle.error(), "panic during regex find");
+        return nullptr;
+    }
+    return *handle;
+}
+
+extern "C" [[gnu::visibility("default")]] int quarn_matches_next(MatchesHandle* matches, quarn_span* spans,
+                                                                 std::size_t nspans, char** error) {
+    if (matches == nullptr) {
+        quarn::store_error(error, "invalid handle or input");
+        return -1;
+    }
+    if (spans == nullptr && nspans != 0) {
+        quarn::store_error(error, "spans is null");
+        return -1;
+    }
+    if (nspans > matches->nspans) {
+        quarn::store_error(error, "nspans exceeds the walk's");
+        return -1;
+    }
+    if (matches->failure) {
+        quarn::store_failure(error, *matches->failure, "panic during regex find");
+        return -1;
+    }
+    const auto found = quarn::ffi::guard([&]() -> int {
+        const auto match = matches->matches.next();
+        if (!match) return 0;
+        quarn::place_spans(*match, spans, nspans);
+        return 1;
+    });
+    if (!found) {
+        matches->failure = found.error();
+        quarn::store_failure(error, found.error(), "panic during regex find");
+        return -1;
+    }
+    return *found;
+}
+
+extern "C" [[gnu::visibility("default")]] void quarn_free_matches(MatchesHandle* matches) {
+    delete matches;
+}
+
+extern "C" [[gnu::visibility("default")]] int quarn_replace(const RegexHandle* regex, const char* input,
+                                                            std::size_t length, const char* replacement,
+                                                            std::size_t count, char** output,
+                                                            std::size_t* output_length, char** error) {
+    if (!quarn::has_handle_and_input(regex, input, length) || output == nullptr) {
+        quarn::store_error(error, "invalid handle or input");
+        return -1;
+    }
+    if (replacement == nullptr) {
+        quarn::store_error(error, "replacement is null");
+        return -1;
+    }
+    const auto text = quarn::checked_text(input, length);
+    if (!text) {
+        quarn::store_error(error, text.error());
+        return -1;
+    }
+    const std::string_view tmpl(replacement);
+    if (!quarn::is_valid_utf8(tmpl)) {
+        quarn::store_error(error, "replacement is not valid UTF-8");
+        return -1;
+    }
+    auto result = quarn::ffi::guard([&] {
+        return quarn::substitute(regex->regex, quarn::Replacement::parse(tmpl), *text, count);
+    });
+    if (!result) {
+        quarn::store_failure(error, result.error(), "panic during regex replace");
+        return -1;
+    }
+    char* buffer = quarn::new_c_string(*result);
+    if (buffer == nullptr) {
+        quarn::store_failure(error, quarn::ffi::Failure::OutOfMemory, "panic during regex replace");
+        return -1;
+    }
+    *output = buffer;
+    if (output_length != nullptr) *output_length = result->size();
+    return 0;
 }

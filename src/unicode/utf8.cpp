@@ -1,18 +1,38 @@
 // Validation and counting over UTF-8 text; the per-character helpers are
 // inline in utf8.h because every engine loop calls them.
+//
+// Validation reads long texts 32 bytes at a time where the processor allows
+// (utf8_avx2.cpp); otherwise, and for short texts, byte by byte, skipping
+// runs of ASCII sixteen bytes at a time. Both give the same answer.
 
 #include "unicode/utf8.h"
 
-namespace quarn {
+#include <cstdint>
+#include <cstring>
 
-bool is_valid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
+#include "unicode/utf8_avx2.h"
+
+namespace quarn {
+namespace {
+
+// Below this many bytes the byte loop is as quick as setting up the blocks.
+constexpr std::size_t kBlockValidationFrom = 64;
+
+bool ascii16(const unsigned char* p) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 8);
+    return ((a | b) & 0x8080808080808080u) == 0;
+}
+
+bool valid_utf8_bytes(const unsigned char* p, std::size_t n) {
     std::size_t i = 0;
     while (i < n) {
         const unsigned char b = p[i];
         if (b < 0x80) {
             ++i;
+            while (i + 16 <= n && ascii16(p + i)) i += 16;
             continue;
         }
         std::size_t len;
@@ -41,6 +61,14 @@ bool is_valid_utf8(std::string_view text) {
         i += len;
     }
     return true;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    if (text.size() >= kBlockValidationFrom && has_avx2()) return valid_utf8_avx2(p, text.size());
+    return valid_utf8_bytes(p, text.size());
 }
 
 std::size_t count_chars(std::string_view text) {

@@ -1,11 +1,13 @@
 # Checks the dynamic symbol table of libquarn.so: it carries the SONAME
-# libquarn.so.0, exports exactly the eleven quarn_* functions and nothing
-# else, and quarn_free_error sits at the address of quarn_free_string.
+# libquarn.so.0, exports exactly the quarn_* functions of include/quarn.h and
+# nothing else, and quarn_free_error sits at the address of quarn_free_string.
 # Run as: cmake -DLIBRARY=... -DNM=... -DREADELF=... -P check_exports.cmake
 set(expected
   quarn_compile quarn_find quarn_is_match quarn_match_start quarn_match_end
   quarn_match_text quarn_free_regex quarn_free_match quarn_free_string
-  quarn_free_error quarn_version)
+  quarn_free_error quarn_version
+  quarn_group_count quarn_group_index quarn_group_name quarn_search quarn_find_all
+  quarn_matches_next quarn_free_matches quarn_replace)
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE table RESULT_VARIABLE status)

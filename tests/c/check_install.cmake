@@ -10,7 +10,7 @@ if(NOT LIBDIR)
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
-set(expected_output "6..11 12-34\n")
+set(expected_output "6..11 12-34\n6..11 from=12 to=34\n13..18 from=5 to=678\n")
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)

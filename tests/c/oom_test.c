@@ -1,10 +1,12 @@
 /*
  * Running out of memory fails the call, not the process: with the address
  * space capped a little above what the process already uses, compiling a
- * pattern whose automaton needs far more, and searching a long text whose
- * match must copy it, both return null with "out of memory" in the error
- * slot (a static message, which quarn_free_error accepts). Once the cap is
- * lifted the same handles work as before.
+ * pattern whose automaton needs far more, searching a long text whose
+ * match must copy it, and replacing in it so that the result outgrows the
+ * memory left, all fail with "out of memory" in the error slot (a static
+ * message, which quarn_free_error accepts). Under the same cap the buffer
+ * functions, which copy nothing, search and walk the long text. Once the
+ * cap is lifted the same handles work as before.
  *
  * Not run under valgrind or the sanitizers, whose own reservations do not
  * fit under such a cap.
@@ -17,21 +19,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-static int failures = 0;
-
-static void check(int holds, const char *what) {
-    if (!holds) {
-        printf("FAIL: %s\n", what);
-        failures++;
-    }
-}
-
-static void check_error(const char *what, const char *got, const char *want) {
-    if (got == NULL || strcmp(got, want) != 0) {
-        printf("FAIL: %s: got %s, want \"%s\"\n", what, got ? got : "NULL", want);
-        failures++;
-    }
-}
+#include "check.h"
 
 /* Bytes of address space the process holds now. */
 static unsigned long long address_space_in_use(void) {
@@ -76,16 +64,37 @@ int main(void) {
     error = NULL;
     large = quarn_compile("(a{1000}){300}", &error);
     check(large == NULL, "compiling beyond the memory left fails");
-    check_error("compile", error, "out of memory");
+    check_string("compile", error, "out of memory");
     quarn_free_error(error);
 
     /* The match is found at once; its copy of the text does not fit. */
     error = NULL;
     match = quarn_find(regex, text, &error);
     check(match == NULL, "a match whose copy does not fit fails");
-    check_error("find", error, "out of memory");
+    check_string("find", error, "out of memory");
     quarn_free_error(error);
     check(quarn_find(regex, text, NULL) == NULL, "find without an error slot");
+
+    /* The buffer functions copy nothing: they work where quarn_find could not. */
+    {
+        quarn_span span = {-1, -1};
+        MatchesHandle *walk;
+        char *output = NULL;
+        error = NULL;
+        check(quarn_search(regex, text, kTextBytes, kTextBytes - 1, &span, 1, &error) == 1 &&
+                  span.start == kTextBytes - 1 && error == NULL,
+              "quarn_search in the long text needs no copy");
+        walk = quarn_find_all(regex, text, kTextBytes, 1, &error);
+        check(walk != NULL && quarn_matches_next(walk, &span, 1, &error) == 1 &&
+                  quarn_matches_next(walk, &span, 1, &error) == 1 && span.start == 1,
+              "a walk over the long text needs no copy");
+        quarn_free_matches(walk);
+        check(quarn_replace(regex, text, kTextBytes, "aa", QUARN_REPLACE_ALL, &output, NULL, &error) == -1,
+              "a replacement result that does not fit fails");
+        check_string("replace", error, "out of memory");
+        quarn_free_error(error);
+        check(output == NULL, "a failed replacement stores no output");
+    }
 
     if (setrlimit(RLIMIT_AS, &original) != 0) {
         printf("FAIL: restoring the limit\n");
@@ -100,10 +109,5 @@ int main(void) {
     quarn_free_regex(large);
     quarn_free_regex(regex);
     free(text);
-    if (failures != 0) {
-        printf("%d check(s) failed\n", failures);
-        return 1;
-    }
-    printf("all checks passed\n");
-    return 0;
+    return finish();
 }

@@ -18,29 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static int failures = 0;
-
-static void check(int holds, const char *what) {
-    if (!holds) {
-        printf("FAIL: %s\n", what);
-        failures++;
-    }
-}
-
-static void check_int(const char *what, int got, int want) {
-    if (got != want) {
-        printf("FAIL: %s: got %d, want %d\n", what, got, want);
-        failures++;
-    }
-}
-
-static void check_string(const char *what, const char *got, const char *want) {
-    if (got == NULL || strcmp(got, want) != 0) {
-        printf("FAIL: %s: got %s%s%s, want \"%s\"\n", what, got ? "\"" : "", got ? got : "NULL",
-               got ? "\"" : "", want);
-        failures++;
-    }
-}
+#include "check.h"
 
 /* Compiling: every refusal, with and without an error slot. */
 static void test_compile_errors(void) {
@@ -97,7 +75,7 @@ static void test_find_errors(void) {
         check_string(cases[i].what, error, cases[i].error);
         quarn_free_error(error);
         check(quarn_find(r, cases[i].input, NULL) == NULL, cases[i].what);
-        check_int(cases[i].what, quarn_is_match(r, cases[i].input), 0);
+        check_long(cases[i].what, quarn_is_match(r, cases[i].input), 0);
     }
     quarn_free_regex(regex);
 }
@@ -164,12 +142,12 @@ static void test_matches(void) {
         }
         match = quarn_find(regex, cases[i].input, &error);
         check(match != NULL && error == NULL, what);
-        check_int(what, quarn_match_start(match), cases[i].start);
-        check_int(what, quarn_match_end(match), cases[i].end);
+        check_long(what, quarn_match_start(match), cases[i].start);
+        check_long(what, quarn_match_end(match), cases[i].end);
         text = quarn_match_text(match);
         check_string(what, text, cases[i].text);
         quarn_free_string(text);
-        check_int(what, quarn_is_match(regex, cases[i].input), 1);
+        check_long(what, quarn_is_match(regex, cases[i].input), 1);
         quarn_free_match(match);
         quarn_free_regex(regex);
     }
@@ -191,7 +169,7 @@ static void test_is_match(void) {
     for (i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         RegexHandle *regex = quarn_compile(cases[i].pattern, NULL);
         check(regex != NULL, cases[i].pattern);
-        check_int(cases[i].pattern, quarn_is_match(regex, cases[i].input), cases[i].matches);
+        check_long(cases[i].pattern, quarn_is_match(regex, cases[i].input), cases[i].matches);
         quarn_free_regex(regex);
     }
 }
@@ -216,8 +194,8 @@ static void test_match_outlives_regex_and_input(void) {
     free(input);
     quarn_free_regex(regex);
 
-    check_int("start after free", quarn_match_start(match), 6);
-    check_int("end after free", quarn_match_end(match), 12);
+    check_long("start after free", quarn_match_start(match), 6);
+    check_long("end after free", quarn_match_end(match), 12);
     text = quarn_match_text(match);
     check_string("text after free", text, "wörld");
     quarn_free_string(text);
@@ -229,8 +207,8 @@ static void test_match_outlives_regex_and_input(void) {
 }
 
 static void test_null_handles(void) {
-    check_int("start of null", quarn_match_start(NULL), -1);
-    check_int("end of null", quarn_match_end(NULL), -1);
+    check_long("start of null", quarn_match_start(NULL), -1);
+    check_long("end of null", quarn_match_end(NULL), -1);
     check(quarn_match_text(NULL) == NULL, "text of null");
     quarn_free_regex(NULL);
     quarn_free_match(NULL);
@@ -264,18 +242,26 @@ static void test_version(void) {
     check(quarn_version() == first, "version is one static string");
 }
 
-/* One compiled pattern searched from several threads at once. */
+/* One compiled pattern searched from several threads at once, each thread
+   also walking every match with a walk of its own. */
 enum { kThreads = 4, kRounds = 200 };
 
 static void *search_many(void *arg) {
+    static const char input[] = "x-12 é-345 y";
     const RegexHandle *regex = arg;
     long wrong = 0;
     int round;
     for (round = 0; round < kRounds; round++) {
-        MatchHandle *match = quarn_find(regex, "x-12 é-345 y", NULL);
+        MatchHandle *match = quarn_find(regex, input, NULL);
         char *text = quarn_match_text(match);
+        MatchesHandle *walk = quarn_find_all(regex, input, sizeof input - 1, 1, NULL);
+        quarn_span span = {-1, -1};
         if (quarn_match_start(match) != 2 || text == NULL || strcmp(text, "12") != 0) wrong++;
         if (quarn_is_match(regex, "none here") != 0) wrong++;
+        if (quarn_matches_next(walk, &span, 1, NULL) != 1 || span.start != 2) wrong++;
+        if (quarn_matches_next(walk, &span, 1, NULL) != 1 || span.start != 8 || span.end != 11) wrong++;
+        if (quarn_matches_next(walk, &span, 1, NULL) != 0) wrong++;
+        quarn_free_matches(walk);
         quarn_free_string(text);
         quarn_free_match(match);
     }
@@ -291,11 +277,11 @@ static void test_threads(void) {
     for (i = 0; i < kThreads; i++) {
         if (pthread_create(&threads[i], NULL, search_many, regex) == 0) started++;
     }
-    check_int("threads started", started, kThreads);
+    check_long("threads started", started, kThreads);
     for (i = 0; i < started; i++) {
         void *wrong = NULL;
         pthread_join(threads[i], &wrong);
-        check_int("wrong answers in a thread", (int)(long)wrong, 0);
+        check_long("wrong answers in a thread", (int)(long)wrong, 0);
     }
     quarn_free_regex(regex);
 }
@@ -311,10 +297,5 @@ int main(void) {
     test_free_names();
     test_version();
     test_threads();
-    if (failures != 0) {
-        printf("%d check(s) failed\n", failures);
-        return 1;
-    }
-    printf("all checks passed\n");
-    return 0;
+    return finish();
 }

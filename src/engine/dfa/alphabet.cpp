@@ -218,10 +218,4 @@ std::optional<LazyDfa> LazyDfa::build(const Nfa& nfa) {
     return dfa;
 }
 
-std::uint32_t LazyDfa::class_of(std::uint32_t c) const {
-    if (c < kLowTable) return low_class_[c];
-    const auto it = std::upper_bound(interval_starts_.begin(), interval_starts_.end(), c);
-    return interval_class_[static_cast<std::size_t>(it - interval_starts_.begin()) - 1];
-}
-
 }  // namespace quarn

@@ -117,32 +117,6 @@ std::uint32_t DfaCache::intern_effect(std::int32_t accept, const std::vector<std
     return id;
 }
 
-// Kinds the automaton cannot tell apart share one number, so that states
-// differing only in them are one state: without anchors the start of the
-// text is like any non-word character; with line anchors only, like a line
-// feed.
-std::uint32_t LazyDfa::canonical(std::uint32_t kind) const {
-    switch (kind) {
-        case kStart:
-            if (has_text_start_) return kStart;
-            return has_line_start_ ? kNewline : kOther;
-        case kNewline:
-            return has_line_start_ ? kNewline : kOther;
-        case kWord:
-            return has_boundary_ ? kWord : kOther;
-        default:
-            return kOther;
-    }
-}
-
-// Line feeds and word characters are ASCII, so the byte before pos decides,
-// as it does for the other engines.
-std::uint32_t LazyDfa::previous_kind(std::string_view text, std::size_t pos) const {
-    if (pos == 0) return canonical(kStart);
-    const auto b = static_cast<unsigned char>(text[pos - 1]);
-    return canonical(b < 0x80 ? kind_of(b) : kOther);
-}
-
 bool LazyDfa::holds(Cond cond, std::uint32_t prev, std::uint32_t next) const {
     switch (cond) {
         case Cond::Always: return true;

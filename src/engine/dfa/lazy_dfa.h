@@ -108,7 +108,6 @@ public:
     const LazyDfa& dfa() const { return *owner_; }
     // How often the cache was cleared since it was made (tests use it).
     std::size_t clears() const { return clears_; }
-    std::size_t state_count() const { return keys_.size(); }
 
 private:
     friend class LazyDfa;
@@ -193,7 +192,6 @@ public:
     DfaOutcome find(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
                     bool first_accept = false) const;
 
-    std::size_t class_count() const { return classes_; }
 
 private:
     friend class DfaCache;

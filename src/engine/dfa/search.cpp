@@ -14,6 +14,40 @@ namespace quarn {
 
 using namespace dfa;
 
+// The per-character lookups of the search loop live here, beside it, so
+// that the loop can inline them.
+std::uint32_t LazyDfa::class_of(std::uint32_t c) const {
+    if (c < kLowTable) return low_class_[c];
+    const auto it = std::upper_bound(interval_starts_.begin(), interval_starts_.end(), c);
+    return interval_class_[static_cast<std::size_t>(it - interval_starts_.begin()) - 1];
+}
+
+// Kinds the automaton cannot tell apart share one number, so that states
+// differing only in them are one state: without anchors the start of the
+// text is like any non-word character; with line anchors only, like a line
+// feed.
+std::uint32_t LazyDfa::canonical(std::uint32_t kind) const {
+    switch (kind) {
+        case kStart:
+            if (has_text_start_) return kStart;
+            return has_line_start_ ? kNewline : kOther;
+        case kNewline:
+            return has_line_start_ ? kNewline : kOther;
+        case kWord:
+            return has_boundary_ ? kWord : kOther;
+        default:
+            return kOther;
+    }
+}
+
+// Line feeds and word characters are ASCII, so the byte before pos decides,
+// as it does for the other engines.
+std::uint32_t LazyDfa::previous_kind(std::string_view text, std::size_t pos) const {
+    if (pos == 0) return canonical(kStart);
+    const auto b = static_cast<unsigned char>(text[pos - 1]);
+    return canonical(b < 0x80 ? kind_of(b) : kOther);
+}
+
 StartBytes::StartBytes(const std::array<bool, 256>& set) : bytes(set) {
     int count = 0;
     for (int b = 0; b < 256; ++b) {

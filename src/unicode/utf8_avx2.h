@@ -1,0 +1,21 @@
+#pragma once
+// UTF-8 validation 32 bytes at a time with AVX2, for the long buffers the C
+// face checks on entry (a walk over a text checks all of it once; the
+// search itself may run at several GB/s, and a byte-at-a-time check would
+// cost more than the search). is_valid_utf8 picks it when the processor
+// has AVX2 and the text is long enough to pay for it; the answer is the
+// same as the byte loop's on every input.
+// Tested by tests/unit/utf8_test.cpp, against a table of well-formed byte
+// sequences, at every offset across the 16-byte lanes and 32-byte blocks.
+
+#include <cstddef>
+
+namespace quarn {
+
+// Whether the processor running this can use valid_utf8_avx2.
+[[nodiscard]] bool has_avx2();
+
+// Whether p[0, n) is well-formed UTF-8; only to be called when has_avx2().
+[[nodiscard]] bool valid_utf8_avx2(const unsigned char* p, std::size_t n);
+
+}  // namespace quarn
