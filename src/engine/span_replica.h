@@ -7,13 +7,16 @@
 // thread at the last accepting position, and with the end known they depend
 // only on the run from start to end. Call live(p) the states from which the
 // accepting state is reached at `end` by reading text[p, end), zero-width
-// transitions taken under the assertions at each position on the way. A
-// backward pass over the span computes live(p) for every position; the
-// forward pass is then the simulation itself (same closure walk, same
-// double closure, same capture sets) except that a state outside live(p) is
-// never pushed. That is exact: a path to a live state passes only through
-// live states, so a dead state never blocks a live one, its subtree holds no
-// live state, and the pushes and pops of live states keep their order.
+// transitions taken under the assertions at each position on the way. Two
+// passes over the span, states only, find it: forward, the states a run
+// can stand in at each position (a superset is enough; it keeps the second
+// pass from walking back through every alternative that ends at the
+// accept); backward, those of them that reach the accept at `end`. The run
+// is then the simulation itself (the same closure walk, the same double
+// closure) except that a state outside live(p) is never pushed. That is
+// exact: a path to a live state passes only through live states, so a dead
+// state never blocks a live one, its subtree holds no live state, and the
+// pushes and pops of live states keep their order.
 //
 // Captures are chains, not slot arrays: a thread's captures are a node
 // (its last group mark: group, start or end, position) and the node before
