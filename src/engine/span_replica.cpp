@@ -60,6 +60,19 @@ SpanTables SpanTables::build(const Nfa& nfa) {
         }
     }
 
+    r.list_of.resize(n);
+    for (std::size_t s = 0; s < n; ++s) {
+        r.list_of[s] = static_cast<std::uint32_t>(s);
+        std::size_t epsilons = 0, to = s;
+        for (const auto& [t, target] : nfa.states[s].transitions) {
+            if (std::holds_alternative<Transition::Epsilon>(t.kind)) {
+                ++epsilons;
+                to = target;
+            }
+        }
+        if (epsilons == 1 && to != s && to < n) r.list_of[s] = static_cast<std::uint32_t>(to);
+    }
+
     // The start's closure, assertions assumed to hold, and its first step.
     r.in_start_closure.assign(n, 0);
     std::vector<std::size_t> stack{nfa.start};
@@ -92,7 +105,7 @@ SpanTables SpanTables::build(const Nfa& nfa) {
 SpanReplica::SpanReplica(const Nfa& nfa, const SpanTables& tables, SearchContext& context, std::size_t budget)
     : nfa_(nfa), tables_(tables), context_(context), text_(context.text()), width_((nfa.group_count - 1) * 2),
       budget_(budget),
-      seen_(nfa.states.size()), in_reach_(nfa.states.size()), live_here_(nfa.states.size()), live_next_(nfa.states.size()) {}
+      seen_(nfa.states.size()), in_reach_(nfa.states.size()), exhausted_(nfa.states.size()), live_here_(nfa.states.size()), live_next_(nfa.states.size()) {}
 
 // Two passes over the span, states only. Forward: the states the run can
 // stand in at each position (reach). Backward: of those, the ones from which
@@ -217,6 +230,7 @@ void SpanReplica::mark_live(std::size_t k, StateSet& set) const {
 void SpanReplica::closure(const ThreadList& threads, std::size_t pos, const StateSet& live, ThreadList& out) {
     out.clear();
     seen_.clear();
+    exhausted_.clear();
     const std::size_t w = width_;
     stack_states_.assign(threads.states.begin(), threads.states.end());
     stack_sets_.assign(threads.sets.begin(), threads.sets.end());
@@ -227,10 +241,19 @@ void SpanReplica::closure(const ThreadList& threads, std::size_t pos, const Stat
         stack_sets_.pop_back();
         if (!seen_.insert(s)) continue;
         out.push(s, caps);
-        for (const std::size_t o : nfa_.epsilon_closures[s]) {
-            if (seen_.contains(o) || (pruned_ && !live.contains(o))) continue;
-            stack_states_.push_back(o);
-            stack_sets_.push_back(caps);
+        // The pushes of s's list, s itself being seen, are those of the list
+        // it shares; a list found with nothing left to push is not scanned
+        // again in this closure (seen only grows, liveness is fixed).
+        const std::uint32_t list = tables_.list_of[s];
+        if (!exhausted_.contains(list)) {
+            bool pushed = false;
+            for (const std::size_t o : nfa_.epsilon_closures[list]) {
+                if (seen_.contains(o) || (pruned_ && !live.contains(o))) continue;
+                stack_states_.push_back(o);
+                stack_sets_.push_back(caps);
+                pushed = true;
+            }
+            if (!pushed) exhausted_.insert(list);
         }
         for (std::uint32_t j = tables_.out_begin[s]; j < tables_.out_begin[s + 1]; ++j) {
             const Edge& e = tables_.out[j];

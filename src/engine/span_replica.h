@@ -76,6 +76,12 @@ struct SpanTables {
     std::vector<std::uint32_t> in_consuming_begin, in_zero_width_begin;
     std::vector<Edge> in_consuming, in_zero_width;
     std::vector<std::array<std::uint64_t, 4>> below_256;
+    // By state: the state whose Epsilon-closure list, seen states left out,
+    // is this state's own list after the state itself. A state with one
+    // Epsilon transition, to t, has list [s] + list(t) (s dropped from it),
+    // so the walk may scan t's list instead and share what it learns about
+    // it; any other state is its own.
+    std::vector<std::uint32_t> list_of;
     std::vector<std::uint8_t> in_start_closure;  // by state
     std::vector<Edge> start_moves;               // the closure's consuming edges
     std::vector<std::uint32_t> first_step_begin;  // by character below 256, 257 entries
@@ -129,6 +135,9 @@ private:
     std::vector<std::pair<std::size_t, std::size_t>> live_range_;  // by position index: its states in live_
     std::vector<std::uint32_t> work_;
     StateSet seen_, in_reach_, live_here_, live_next_;
+    // In one closure: states whose Epsilon-closure list holds nothing left to
+    // push (every entry seen or dead), which stays so for the closure.
+    StateSet exhausted_;
     ThreadList initial_, next_, first_, second_, current_;
     std::vector<std::size_t> stack_states_, stack_sets_;
     // Capture chains: node 0 is the empty chain; a thread's set is its node.

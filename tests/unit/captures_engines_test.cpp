@@ -198,6 +198,13 @@ TEST(CapturesEngines, ManyGroupsNestedLazyAndLookaround) {
         "(a(b)?)+",
         "(?:(a)|b)*\\b",
         "(?:(?:(a)|(b))(?:(a)|(b)))*",
+        // Empty groups in loops: one closure comes back to a list it has
+        // already begun to push.
+        "(?:()|a)*",
+        "(?:(b?)|a)*b",
+        "(?:(a|)|(b))*",
+        "((?:()|a)+)(b)",
+        "(?:(?:()|(a))*|b)*",
     };
     std::vector<std::string> some_texts = {"", "a", "ab", "ba", "aab", "abab", "abba", "bbaab"};
     for (const auto& t : testing::ab_texts(5)) some_texts.push_back(t + "ab" + t);
