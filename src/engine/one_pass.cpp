@@ -20,6 +20,14 @@ constexpr std::size_t kMaxNodes = std::size_t{1} << 18;
 constexpr std::size_t kMaxTrees = 1024;
 constexpr std::size_t kMaxOps = std::size_t{1} << 22;
 
+// "U+0066" for f.
+std::string code_point(std::uint32_t c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string digits;
+    for (; c != 0 || digits.size() < 4; c >>= 4) digits.insert(digits.begin(), kHex[c & 15]);
+    return "U+" + digits;
+}
+
 }  // namespace
 
 std::expected<OnePassProgram, std::string> OnePassProgram::build(const Nfa& nfa) {
@@ -95,8 +103,7 @@ std::expected<OnePassProgram, std::string> OnePassProgram::build(const Nfa& nfa)
         std::sort(taken.begin(), taken.end());
         for (std::size_t i = 1; i < taken.size(); ++i) {
             if (std::get<0>(taken[i]) <= std::get<1>(taken[i - 1])) {
-                return std::unexpected("two transitions of one closure take character " +
-                                       std::to_string(std::get<0>(taken[i])));
+                return std::unexpected("two transitions of one closure take " + code_point(std::get<0>(taken[i])));
             }
         }
         for (const auto& [lo, hi, m] : taken) {
