@@ -66,6 +66,11 @@ bool Regex::is_match(std::string_view text) const {
     return search.is_match();
 }
 
+std::optional<Match> Regex::captures_of(std::string_view text, std::size_t start, std::size_t end) const {
+    PlannedSearch search(*this, text);
+    return search.place_captures(start, end);
+}
+
 bool Regex::try_match_at(std::string_view text, std::size_t pos) const {
     SearchContext context(text, plan_.lookaround);
     NfaSimulator sim(nfa_, context);

@@ -65,6 +65,12 @@ public:
     // right after a non-empty one is reported ("a*" on "aa": 0..2, 2..2).
     [[nodiscard]] std::vector<Match> find_all(std::string_view text, Want want = Want::Captures) const;
     [[nodiscard]] bool is_match(std::string_view text) const;
+    // The captures of a match a search of this text reported with bounds
+    // only (Want::Bounds), placed afterwards: the same Match the search would
+    // have reported with Want::Captures, so callers may place groups only
+    // when they are read. Nothing unless the attempt at start accepts at end
+    // (start <= end <= text.size(), on character boundaries).
+    [[nodiscard]] std::optional<Match> captures_of(std::string_view text, std::size_t start, std::size_t end) const;
     // Whether a match begins exactly at byte offset pos.
     [[nodiscard]] bool try_match_at(std::string_view text, std::size_t pos) const;
     // The match that begins exactly at pos, if any (what one attempt reports).

@@ -75,11 +75,30 @@ std::optional<Match> PlannedSearch::find_at(std::size_t from, Want want) {
     const auto bounds = bounds_from(from, false);
     if (!bounds) return std::nullopt;
     if (want == Want::Bounds) return Match{{}, bounds->first, bounds->second};
+    if (regex_.nfa_.group_count == 1) return Match{{std::nullopt}, bounds->first, bounds->second};
+    auto m = place_captures(bounds->first, bounds->second);
+    check(m.has_value(), "captures engine disagrees with the bounds engine");
+    return m;
+}
+
+// No accepting position lies beyond the known end, so every captures engine
+// stops there; the captures at that end are those of the full attempt.
+std::optional<Match> PlannedSearch::place_captures(std::size_t start, std::size_t end) {
+    if (start > end || end > text_.size()) return std::nullopt;
+    if (plan_.captures == CapturesEngine::OnePass) {
+        auto groups = plan_.one_pass->captures(regex_.nfa_, context_, start, end, one_pass_scratch_);
+        if (!groups) return std::nullopt;
+        return Match{std::move(*groups), start, end};
+    }
+    if (plan_.captures == CapturesEngine::PrunedSpan) {
+        if (!replica_) replica_.emplace(regex_.nfa_, *plan_.span_tables, context_);
+        Match m;
+        if (replica_->run(start, end, m) != SpanReplica::Outcome::Matched) return std::nullopt;
+        return m;
+    }
     if (!sim_) sim_.emplace(regex_.nfa_, context_);
-    // No accepting position lies beyond the known end, so the exact run can
-    // stop there; its captures at that end are those of the full attempt.
-    auto m = sim_->run(bounds->first, {.captures = true, .limit = bounds->second});
-    check(m && m->end == bounds->second, "exact run disagrees with the bounds scan");
+    auto m = sim_->run(start, {.captures = true, .limit = end});
+    if (!m || m->end != end) return std::nullopt;
     return m;
 }
 

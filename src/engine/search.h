@@ -2,10 +2,11 @@
 // PlannedSearch: one search of one Regex over one text, possibly resumed
 // several times (find_all), carried out as the Regex's plan says
 // (strategy.h). The prefilter finds where a match may begin; the bounds
-// engine finds where the leftmost-longest match lies; the exact simulation,
-// run from that start only up to that end, gives the captures the full
-// attempt would report. With backreferences, one exact attempt per candidate
-// start does both. Whether this search uses the lazy DFA is decided when it
+// engine finds where the leftmost-longest match lies; the captures engine
+// (one-pass walk, pruned replica or the exact simulation itself), run from
+// that start only up to that end, gives the captures the full attempt would
+// report, and runs only when captures are asked for. With backreferences,
+// one exact attempt per candidate start does both. Whether this search uses the lazy DFA is decided when it
 // begins, from the plan and the text's length alone. Every engine shares one
 // SearchContext, so lookaround answers carry over from one match to the next.
 
@@ -15,8 +16,10 @@
 
 #include "engine/bounds.h"
 #include "engine/dfa/lazy_dfa.h"
+#include "engine/one_pass.h"
 #include "engine/regex.h"
 #include "engine/simulator.h"
+#include "engine/span_replica.h"
 
 namespace quarn {
 
@@ -29,6 +32,9 @@ public:
 
     std::optional<Match> find_at(std::size_t from, Want want);
     bool is_match();
+    // The match [start, end] with the captures the attempt at start reports
+    // when it stops at end; nothing when it does not accept at end.
+    std::optional<Match> place_captures(std::size_t start, std::size_t end);
 
 private:
     std::optional<Match> attempts_from(std::size_t from, const RunOptions& options);
@@ -45,6 +51,8 @@ private:
     bool use_dfa_ = false;
     std::optional<BoundsScan> scan_;
     std::optional<NfaSimulator> sim_;
+    std::optional<SpanReplica> replica_;
+    OnePassProgram::Scratch one_pass_scratch_;
     std::unique_ptr<DfaCache> dfa_cache_;  // taken from the Regex's pool on first use, given back at the end
 };
 

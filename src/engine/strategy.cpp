@@ -5,6 +5,9 @@
 
 #include <algorithm>
 
+#include "engine/one_pass.h"
+#include "engine/span_replica.h"
+
 namespace quarn {
 namespace {
 
@@ -97,6 +100,56 @@ void choose_bounds(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan)
     }
 }
 
+void choose_captures(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan) {
+    const std::optional<CapturesEngine> want = options.captures;
+    if (plan.bounds == BoundsEngine::ExactAttempts) {
+        plan.captures = CapturesEngine::ExactAttempts;
+        plan.captures_reason = "the attempt that matched reports them";
+        if (want && *want != CapturesEngine::ExactAttempts) {
+            plan.captures_reason += "; " + std::string(name_of(*want)) + " was forced but cannot serve exact attempts";
+        }
+        return;
+    }
+    std::string forced_note;
+    if (want == CapturesEngine::ExactOnSpan) {
+        plan.captures = CapturesEngine::ExactOnSpan;
+        plan.captures_reason = "forced";
+        return;
+    }
+    if (want == CapturesEngine::PrunedSpan) {
+        plan.captures = CapturesEngine::PrunedSpan;
+        plan.captures_reason = "forced";
+        plan.span_tables = std::make_shared<const SpanTables>(SpanTables::build(nfa));
+        return;
+    }
+    if (want == CapturesEngine::ExactAttempts) {
+        forced_note = "; exact attempts was forced but the bounds engine is not";
+    }
+    if (nfa.group_count == 1 && !want) {
+        // Nothing to build: a search reports the bounds as they are.
+        plan.captures = CapturesEngine::ExactOnSpan;
+        plan.captures_reason = "no groups, so a match is its bounds; the simulation only checks bounds given from outside";
+        return;
+    }
+    auto one_pass = OnePassProgram::build(nfa);
+    if (one_pass) {
+        plan.captures = CapturesEngine::OnePass;
+        plan.captures_reason = (want == CapturesEngine::OnePass ? "forced; " : "") +
+                               std::string("every closure reaches each state by one path and no two of its transitions "
+                                           "take one character: one walk from the match's start, any number of groups") +
+                               forced_note;
+        plan.one_pass = std::make_shared<const OnePassProgram>(std::move(*one_pass));
+        return;
+    }
+    if (want == CapturesEngine::OnePass) forced_note = "; one-pass was forced but cannot serve it";
+    plan.captures = CapturesEngine::PrunedSpan;
+    plan.captures_reason =
+        "the simulation from the match's start to its known end, pushing only threads that can reach the accept "
+        "there; not one-pass: " +
+        one_pass.error() + forced_note;
+    plan.span_tables = std::make_shared<const SpanTables>(SpanTables::build(nfa));
+}
+
 }  // namespace
 
 std::string_view name_of(BoundsEngine engine) {
@@ -110,6 +163,8 @@ std::string_view name_of(BoundsEngine engine) {
 
 std::string_view name_of(CapturesEngine engine) {
     switch (engine) {
+        case CapturesEngine::OnePass: return "one-pass";
+        case CapturesEngine::PrunedSpan: return "pruned replica on the span";
         case CapturesEngine::ExactOnSpan: return "exact simulation on the span";
         case CapturesEngine::ExactAttempts: return "exact attempts";
     }
@@ -120,14 +175,7 @@ SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
     SearchPlan plan;
     choose_prefilter(nfa, options, plan);
     choose_bounds(nfa, options, plan);
-    if (plan.bounds == BoundsEngine::ExactAttempts) {
-        plan.captures = CapturesEngine::ExactAttempts;
-        plan.captures_reason = "the attempt that matched reports them";
-    } else {
-        plan.captures = CapturesEngine::ExactOnSpan;
-        plan.captures_reason =
-            "run from the match's start, stopping at its known end; only when groups are asked for";
-    }
+    choose_captures(nfa, options, plan);
     plan.has_lookaround = nfa.info.has_lookaround;
     plan.lookaround = options.lookaround.value_or(LookaroundPolicy{});
     if (!plan.has_lookaround) {

@@ -10,8 +10,11 @@
 //     the DFA gives up on), BoundsScan (all starts in one pass, where
 //     lookaround rules the DFA out), or one exact attempt per start (where
 //     backreferences make threads in one state differ);
-//   - which captures does it report: the exact simulation run from the
-//     match's start up to its known end, or the exact attempt itself;
+//   - which captures does it report: on a one-pass automaton one walk over
+//     the match (OnePassProgram), else the exact simulation replayed over
+//     the match pushing only threads that can reach its known end
+//     (SpanReplica), or the full simulation from the match's start up to its
+//     end, or the exact attempt itself;
 // and lookaround answers follow the lookaround policy (forward runs per
 // position, then one backward scan; a forward scan per lookbehind body).
 // Which engine answers depends on the plan and the text searched, never on
@@ -23,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,8 +36,11 @@
 
 namespace quarn {
 
+class OnePassProgram;
+struct SpanTables;
+
 enum class BoundsEngine : std::uint8_t { LazyDfa, BoundsScan, ExactAttempts };
-enum class CapturesEngine : std::uint8_t { ExactOnSpan, ExactAttempts };
+enum class CapturesEngine : std::uint8_t { OnePass, PrunedSpan, ExactOnSpan, ExactAttempts };
 
 [[nodiscard]] std::string_view name_of(BoundsEngine engine);
 [[nodiscard]] std::string_view name_of(CapturesEngine engine);
@@ -58,6 +65,9 @@ struct LookaroundPolicy {
 // the plan falls back and its reason says so.
 struct PlanOptions {
     std::optional<BoundsEngine> bounds;
+    // ExactAttempts serves only with ExactAttempts bounds, and those take no
+    // other captures engine.
+    std::optional<CapturesEngine> captures;
     bool prefilter = true;
     // The DFA answers a search when (text bytes + 1) x (states + 1) reaches
     // this; 0: every search.
@@ -75,6 +85,10 @@ struct SearchPlan {
     DfaLimits dfa_limits;
     CapturesEngine captures = CapturesEngine::ExactAttempts;
     std::string captures_reason;
+    // The captures engine's tables, built with the plan and shared by its
+    // copies: the one-pass trees (OnePass), the reversed edges (PrunedSpan).
+    std::shared_ptr<const OnePassProgram> one_pass;
+    std::shared_ptr<const SpanTables> span_tables;
     bool has_lookaround = false;
     LookaroundPolicy lookaround;
     std::string lookaround_reason;

@@ -73,6 +73,11 @@ inline const std::vector<Engine>& engines() {
         PlanOptions lookbehind_runs;
         lookbehind_runs.lookaround = LookaroundPolicy{.lookahead_scan_after = LookaroundPolicy{}.lookahead_scan_after,
                                                       .lookbehind_scan = false};
+        const auto captures = [](CapturesEngine engine) {
+            PlanOptions o;
+            o.captures = engine;
+            return o;
+        };
         return std::vector<Engine>{
             {"plan", {}},
             {"exact-attempts", forced(BoundsEngine::ExactAttempts, std::nullopt)},
@@ -83,6 +88,9 @@ inline const std::vector<Engine>& engines() {
             {"no-prefilter", no_prefilter},
             {"lookahead-backward-scan", backward_scan},
             {"lookbehind-runs", lookbehind_runs},
+            {"captures-one-pass", captures(CapturesEngine::OnePass)},
+            {"captures-pruned-span", captures(CapturesEngine::PrunedSpan)},
+            {"captures-exact-on-span", captures(CapturesEngine::ExactOnSpan)},
         };
     }();
     return all;
@@ -90,7 +98,8 @@ inline const std::vector<Engine>& engines() {
 
 // Whether the Regex runs the engine its options forced.
 inline bool serves(const Regex& re, const Engine& engine) {
-    return !engine.options.bounds || re.plan().bounds == *engine.options.bounds;
+    return (!engine.options.bounds || re.plan().bounds == *engine.options.bounds) &&
+           (!engine.options.captures || re.plan().captures == *engine.options.captures);
 }
 
 // What decides the work a search of `re` does on a text of `text_size`
@@ -108,6 +117,7 @@ inline std::string work_key(const Regex& re, std::size_t text_size) {
                std::to_string(limits.min_bytes_per_state);
     }
     key += plan.prefilter.has_prefix() || plan.prefilter.bytes() != nullptr ? " prefilter" : " no prefilter";
+    key += " captures " + std::string(name_of(plan.captures));
     if (plan.has_lookaround) {
         key += " lookahead " + std::to_string(plan.lookaround.lookahead_scan_after) + " lookbehind " +
                (plan.lookaround.lookbehind_scan ? "scan" : "runs");

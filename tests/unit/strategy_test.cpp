@@ -27,13 +27,21 @@ TEST(SearchPlan, EngineByKindOfPattern) {
         CapturesEngine captures;
         bool lookaround;
     } rows[] = {
+        // No groups: a match is its bounds, and no captures tables are built.
         {"Holmes|Watson", BoundsEngine::LazyDfa, CapturesEngine::ExactOnSpan, false},
-        {"(\\w+)\\s+\\w+", BoundsEngine::LazyDfa, CapturesEngine::ExactOnSpan, false},
-        {"(<:Mr\\. )Holmes", BoundsEngine::BoundsScan, CapturesEngine::ExactOnSpan, true},
-        {"\\w+(>:\\.)", BoundsEngine::BoundsScan, CapturesEngine::ExactOnSpan, true},
+        {"(Holmes|Watson)", BoundsEngine::LazyDfa, CapturesEngine::OnePass, false},
+        {"(\\w+)\\s+\\w+", BoundsEngine::LazyDfa, CapturesEngine::OnePass, false},
+        {"(<:Mr\\. )(Holmes)", BoundsEngine::BoundsScan, CapturesEngine::OnePass, true},
+        {"(\\w+)(>:\\.)", BoundsEngine::BoundsScan, CapturesEngine::OnePass, true},
         {"(\\w+) \\1", BoundsEngine::ExactAttempts, CapturesEngine::ExactAttempts, false},
         // A backreference inside a lookaround body is the body's business.
         {"a(>:(b)\\1)", BoundsEngine::BoundsScan, CapturesEngine::ExactOnSpan, true},
+        // Not one-pass: after "\\w+" both "\\w" loops take a letter.
+        {"(\\w+)\\s*(\\w+)", BoundsEngine::LazyDfa, CapturesEngine::PrunedSpan, false},
+        // Not one-pass: "a|ab" reaches two transitions on "a".
+        {"(a|ab)(c|bcd)", BoundsEngine::LazyDfa, CapturesEngine::PrunedSpan, false},
+        // The "$" before the accept is an assertion on its path, not a branch.
+        {"(?m:^([A-Z0-9]+);([^;]*);([^;]*)$)", BoundsEngine::LazyDfa, CapturesEngine::OnePass, false},
     };
     for (const auto& row : rows) {
         const Regex re = compile(row.pattern);
@@ -64,6 +72,14 @@ TEST(SearchPlan, ForcingFallsBackWhereTheEngineCannotServe) {
     EXPECT_EQ(dfa_on_lookaround.plan().bounds, BoundsEngine::BoundsScan);
     EXPECT_EQ(compile("ab", {.bounds = BoundsEngine::ExactAttempts}).plan().bounds, BoundsEngine::ExactAttempts);
     EXPECT_EQ(compile("ab", {.bounds = BoundsEngine::BoundsScan}).plan().bounds, BoundsEngine::BoundsScan);
+
+    const Regex one_pass_on_conflict = compile("(a|ab)c", {.captures = CapturesEngine::OnePass});
+    EXPECT_EQ(one_pass_on_conflict.plan().captures, CapturesEngine::PrunedSpan);
+    EXPECT_NE(one_pass_on_conflict.plan().captures_reason.find("was forced but cannot serve it"), std::string::npos);
+    const Regex span_on_backref = compile("(a)\\1", {.captures = CapturesEngine::PrunedSpan});
+    EXPECT_EQ(span_on_backref.plan().captures, CapturesEngine::ExactAttempts);
+    EXPECT_EQ(compile("(a)b", {.captures = CapturesEngine::ExactOnSpan}).plan().captures, CapturesEngine::ExactOnSpan);
+    EXPECT_EQ(compile("(a)b", {.captures = CapturesEngine::PrunedSpan}).plan().captures, CapturesEngine::PrunedSpan);
 }
 
 // With a threshold, short texts stay on BoundsScan however many long
