@@ -34,6 +34,7 @@ struct SearchContext::LookbehindScan {
     const Nfa& nfa;
     std::size_t frontier = 0;          // next position to close
     std::vector<std::size_t> arrived;  // states reached at frontier by a step
+    std::vector<std::size_t> next;
     std::vector<std::size_t> closed;
     std::vector<std::size_t> stack;
     StateSet seen;
@@ -69,13 +70,16 @@ struct SearchContext::LookbehindScan {
                 frontier = text.size() + 1;
                 break;
             }
+            // The next arrivals replace these only once complete, so a
+            // failed allocation leaves the scan where it was.
             const Decoded d = decode_utf8(text, p);
-            arrived.clear();
+            next.clear();
             for (const std::size_t s : closed) {
                 for (const auto& [t, target] : nfa.states[s].transitions) {
-                    if (consumes(nfa, t, d.c)) arrived.push_back(target);
+                    if (consumes(nfa, t, d.c)) next.push_back(target);
                 }
             }
+            arrived.swap(next);
             frontier = p + d.len;
         }
     }
@@ -85,12 +89,13 @@ SearchContext::Memo::~Memo() = default;
 
 
 SearchContext::Memo& SearchContext::memo(const Nfa& sub, bool behind) {
-    auto& slot = (behind ? behind_memos_ : ahead_memos_)[&sub];
-    if (!slot) {
-        slot = std::make_unique<Memo>();
-        slot->answer.assign(text_.size() + 1, -1);
-    }
-    return *slot;
+    auto& memos = behind ? behind_memos_ : ahead_memos_;
+    if (const auto it = memos.find(&sub); it != memos.end()) return *it->second;
+    // Stored only once complete: after a failed allocation no memo without
+    // its answers is left behind.
+    auto made = std::make_unique<Memo>();
+    made->answer.assign(text_.size() + 1, -1);
+    return *memos.emplace(&sub, std::move(made)).first->second;
 }
 
 bool SearchContext::lookahead(const Nfa& sub, std::size_t pos) {

@@ -56,9 +56,14 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
     if (from > text_.size()) return std::nullopt;
     from = plan_.prefilter.next_prefix(text_, from);
     if (from > text_.size()) return std::nullopt;
-    if (DfaCache* cache = dfa_cache()) {
+    if (dfa_cache() != nullptr) {
+        // Held here while the DFA runs: when an allocation fails inside it,
+        // the half-built cache goes with this frame and never back to the
+        // pool, and the next search starts from a sound one.
+        std::unique_ptr<DfaCache> cache = std::move(dfa_cache_);
         const DfaOutcome outcome =
             cache->dfa().find(*cache, text_, from, regex_.dfa_pool_->start_bytes(), first_accept);
+        dfa_cache_ = std::move(cache);
         if (!outcome.gave_up) {
             if (!outcome.found) return std::nullopt;
             return std::pair{outcome.start, outcome.end};
