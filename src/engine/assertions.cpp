@@ -39,7 +39,7 @@ struct SearchContext::LookbehindScan {
     std::vector<std::size_t> stack;
     StateSet seen;
 
-    void close(SearchContext& context, std::size_t pos) {
+    [[gnu::noinline]] void close(SearchContext& context, std::size_t pos) {
         seen.clear();
         closed.clear();
         stack = arrived;
@@ -70,22 +70,43 @@ struct SearchContext::LookbehindScan {
                 frontier = text.size() + 1;
                 break;
             }
-            // The next arrivals replace these only once complete, so a
-            // failed allocation leaves the scan where it was.
-            const Decoded d = decode_utf8(text, p);
-            next.clear();
-            for (const std::size_t s : closed) {
-                for (const auto& [t, target] : nfa.states[s].transitions) {
-                    if (consumes(nfa, t, d.c)) next.push_back(target);
-                }
-            }
-            arrived.swap(next);
-            frontier = p + d.len;
+            frontier = p + step(text, p);
         }
+    }
+
+    // The states the closed ones reach over the character at p; its width.
+    // Out of line, as is close: a lookbehind inside a lookbehind scans
+    // through advance_to once per level of nesting, so its frame stays small.
+    [[gnu::noinline]] std::size_t step(std::string_view text, std::size_t p) {
+        // The next arrivals replace these only once complete, so a failed
+        // allocation leaves the scan where it was.
+        const Decoded d = decode_utf8(text, p);
+        next.clear();
+        for (const std::size_t s : closed) {
+            for (const auto& [t, target] : nfa.states[s].transitions) {
+                if (consumes(nfa, t, d.c)) next.push_back(target);
+            }
+        }
+        arrived.swap(next);
+        return d.len;
     }
 };
 
 SearchContext::Memo::~Memo() = default;
+
+namespace {
+
+// Whether a run of sim from some start at or before pos reaches its
+// accepting state exactly at pos (a lookbehind body with backreferences).
+[[gnu::noinline]] bool some_run_ends_at(NfaSimulator& sim, std::string_view text, std::size_t pos) {
+    for (std::size_t b = 0; b <= pos; b += b < text.size() ? utf8_len(static_cast<unsigned char>(text[b])) : 1) {
+        const auto r = sim.run(b, {.captures = false, .limit = pos});
+        if (r && r->end == pos) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 
 SearchContext::Memo& SearchContext::memo(const Nfa& sub, bool behind) {
@@ -113,7 +134,8 @@ bool SearchContext::lookahead(const Nfa& sub, std::size_t pos) {
             return m.answer[pos] == 1;
         }
         if (!m.sim) m.sim = std::make_unique<NfaSimulator>(sub, *this);
-        const bool found = m.sim->run(pos, {.captures = false, .first_accept = true}).has_value();
+        static constexpr RunOptions kExistence{.captures = false, .first_accept = true};
+        const bool found = m.sim->run(pos, kExistence).has_value();
         m.forward_work += m.sim->last_run_end().last_pos - pos + 1;
         m.answer[pos] = found ? 1 : 0;
     }
@@ -174,12 +196,7 @@ bool SearchContext::lookbehind(const Nfa& sub, std::size_t pos) {
         return m.answer[pos] == 1;
     }
     if (!m.sim) m.sim = std::make_unique<NfaSimulator>(sub, *this);
-    NfaSimulator& sim = *m.sim;
-    bool found = false;
-    for (std::size_t b = 0; b <= pos && !found; b += b < text_.size() ? utf8_len(static_cast<unsigned char>(text_[b])) : 1) {
-        const auto r = sim.run(b, {.captures = false, .limit = pos});
-        found = r && r->end == pos;
-    }
+    const bool found = some_run_ends_at(*m.sim, text_, pos);
     m.answer[pos] = found ? 1 : 0;
     return found;
 }

@@ -129,7 +129,7 @@ private:
     // Scratch reused across runs.
     std::vector<Bucket> pending_;       // sorted by position
     std::vector<ThreadList> spare_;     // emptied lists to reuse
-    ThreadList initial_, first_, second_, current_;
+    ThreadList initial_, arrived_, first_, second_, current_;
     std::vector<std::size_t> stack_states_, stack_sets_;
     // Every capture set of the current run, `width_` slots each.
     std::vector<std::size_t> arena_;
