@@ -62,6 +62,7 @@ struct SearchContext::LookbehindScan {
         const std::string_view text = context.text();
         while (frontier <= pos) {
             const std::size_t p = frontier;
+            context.charge(closed.size() + 1);
             close(context, p);
             bool accepts = false;
             for (const std::size_t s : closed) accepts = accepts || s == nfa.accept;
@@ -157,6 +158,7 @@ void SearchContext::scan_lookahead_backward(const Nfa& sub, std::vector<std::int
     std::vector<std::size_t> arrived, closed, stack;
     std::size_t p = text_.size();
     while (true) {
+        charge(closed.size() + 1);
         seen.clear();
         closed.clear();
         stack = arrived;

@@ -62,7 +62,7 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
         // pool, and the next search starts from a sound one.
         std::unique_ptr<DfaCache> cache = std::move(dfa_cache_);
         const DfaOutcome outcome =
-            cache->dfa().find(*cache, text_, from, regex_.dfa_pool_->start_bytes(), first_accept);
+            cache->dfa().find(*cache, text_, from, regex_.dfa_pool_->start_bytes(), first_accept, &context_.interrupts());
         dfa_cache_ = std::move(cache);
         if (!outcome.gave_up) {
             if (!outcome.found) return std::nullopt;

@@ -263,6 +263,7 @@ std::optional<Match> NfaSimulator::run(std::size_t start_pos, const RunOptions& 
     memoize_closure(current_, start_pos);
     std::size_t pos = start_pos;
     while (!(options.first_accept && best_end_)) {
+        context_.charge(current_.size() + 1);
         if (pos < text_.size()) step(current_, pos);
         if (pending_.empty()) break;
         // The earliest bucket's threads are swapped into arrived_ rather

@@ -75,6 +75,7 @@
 
 #include "engine/closure.h"
 #include "engine/dfa/limits.h"
+#include "engine/interrupt.h"
 #include "nfa/nfa.h"
 
 namespace quarn {
@@ -190,8 +191,10 @@ public:
     // BoundsScan::find reports it for the automaton this DFA was built from
     // (`start_bytes` lets it skip text; with `first_accept`, any match is
     // enough).
+    // With `interrupts` armed, it is polled once per kDfaPollBytes bytes
+    // walked (interrupt.h).
     DfaOutcome find(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
-                    bool first_accept = false) const;
+                    bool first_accept = false, InterruptCheck* interrupts = nullptr) const;
 
     std::size_t class_count() const { return classes_; }
 

@@ -3,6 +3,7 @@
 // skips text while nothing is alive; see lazy_dfa.h for why its answers are
 // BoundsScan's and when it gives up. Tested by tests/unit/lazy_dfa_test.cpp.
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/dfa/internal.h"
@@ -35,7 +36,7 @@ constexpr std::uint32_t kSkipRetry = 64;
 }  // namespace
 
 DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
-                         bool first_accept) const {
+                         bool first_accept, InterruptCheck* interrupts) const {
     check(cache.owner_ == this, "LazyDfa::find: the cache belongs to another DFA");
     if (from > text.size()) return {};  // no match begins beyond the text
     cache.search_clears_ = 0;
@@ -64,6 +65,10 @@ DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t fro
     // The current state, as the offset of its row in the table.
     std::uint32_t row = static_cast<std::uint32_t>((kFirstEmpty + previous_kind(text, from)) * stride);
     std::size_t pos = from;
+    // The fast loop runs up to `stop`: the end of the text, or with an
+    // interrupt armed the next poll, so it tests nothing more per byte.
+    if (interrupts != nullptr && !interrupts->armed()) interrupts = nullptr;
+    std::size_t stop = interrupts != nullptr ? std::min(len, pos + kDfaPollBytes) : len;
 
     auto give_up = [&] {
         return DfaOutcome{.gave_up = true, .resume_from = alive == 0 ? pos : starts.front()};
@@ -95,11 +100,15 @@ DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t fro
     };
 
     while (true) {
+        if (interrupts != nullptr && pos >= stop) {
+            interrupts->poll();
+            stop = std::min(len, pos + kDfaPollBytes);
+        }
         // Well-formed characters of up to three bytes through transitions
         // already built that reach an ordinary state.
         const DfaCache::Entry* table = cache.table_.data();
         const std::uint16_t* low = low_class_.data();
-        while (pos < len && row >= fast_floor) {
+        while (pos < stop && row >= fast_floor) {
             const unsigned char b = bytes[pos];
             std::uint32_t c;
             std::size_t w;
