@@ -1,11 +1,11 @@
 # Checks the dynamic symbol table of libquarn.so: it carries the SONAME
-# libquarn.so.0, exports exactly the eleven quarn_* functions and nothing
+# libquarn.so.0, exports exactly the quarn_* functions of include/quarn.h and nothing
 # else, and quarn_free_error sits at the address of quarn_free_string.
 # Run as: cmake -DLIBRARY=... -DNM=... -DREADELF=... -P check_exports.cmake
 set(expected
   quarn_compile quarn_find quarn_is_match quarn_match_start quarn_match_end
   quarn_match_text quarn_free_regex quarn_free_match quarn_free_string
-  quarn_free_error quarn_version)
+  quarn_free_error quarn_version quarn_find_interruptible quarn_is_match_interruptible)
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE table RESULT_VARIABLE status)
