@@ -2,6 +2,11 @@
 // container or make_unique reaches ends in counted(): the array and nothrow
 // forms included, so no allocation of the core escapes the count. Deletion
 // stays the library's (its operator delete frees what malloc returned).
+//
+// Also built as a shared library (libquarn_failing_new.so) that a Python
+// process loads with LD_PRELOAD: its operator new then serves the extension
+// module, and the C functions at the end arm it through ctypes
+// (python/tests/test_faults.py).
 
 #include "support/failing_new.h"
 
@@ -56,3 +61,11 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+extern "C" [[gnu::visibility("default")]] void quarn_test_fail_allocation(unsigned long long n) {
+    quarn::testing::fail_allocation(n);
+}
+
+extern "C" [[gnu::visibility("default")]] int quarn_test_allocation_failed() {
+    return quarn::testing::allocation_failed() ? 1 : 0;
+}
