@@ -27,7 +27,7 @@ if [ ! -f "$build/tests/libquarn_failing_new.so" ]; then
   cmake --preset default -B "$build" >/dev/null
   cmake --build "$build" --target quarn_failing_new
 fi
-export QUARN_FAILING_NEW="$PWD/$build/tests/libquarn_failing_new.so"
+export QUARN_FAILING_NEW="$(realpath "$build/tests/libquarn_failing_new.so")"
 
 # From outside the source tree, so that `import quarn` finds the installed
 # package and nothing else.
