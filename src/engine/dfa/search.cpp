@@ -100,7 +100,7 @@ DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t fro
     };
 
     while (true) {
-        if (interrupts != nullptr && pos >= stop) {
+        if (interrupts != nullptr && pos >= stop && pos < len) {
             interrupts->poll();
             stop = std::min(len, pos + kDfaPollBytes);
         }
