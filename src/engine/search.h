@@ -45,7 +45,11 @@ private:
     bool use_dfa_ = false;
     std::optional<BoundsScan> scan_;
     std::optional<NfaSimulator> sim_;
-    std::unique_ptr<DfaCache> dfa_cache_;  // taken from the Regex's pool on first use, given back at the end
+    // Taken from the Regex's pool on first use, given back at the end (but
+    // dropped when an exception leaves the DFA mid-search: dfa_running_
+    // then stays set; see bounds_from).
+    std::unique_ptr<DfaCache> dfa_cache_;
+    bool dfa_running_ = false;
 };
 
 }  // namespace quarn

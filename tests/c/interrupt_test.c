@@ -64,7 +64,7 @@ int main(void) {
 
         m = quarn_find_interruptible(regexes[i], text, stop_at_nth, &never, &error);
         check(m != NULL && quarn_match_end(m) == kTextBytes + 1, "a stop that never says stop changes nothing");
-        check(never.calls >= kTextBytes / 65536, "the stop function is asked as the search goes");
+        check(never.calls >= kTextBytes / 65536 - 1, "the stop function is asked as the search goes");
         check(error == NULL, "no error without a stop");
         quarn_free_match(m);
 

@@ -63,7 +63,7 @@ TEST(Interrupt, EveryEngineIsPolledAtBoundedIntervalsWithoutChangingTheAnswer) {
             const InterruptScope scope(&counter.interrupt);
             EXPECT_EQ(show(re->find(kText)), want) << c.name;
         }
-        EXPECT_GE(counter.polls, kText.size() / kInterruptInterval) << c.name;
+        EXPECT_GE(counter.polls + 1, kText.size() / kInterruptInterval) << c.name;  // the last stretch may go unasked
     }
 }
 

@@ -211,6 +211,10 @@ private:
     };
 
     LazyDfa() = default;
+    // find's loop, polling `interrupts` when kPolls.
+    template <bool kPolls>
+    DfaOutcome search(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
+                      bool first_accept, InterruptCheck* interrupts) const;
     std::uint32_t class_of(std::uint32_t c) const;
     std::uint32_t canonical(std::uint32_t kind) const;
     std::uint32_t previous_kind(std::string_view text, std::size_t pos) const;
