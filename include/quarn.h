@@ -308,6 +308,27 @@ int quarn_replace(const RegexHandle *regex, const char *input, size_t length,
                   const char *replacement, size_t count, char **output, size_t *output_length,
                   char **error);
 
+/*
+ * Interruptible searches. quarn_find and quarn_is_match run to the end once
+ * begun; these two take a stop function, which the search calls with `data`
+ * on the calling thread at bounded intervals of its work (about every 64 KB
+ * of text, or every 65536 steps of the slower engines). When it returns
+ * nonzero the search ends at once and fails with "search interrupted"; the
+ * regex is left as it was, and later searches with it work as before. A
+ * NULL stop function is never called.
+ *
+ * quarn_find_interruptible returns what quarn_find returns, with the same
+ * messages, and NULL with "search interrupted" when stopped.
+ * quarn_is_match_interruptible returns 1 or 0 as quarn_is_match does, or -1
+ * on any failure, with the message stored into *error (when error is not
+ * NULL): quarn_find's messages and "search interrupted".
+ */
+typedef int (*quarn_stop_fn)(void *data);
+MatchHandle *quarn_find_interruptible(const RegexHandle *regex, const char *input, quarn_stop_fn stop,
+                                      void *data, char **error);
+int quarn_is_match_interruptible(const RegexHandle *regex, const char *input, quarn_stop_fn stop,
+                                 void *data, char **error);
+
 #ifdef __cplusplus
 }
 #endif

@@ -40,6 +40,34 @@ findings=$build/findings
 mkdir -p "$corpus" "$findings"
 # Each target starts from its own kept inputs (the tests replay them too).
 seeds=(fuzz/regressions/$target)
+if [ "$target" = work_fuzzer ]; then
+  # Seeds in the target's input form (pattern length, text KB, pattern,
+  # text): every pattern of the shared cases with its text, and every
+  # pattern of the benchmark suite on a line of English.
+  seed_dir=$build/seeds/$target
+  rm -rf "$seed_dir"
+  mkdir -p "$seed_dir"
+  python3 - "$seed_dir" ../shared/bench/suite.jsonl tests/cases/*.toml <<'EOF_SEEDS'
+import json, pathlib, sys, tomllib
+out = pathlib.Path(sys.argv[1])
+pairs = []
+for path in sys.argv[3:]:
+    for case in tomllib.loads(pathlib.Path(path).read_text())["case"]:
+        if "error" not in case and case.get("text"):
+            pairs.append((case["pattern"], case["text"]))
+suite = pathlib.Path(sys.argv[2])
+if suite.exists():
+    for line in suite.read_text().splitlines():
+        row = json.loads(line)
+        if row.get("pattern_quarn"):
+            pairs.append((row["pattern_quarn"], "Sherlock Holmes said: the 2 dogs, 12-34 (x@y.com)\n"))
+for i, (pattern, text) in enumerate(pairs):
+    p = pattern.encode()
+    if len(p) < 64:
+        (out / f"seed-{i}").write_bytes(bytes([len(p), 16]) + p + text.encode())
+EOF_SEEDS
+  seeds+=("$seed_dir")
+fi
 dict=()
 [ -f "fuzz/$target.dict" ] && dict+=("-dict=fuzz/$target.dict")
 

@@ -21,6 +21,15 @@ pip=("$venv/bin/python" -m pip --disable-pip-version-check)
 "${pip[@]}" install --quiet pytest mypy dask distributed
 "${pip[@]}" install --quiet --force-reinstall --no-deps .
 
+# The allocation hook that python/tests/test_faults.py preloads, from the
+# CMake build (built here when scripts/test.sh has not built it already).
+build=${QUARN_BUILD_DIR:-build}
+if [ ! -f "$build/tests/libquarn_failing_new.so" ]; then
+  cmake --preset default -B "$build" >/dev/null
+  cmake --build "$build" --target quarn_failing_new
+fi
+export QUARN_FAILING_NEW="$(realpath "$build/tests/libquarn_failing_new.so")"
+
 # From outside the source tree, so that `import quarn` finds the installed
 # package and nothing else.
 run_dir=$(mktemp -d)

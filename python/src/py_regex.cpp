@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "replace/replace.h"
+#include "signals.h"
 
 namespace quarn::python {
 namespace {
@@ -182,6 +183,7 @@ std::expected<PyRegex, RegexError> PyRegex::new_(std::string_view pattern) {
 }
 
 std::optional<PyMatch> PyRegex::search(const Text& string) const {
+    const SignalPolling signals;
     std::optional<Match> m;
     {
         DetachedThread detached(detach_for(string));
@@ -193,6 +195,7 @@ std::optional<PyMatch> PyRegex::search(const Text& string) const {
 std::optional<PyMatch> PyRegex::match_(const Text& string) const {
     // The leftmost match starts at 0 exactly when an attempt at 0 matches,
     // so one attempt answers what a full search would.
+    const SignalPolling signals;
     std::optional<Match> m;
     {
         DetachedThread detached(detach_for(string));
@@ -202,11 +205,13 @@ std::optional<PyMatch> PyRegex::match_(const Text& string) const {
 }
 
 bool PyRegex::is_match(const Text& string) const {
+    const SignalPolling signals;
     DetachedThread detached(detach_for(string));
     return regex.is_match(string.utf8);
 }
 
 PyRef PyRegex::findall(const Text& string) const {
+    const SignalPolling signals;
     PyRef list = PyRef::steal(PyList_New(0));
     Matches matches(regex, string.utf8, want_for(regex));
     CharPositions positions(string.utf8, string.ascii);
@@ -238,6 +243,7 @@ PyRef PyRegex::findall(const Text& string) const {
 std::string PyRegex::sub(std::string_view repl, const Text& string,
                          std::optional<std::uint64_t> count) const {
     const Replacement replacement = Replacement::parse(repl);
+    const SignalPolling signals;
     DetachedThread detached(detach_for(string));
     return substitute(regex, replacement, string.utf8, count);
 }

@@ -34,11 +34,12 @@ struct SearchContext::LookbehindScan {
     const Nfa& nfa;
     std::size_t frontier = 0;          // next position to close
     std::vector<std::size_t> arrived;  // states reached at frontier by a step
+    std::vector<std::size_t> next;
     std::vector<std::size_t> closed;
     std::vector<std::size_t> stack;
     StateSet seen;
 
-    void close(SearchContext& context, std::size_t pos) {
+    [[gnu::noinline]] void close(SearchContext& context, std::size_t pos) {
         seen.clear();
         closed.clear();
         stack = arrived;
@@ -61,6 +62,7 @@ struct SearchContext::LookbehindScan {
         const std::string_view text = context.text();
         while (frontier <= pos) {
             const std::size_t p = frontier;
+            context.charge(closed.size() + 1);
             close(context, p);
             bool accepts = false;
             for (const std::size_t s : closed) accepts = accepts || s == nfa.accept;
@@ -69,28 +71,53 @@ struct SearchContext::LookbehindScan {
                 frontier = text.size() + 1;
                 break;
             }
-            const Decoded d = decode_utf8(text, p);
-            arrived.clear();
-            for (const std::size_t s : closed) {
-                for (const auto& [t, target] : nfa.states[s].transitions) {
-                    if (consumes(nfa, t, d.c)) arrived.push_back(target);
-                }
-            }
-            frontier = p + d.len;
+            frontier = p + step(text, p);
         }
+    }
+
+    // The states the closed ones reach over the character at p; its width.
+    // Out of line, as is close: a lookbehind inside a lookbehind scans
+    // through advance_to once per level of nesting, so its frame stays small.
+    [[gnu::noinline]] std::size_t step(std::string_view text, std::size_t p) {
+        // The next arrivals replace these only once complete, so a failed
+        // allocation leaves the scan where it was.
+        const Decoded d = decode_utf8(text, p);
+        next.clear();
+        for (const std::size_t s : closed) {
+            for (const auto& [t, target] : nfa.states[s].transitions) {
+                if (consumes(nfa, t, d.c)) next.push_back(target);
+            }
+        }
+        arrived.swap(next);
+        return d.len;
     }
 };
 
 SearchContext::Memo::~Memo() = default;
 
+namespace {
+
+// Whether a run of sim from some start at or before pos reaches its
+// accepting state exactly at pos (a lookbehind body with backreferences).
+[[gnu::noinline]] bool some_run_ends_at(NfaSimulator& sim, std::string_view text, std::size_t pos) {
+    for (std::size_t b = 0; b <= pos; b += b < text.size() ? utf8_len(static_cast<unsigned char>(text[b])) : 1) {
+        const auto r = sim.run(b, {.captures = false, .limit = pos});
+        if (r && r->end == pos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 
 SearchContext::Memo& SearchContext::memo(const Nfa& sub, bool behind) {
-    auto& slot = (behind ? behind_memos_ : ahead_memos_)[&sub];
-    if (!slot) {
-        slot = std::make_unique<Memo>();
-        slot->answer.assign(text_.size() + 1, -1);
-    }
-    return *slot;
+    auto& memos = behind ? behind_memos_ : ahead_memos_;
+    if (const auto it = memos.find(&sub); it != memos.end()) return *it->second;
+    // Stored only once complete: after a failed allocation no memo without
+    // its answers is left behind.
+    auto made = std::make_unique<Memo>();
+    made->answer.assign(text_.size() + 1, -1);
+    return *memos.emplace(&sub, std::move(made)).first->second;
 }
 
 bool SearchContext::lookahead(const Nfa& sub, std::size_t pos) {
@@ -108,7 +135,8 @@ bool SearchContext::lookahead(const Nfa& sub, std::size_t pos) {
             return m.answer[pos] == 1;
         }
         if (!m.sim) m.sim = std::make_unique<NfaSimulator>(sub, *this);
-        const bool found = m.sim->run(pos, {.captures = false, .first_accept = true}).has_value();
+        static constexpr RunOptions kExistence{.captures = false, .first_accept = true};
+        const bool found = m.sim->run(pos, kExistence).has_value();
         m.forward_work += m.sim->last_run_end().last_pos - pos + 1;
         m.answer[pos] = found ? 1 : 0;
     }
@@ -130,6 +158,7 @@ void SearchContext::scan_lookahead_backward(const Nfa& sub, std::vector<std::int
     std::vector<std::size_t> arrived, closed, stack;
     std::size_t p = text_.size();
     while (true) {
+        charge(closed.size() + 1);
         seen.clear();
         closed.clear();
         stack = arrived;
@@ -169,12 +198,7 @@ bool SearchContext::lookbehind(const Nfa& sub, std::size_t pos) {
         return m.answer[pos] == 1;
     }
     if (!m.sim) m.sim = std::make_unique<NfaSimulator>(sub, *this);
-    NfaSimulator& sim = *m.sim;
-    bool found = false;
-    for (std::size_t b = 0; b <= pos && !found; b += b < text_.size() ? utf8_len(static_cast<unsigned char>(text_[b])) : 1) {
-        const auto r = sim.run(b, {.captures = false, .limit = pos});
-        found = r && r->end == pos;
-    }
+    const bool found = some_run_ends_at(*m.sim, text_, pos);
     m.answer[pos] = found ? 1 : 0;
     return found;
 }

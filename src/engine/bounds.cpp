@@ -59,6 +59,7 @@ std::optional<std::pair<std::size_t, std::size_t>> BoundsScan::find(std::size_t 
             }
         }
         close(pos);
+        context_.charge(states_.size() + 1);
         for (std::size_t i = 0; i < states_.size(); ++i) {
             if (states_[i] != nfa_.accept) continue;
             if (!best || starts_[i] < best->first) {

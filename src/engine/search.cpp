@@ -18,11 +18,15 @@ PlannedSearch::PlannedSearch(const Regex& regex, std::string_view text)
 }
 
 PlannedSearch::~PlannedSearch() {
-    if (dfa_cache_) regex_.dfa_pool_->release(std::move(dfa_cache_));
+    if (dfa_cache_ && !dfa_running_) regex_.dfa_pool_->release(std::move(dfa_cache_));
 }
 
 DfaCache* PlannedSearch::dfa_cache() {
     if (!use_dfa_) return nullptr;
+    if (dfa_running_) {
+        dfa_cache_.reset();  // left by an exception inside the DFA
+        dfa_running_ = false;
+    }
     if (!dfa_cache_) {
         if (regex_.dfa_pool_->dfa(regex_.nfa_) == nullptr) {
             use_dfa_ = false;  // the alphabet is refused: for every search of this Regex
@@ -57,8 +61,14 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
     from = plan_.prefilter.next_prefix(text_, from);
     if (from > text_.size()) return std::nullopt;
     if (DfaCache* cache = dfa_cache()) {
+        // Marked while the DFA runs: when an exception ends the search
+        // inside it (an allocation failed, the caller's interrupt stopped
+        // it), the mark stays, and the half-built cache is dropped instead
+        // of going back to the pool or serving this search again.
+        dfa_running_ = true;
         const DfaOutcome outcome =
-            cache->dfa().find(*cache, text_, from, regex_.dfa_pool_->start_bytes(), first_accept);
+            cache->dfa().find(*cache, text_, from, regex_.dfa_pool_->start_bytes(), first_accept, &context_.interrupts());
+        dfa_running_ = false;
         if (!outcome.gave_up) {
             if (!outcome.found) return std::nullopt;
             return std::pair{outcome.start, outcome.end};

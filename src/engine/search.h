@@ -53,7 +53,11 @@ private:
     std::optional<NfaSimulator> sim_;
     std::optional<SpanReplica> replica_;
     OnePassProgram::Scratch one_pass_scratch_;
-    std::unique_ptr<DfaCache> dfa_cache_;  // taken from the Regex's pool on first use, given back at the end
+    // Taken from the Regex's pool on first use, given back at the end (but
+    // dropped when an exception leaves the DFA mid-search: dfa_running_
+    // then stays set; see bounds_from).
+    std::unique_ptr<DfaCache> dfa_cache_;
+    bool dfa_running_ = false;
 };
 
 }  // namespace quarn

@@ -29,7 +29,6 @@
 #include <algorithm>
 
 #include "error/fault.h"
-#include "error/overloaded.h"
 #include "unicode/ascii.h"
 #include "unicode/utf8.h"
 
@@ -64,30 +63,44 @@ bool consumes(const Nfa& nfa, const Transition& t, std::uint32_t c) {
     return false;
 }
 
-bool zero_width_holds(const Nfa& nfa, SearchContext& context, const Transition& t, std::size_t pos) {
-    const std::string_view text = context.text();
-    return std::visit(
-        Overloaded{
-            [](const Transition::Char&) { return false; },
-            [](const Transition::Any&) { return false; },
-            [](const Transition::Epsilon&) { return false; },
-            [](const Transition::Class&) { return false; },
-            [](const Transition::GroupStart&) { return true; },
-            [](const Transition::GroupEnd&) { return true; },
-            [](const Transition::Backref&) { return false; },
-            [](const Transition::RelativeBackref&) { return false; },
-            [&](const Transition::StartAnchor&) { return pos == 0 || (nfa.multiline && text[pos - 1] == '\n'); },
-            [&](const Transition::EndAnchor&) {
-                return pos == text.size() || (nfa.multiline && text[pos] == '\n');
-            },
-            [&](const Transition::WordBoundary&) { return is_word_boundary(text, pos); },
-            [&](const Transition::NonWordBoundary&) { return !is_word_boundary(text, pos); },
-            [&](const Transition::Lookahead& x) { return context.lookahead(*x.nfa, pos); },
-            [&](const Transition::NegativeLookahead& x) { return !context.lookahead(*x.nfa, pos); },
-            [&](const Transition::Lookbehind& x) { return context.lookbehind(*x.nfa, pos); },
-            [&](const Transition::NegativeLookbehind& x) { return !context.lookbehind(*x.nfa, pos); },
-        },
-        t.kind);
+namespace {
+
+// One member per kind, so that the visitor is three words wide: a nested
+// lookaround recurses through here once per level of nesting, and an
+// Overloaded of capturing lambdas would put every capture on each frame.
+struct ZeroWidthHolds {
+    const Nfa& nfa;
+    SearchContext& context;
+    std::size_t pos;
+    bool operator()(const Transition::Char&) const { return false; }
+    bool operator()(const Transition::Any&) const { return false; }
+    bool operator()(const Transition::Epsilon&) const { return false; }
+    bool operator()(const Transition::Class&) const { return false; }
+    bool operator()(const Transition::GroupStart&) const { return true; }
+    bool operator()(const Transition::GroupEnd&) const { return true; }
+    bool operator()(const Transition::Backref&) const { return false; }
+    bool operator()(const Transition::RelativeBackref&) const { return false; }
+    bool operator()(const Transition::StartAnchor&) const {
+        return pos == 0 || (nfa.multiline && context.text()[pos - 1] == '\n');
+    }
+    bool operator()(const Transition::EndAnchor&) const {
+        const std::string_view text = context.text();
+        return pos == text.size() || (nfa.multiline && text[pos] == '\n');
+    }
+    bool operator()(const Transition::WordBoundary&) const { return is_word_boundary(context.text(), pos); }
+    bool operator()(const Transition::NonWordBoundary&) const { return !is_word_boundary(context.text(), pos); }
+    bool operator()(const Transition::Lookahead& x) const { return context.lookahead(*x.nfa, pos); }
+    bool operator()(const Transition::NegativeLookahead& x) const { return !context.lookahead(*x.nfa, pos); }
+    bool operator()(const Transition::Lookbehind& x) const { return context.lookbehind(*x.nfa, pos); }
+    bool operator()(const Transition::NegativeLookbehind& x) const { return !context.lookbehind(*x.nfa, pos); }
+};
+
+}  // namespace
+
+// Out of line, so that the frames of its callers, which a nested lookaround
+// stacks once per level, do not carry its visitor.
+[[gnu::noinline]] bool zero_width_holds(const Nfa& nfa, SearchContext& context, const Transition& t, std::size_t pos) {
+    return std::visit(ZeroWidthHolds{nfa, context, pos}, t.kind);
 }
 
 std::optional<std::uint32_t> NfaSimulator::backref_group(const Transition& t) const {
@@ -248,17 +261,18 @@ std::optional<Match> NfaSimulator::run(std::size_t start_pos, const RunOptions& 
     memoize_closure(current_, start_pos);
     std::size_t pos = start_pos;
     while (!(options.first_accept && best_end_)) {
+        context_.charge(current_.size() + 1);
         if (pos < text_.size()) step(current_, pos);
         if (pending_.empty()) break;
-        Bucket arrived = std::move(pending_.front());
+        // The earliest bucket's threads are swapped into arrived_ rather
+        // than moved into a local: a nested lookaround runs through this
+        // frame once per level, so it stays small.
+        if (pending_.front().pos > options.limit) break;  // left waiting: the next run recycles it
+        pos = pending_.front().pos;
+        std::swap(arrived_, pending_.front().threads);
+        spare_.push_back(std::move(pending_.front().threads));
         pending_.erase(pending_.begin());
-        if (arrived.pos > options.limit) {
-            spare_.push_back(std::move(arrived.threads));
-            break;
-        }
-        pos = arrived.pos;
-        epsilon_closure(arrived.threads, pos, first_);
-        spare_.push_back(std::move(arrived.threads));
+        epsilon_closure(arrived_, pos, first_);
         // The closure a second time, over its own result: the same states,
         // but their order and captures as the exact search reports them.
         epsilon_closure(first_, pos, second_);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/closure.h"
+#include "engine/interrupt.h"
 #include "engine/regex.h"
 #include "engine/strategy.h"
 #include "nfa/nfa.h"
@@ -58,6 +59,10 @@ public:
     explicit SearchContext(std::string_view text, LookaroundPolicy policy = {}) : text_(text), policy_(policy) {}
 
     std::string_view text() const { return text_; }
+    // Work done by any engine of this search, for the caller's Interrupt
+    // (interrupt.h); may throw SearchInterrupted.
+    void charge(std::size_t work) { interrupts_.charge(work); }
+    InterruptCheck& interrupts() { return interrupts_; }
     bool lookahead(const Nfa& sub, std::size_t pos);
     bool lookbehind(const Nfa& sub, std::size_t pos);
 
@@ -76,6 +81,7 @@ private:
 
     std::string_view text_;
     LookaroundPolicy policy_;
+    InterruptCheck interrupts_;  // the thread's Interrupt when the search began
     // Kept apart by direction, so one body may serve as both.
     std::unordered_map<const Nfa*, std::unique_ptr<Memo>> ahead_memos_, behind_memos_;
 };
@@ -128,7 +134,7 @@ private:
     // Scratch reused across runs.
     std::vector<Bucket> pending_;       // sorted by position
     std::vector<ThreadList> spare_;     // emptied lists to reuse
-    ThreadList initial_, first_, second_, current_;
+    ThreadList initial_, arrived_, first_, second_, current_;
     std::vector<std::size_t> stack_states_, stack_sets_;
     // Every capture set of the current run, `width_` slots each.
     std::vector<std::size_t> arena_;

@@ -10,8 +10,11 @@
 namespace quarn {
 
 // Groups of any kind ("(", "(?:", "(>:", ...) nested inside each other. The
-// parser, the compiler and tree destruction recurse once per level, and
-// lookaround sub-automata nest the same way, so this bounds their stack.
+// compiler, the copy and destruction of trees and automata, and the
+// evaluation of lookarounds nested in lookarounds recurse once per level
+// (the parser does not: it keeps its own stack), so this bounds their
+// stack: the whole limit fits in a 256 KB thread stack
+// (tests/unit/stack_test.cpp).
 inline constexpr std::size_t kMaxNesting = 500;
 
 // States of the automaton, counting every copy of a counted repetition and

@@ -3,7 +3,8 @@
 // quarn_is_match); or search a length-delimited buffer into the caller's
 // span array (quarn_search), walk every match of it (quarn_find_all, a
 // MatchesHandle), substitute into it (quarn_replace); and read a pattern's
-// groups. It is a thin layer over Regex and adds no behaviour of its own
+// groups; quarn_find_interruptible and quarn_is_match_interruptible take a
+// stop function. It is a thin layer over Regex and adds no behaviour of its own
 // beyond checking what C can get wrong: null pointers, lengths, offsets off
 // a character boundary and bytes that are not UTF-8 are refused on entry,
 // before the core sees them.
@@ -49,9 +50,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "engine/interrupt.h"
 #include "engine/regex.h"
 #include "error/error.h"
 #include "ffi/guard.h"
@@ -462,4 +465,77 @@ extern "C" [[gnu::visibility("default")]] int quarn_replace(const RegexHandle* r
     *output = buffer;
     if (output_length != nullptr) *output_length = result->size();
     return 0;
+}
+
+// Interruptible searches: the caller's stop function becomes the search's
+// Interrupt (engine/interrupt.h). A stop is noted here as it is asked, so
+// that a search ending in SearchInterrupted, which the guard reports as a
+// fault, is told apart from one.
+namespace quarn {
+namespace {
+
+struct CStop {
+    quarn_stop_fn stop;
+    void* data;
+    bool stopped = false;
+};
+
+bool ask_c_stop(void* p) {
+    auto* c = static_cast<CStop*>(p);
+    c->stopped = c->stop(c->data) != 0;
+    return c->stopped;
+}
+
+// Runs search() with the caller's stop function installed, and what it
+// returned, or stores the failure (the "search interrupted" message when
+// the caller stopped it) and gives nothing.
+template <typename Search>
+auto interruptible(const RegexHandle* regex, const char* input, quarn_stop_fn stop, void* data, char** error,
+                   Search search) noexcept -> std::optional<std::invoke_result_t<Search&, std::string_view>> {
+    if (regex == nullptr || input == nullptr) {
+        store_error(error, "invalid handle or input");
+        return std::nullopt;
+    }
+    const std::string_view text(input);
+    if (!is_valid_utf8(text)) {
+        store_error(error, "input is not valid UTF-8");
+        return std::nullopt;
+    }
+    CStop c{stop, data};
+    const Interrupt interrupt{ask_c_stop, &c};
+    const InterruptScope scope(stop != nullptr ? &interrupt : nullptr);
+    auto result = ffi::guard([&] { return search(text); });
+    if (!result) {
+        if (c.stopped) {
+            store_error(error, "search interrupted");
+        } else {
+            store_failure(error, result.error(), "panic during regex find");
+        }
+        return std::nullopt;
+    }
+    return std::move(*result);
+}
+
+}  // namespace
+}  // namespace quarn
+
+extern "C" [[gnu::visibility("default")]] MatchHandle* quarn_find_interruptible(const RegexHandle* regex,
+                                                                                const char* input,
+                                                                                quarn_stop_fn stop, void* data,
+                                                                                char** error) {
+    const auto found = quarn::interruptible(regex, input, stop, data, error, [&](std::string_view text) -> MatchHandle* {
+        auto match = regex->regex.find(text, quarn::Want::Bounds);
+        if (!match) return nullptr;
+        return new MatchHandle{std::move(*match), std::string(text)};
+    });
+    return found.value_or(nullptr);
+}
+
+extern "C" [[gnu::visibility("default")]] int quarn_is_match_interruptible(const RegexHandle* regex,
+                                                                           const char* input, quarn_stop_fn stop,
+                                                                           void* data, char** error) {
+    const auto matched = quarn::interruptible(regex, input, stop, data, error,
+                                              [&](std::string_view text) { return regex->regex.is_match(text); });
+    if (!matched) return -1;
+    return *matched ? 1 : 0;
 }

@@ -150,6 +150,17 @@ const Quantifier* reversed_range(const Expr& e) {
 
 Transition epsilon() { return Transition{Transition::Epsilon{}}; }
 
+// An Epsilon transition from one state to another. Out of line, like
+// mark_group: a Transition is large, and the functions that join fragments
+// recurse once per level of the tree, so their frames hold none.
+[[gnu::noinline]] void link(Nfa& nfa, std::size_t from, std::size_t to) { nfa.add_transition(from, epsilon(), to); }
+
+// The group's marks around its body: o -GroupStart-> body -GroupEnd-> c.
+[[gnu::noinline]] void mark_group(Nfa& nfa, std::uint32_t number, std::size_t o, Fragment body, std::size_t c) {
+    nfa.add_transition(o, Transition{Transition::GroupStart{number}}, body.in);
+    nfa.add_transition(body.out, Transition{Transition::GroupEnd{number}}, c);
+}
+
 Transition class_transition(const CharacterClass& cls) {
     CodePointRanges above;
     for (auto [lo, hi] : cls.to_ranges()) {
@@ -185,96 +196,127 @@ Fragment compile_word_boundary(Nfa& nfa, bool negated) {
                    : single(nfa, Transition{Transition::WordBoundary{}});
 }
 
+namespace {
+
+enum class Look { Ahead, NotAhead, Behind, NotBehind };
+
+// Kept out of line, like the empty automaton below: the transition and the
+// automaton are large, and a frame of the recursion through nested
+// lookarounds holds only a pointer.
+[[gnu::noinline]] Fragment lookaround_fragment(Nfa& nfa, Box<Nfa> sub, Look look) {
+    switch (look) {
+        case Look::Ahead: return single(nfa, Transition{Transition::Lookahead{std::move(sub)}});
+        case Look::NotAhead: return single(nfa, Transition{Transition::NegativeLookahead{std::move(sub)}});
+        case Look::Behind: return single(nfa, Transition{Transition::Lookbehind{std::move(sub)}});
+        case Look::NotBehind: return single(nfa, Transition{Transition::NegativeLookbehind{std::move(sub)}});
+    }
+    fault("lookaround_fragment: unknown kind");
+}
+
+[[gnu::noinline]] Box<Nfa> empty_automaton() { return Box<Nfa>(Nfa{}); }
+
 // The body is compiled first, into its own automaton, so the two outer
 // states are numbered consecutively whatever the body's size.
+Fragment compile_lookaround(Nfa& nfa, const Expr& body, Look look) {
+    Box<Nfa> sub = empty_automaton();
+    const Fragment f = compile_expr(*sub, body);
+    sub->start = f.in;
+    sub->accept = f.out;
+    return lookaround_fragment(nfa, std::move(sub), look);
+}
+
+}  // namespace
+
 Fragment compile_lookahead(Nfa& nfa, const Expr& body, bool positive) {
-    Box<Nfa> sub(compile_automaton(body));
-    return positive ? single(nfa, Transition{Transition::Lookahead{std::move(sub)}})
-                    : single(nfa, Transition{Transition::NegativeLookahead{std::move(sub)}});
+    return compile_lookaround(nfa, body, positive ? Look::Ahead : Look::NotAhead);
 }
 
 Fragment compile_lookbehind(Nfa& nfa, const Expr& body, bool positive) {
-    Box<Nfa> sub(compile_automaton(body));
-    return positive ? single(nfa, Transition{Transition::Lookbehind{std::move(sub)}})
-                    : single(nfa, Transition{Transition::NegativeLookbehind{std::move(sub)}});
+    return compile_lookaround(nfa, body, positive ? Look::Behind : Look::NotBehind);
 }
 
-Fragment compile_expr(Nfa& nfa, const Expr& e) {
-    return std::visit(
-        Overloaded{
-            [&](const Expr::Empty&) { return compile_empty(nfa); },
-            [&](const Expr::Literal& x) { return single(nfa, Transition{Transition::Char{x.c}}); },
-            [&](const Expr::Dot&) { return single(nfa, Transition{Transition::Any{}}); },
-            [&](const Expr::Concat& x) {
-                if (x.items.empty()) return compile_empty(nfa);
-                const Fragment first = compile_expr(nfa, x.items[0]);
-                Fragment last = first;
-                for (std::size_t i = 1; i < x.items.size(); ++i) {
-                    const Fragment next = compile_expr(nfa, x.items[i]);
-                    nfa.add_transition(last.out, epsilon(), next.in);
-                    last = next;
-                }
-                return Fragment{first.in, last.out};
-            },
-            [&](const Expr::Alternation& x) {
-                if (x.items.empty()) return compile_empty(nfa);
-                if (x.items.size() == 1) return compile_expr(nfa, x.items[0]);
-                const std::size_t s = nfa.new_state();
-                const std::size_t e = nfa.new_state();
-                for (const auto& item : x.items) {
-                    const Fragment f = compile_expr(nfa, item);
-                    nfa.add_transition(s, epsilon(), f.in);
-                    nfa.add_transition(f.out, epsilon(), e);
-                }
-                return Fragment{s, e};
-            },
-            [&](const Expr::CharClass& x) { return single(nfa, class_transition(x.cls)); },
-            [&](const Expr::Quantified& x) { return compile_quantified(nfa, *x.expr, x.quantifier); },
-            [&](const Expr::Group& x) { return compile_group(nfa, *x.expr, nullptr); },
-            [&](const Expr::NonCapturing& x) { return compile_expr(nfa, *x.expr); },
-            [&](const Expr::NamedGroup& x) { return compile_group(nfa, *x.expr, &x.name); },
-            [&](const Expr::StartAnchor&) { return single(nfa, Transition{Transition::StartAnchor{}}); },
-            [&](const Expr::EndAnchor&) { return single(nfa, Transition{Transition::EndAnchor{}}); },
-            [&](const Expr::Backref& x) { return compile_backref(nfa, x.number); },
-            [&](const Expr::RelativeBackref& x) {
-                return single(nfa, Transition{Transition::RelativeBackref{x.offset}});
-            },
-            // A name resolves to the most recent group compiled so far with
-            // it; a later group or an unknown name gives group 0, which never
-            // matches.
-            [&](const Expr::NamedBackref& x) {
-                const auto it = nfa.group_names.find(x.name);
-                return compile_backref(nfa, it == nfa.group_names.end() ? 0 : it->second);
-            },
-            [&](const Expr::Shorthand& x) {
-                const bool negated = x.letter >= 'A' && x.letter <= 'Z';
-                const auto letter = static_cast<std::uint32_t>(negated ? x.letter - 'A' + 'a' : x.letter);
-                CharacterClass cls{{ClassItem{ClassItem::Predefined{letter}}}, negated};
-                return single(nfa, class_transition(cls));
-            },
-            [&](const Expr::WordBoundary&) { return compile_word_boundary(nfa, false); },
-            [&](const Expr::NonWordBoundary&) { return compile_word_boundary(nfa, true); },
-            [&](const Expr::Lookahead& x) { return compile_lookahead(nfa, *x.expr, true); },
-            [&](const Expr::NegativeLookahead& x) { return compile_lookahead(nfa, *x.expr, false); },
-            [&](const Expr::Lookbehind& x) { return compile_lookbehind(nfa, *x.expr, true); },
-            [&](const Expr::NegativeLookbehind& x) { return compile_lookbehind(nfa, *x.expr, false); },
-            // Atomic and conditional groups have no construct of their own:
-            // they behave as their one sub-expression.
-            [&](const Expr::Atomic& x) { return compile_expr(nfa, *x.expr); },
-            [&](const Expr::Conditional& x) { return compile_expr(nfa, *x.expr); },
-            // A flag, once set, holds for the whole automaton, before the
-            // group as well as inside and after it.
-            [&](const Expr::ModeFlags& x) {
-                for (const char f : x.flags) {
-                    if (f == 'i') nfa.case_insensitive = true;
-                    if (f == 'm') nfa.multiline = true;
-                    if (f == 's') nfa.dot_all = true;
-                }
-                return compile_expr(nfa, *x.expr);
-            },
-        },
-        e.node);
-}
+namespace {
+
+// One member per kind of node, so that the visitor is one reference wide:
+// compile_expr recurses once per level of the tree, and an Overloaded of
+// capturing lambdas would put every capture on each frame.
+struct CompileNode {
+    Nfa& nfa;
+    Fragment operator()(const Expr::Empty&) const { return compile_empty(nfa); }
+    Fragment operator()(const Expr::Literal& x) const { return single(nfa, Transition{Transition::Char{x.c}}); }
+    Fragment operator()(const Expr::Dot&) const { return single(nfa, Transition{Transition::Any{}}); }
+    Fragment operator()(const Expr::Concat& x) const {
+        if (x.items.empty()) return compile_empty(nfa);
+        const Fragment first = compile_expr(nfa, x.items[0]);
+        Fragment last = first;
+        for (std::size_t i = 1; i < x.items.size(); ++i) {
+            const Fragment next = compile_expr(nfa, x.items[i]);
+            link(nfa, last.out, next.in);
+            last = next;
+        }
+        return Fragment{first.in, last.out};
+    }
+    Fragment operator()(const Expr::Alternation& x) const {
+        if (x.items.empty()) return compile_empty(nfa);
+        if (x.items.size() == 1) return compile_expr(nfa, x.items[0]);
+        const std::size_t s = nfa.new_state();
+        const std::size_t e = nfa.new_state();
+        for (const auto& item : x.items) {
+            const Fragment f = compile_expr(nfa, item);
+            link(nfa, s, f.in);
+            link(nfa, f.out, e);
+        }
+        return Fragment{s, e};
+    }
+    Fragment operator()(const Expr::CharClass& x) const { return single(nfa, class_transition(x.cls)); }
+    Fragment operator()(const Expr::Quantified& x) const { return compile_quantified(nfa, *x.expr, x.quantifier); }
+    Fragment operator()(const Expr::Group& x) const { return compile_group(nfa, *x.expr, nullptr); }
+    Fragment operator()(const Expr::NonCapturing& x) const { return compile_expr(nfa, *x.expr); }
+    Fragment operator()(const Expr::NamedGroup& x) const { return compile_group(nfa, *x.expr, &x.name); }
+    Fragment operator()(const Expr::StartAnchor&) const { return single(nfa, Transition{Transition::StartAnchor{}}); }
+    Fragment operator()(const Expr::EndAnchor&) const { return single(nfa, Transition{Transition::EndAnchor{}}); }
+    Fragment operator()(const Expr::Backref& x) const { return compile_backref(nfa, x.number); }
+    Fragment operator()(const Expr::RelativeBackref& x) const {
+        return single(nfa, Transition{Transition::RelativeBackref{x.offset}});
+    }
+    // A name resolves to the most recent group compiled so far with
+    // it; a later group or an unknown name gives group 0, which never
+    // matches.
+    Fragment operator()(const Expr::NamedBackref& x) const {
+        const auto it = nfa.group_names.find(x.name);
+        return compile_backref(nfa, it == nfa.group_names.end() ? 0 : it->second);
+    }
+    Fragment operator()(const Expr::Shorthand& x) const {
+        const bool negated = x.letter >= 'A' && x.letter <= 'Z';
+        const auto letter = static_cast<std::uint32_t>(negated ? x.letter - 'A' + 'a' : x.letter);
+        CharacterClass cls{{ClassItem{ClassItem::Predefined{letter}}}, negated};
+        return single(nfa, class_transition(cls));
+    }
+    Fragment operator()(const Expr::WordBoundary&) const { return compile_word_boundary(nfa, false); }
+    Fragment operator()(const Expr::NonWordBoundary&) const { return compile_word_boundary(nfa, true); }
+    Fragment operator()(const Expr::Lookahead& x) const { return compile_lookahead(nfa, *x.expr, true); }
+    Fragment operator()(const Expr::NegativeLookahead& x) const { return compile_lookahead(nfa, *x.expr, false); }
+    Fragment operator()(const Expr::Lookbehind& x) const { return compile_lookbehind(nfa, *x.expr, true); }
+    Fragment operator()(const Expr::NegativeLookbehind& x) const { return compile_lookbehind(nfa, *x.expr, false); }
+    // Atomic and conditional groups have no construct of their own:
+    // they behave as their one sub-expression.
+    Fragment operator()(const Expr::Atomic& x) const { return compile_expr(nfa, *x.expr); }
+    Fragment operator()(const Expr::Conditional& x) const { return compile_expr(nfa, *x.expr); }
+    // A flag, once set, holds for the whole automaton, before the
+    // group as well as inside and after it.
+    Fragment operator()(const Expr::ModeFlags& x) const {
+        for (const char f : x.flags) {
+            if (f == 'i') nfa.case_insensitive = true;
+            if (f == 'm') nfa.multiline = true;
+            if (f == 's') nfa.dot_all = true;
+        }
+        return compile_expr(nfa, *x.expr);
+    }
+};
+
+}  // namespace
+
+Fragment compile_expr(Nfa& nfa, const Expr& e) { return std::visit(CompileNode{nfa}, e.node); }
 
 namespace {
 
@@ -291,8 +333,7 @@ Fragment compile_group(Nfa& nfa, const Expr& x, const std::string* name) {
     const std::size_t o = nfa.new_state();
     const Fragment body = compile_expr(nfa, x);
     const std::size_t c = nfa.new_state();
-    nfa.add_transition(o, Transition{Transition::GroupStart{number}}, body.in);
-    nfa.add_transition(body.out, Transition{Transition::GroupEnd{number}}, c);
+    mark_group(nfa, number, o, body, c);
     return {o, c};
 }
 
@@ -301,7 +342,7 @@ Fragment chain(Nfa& nfa, const Expr& x, std::uint32_t copies) {
     Fragment last = first;
     for (std::uint32_t i = 1; i < copies; ++i) {
         const Fragment next = compile_expr(nfa, x);
-        nfa.add_transition(last.out, epsilon(), next.in);
+        link(nfa, last.out, next.in);
         last = next;
     }
     return {first.in, last.out};
@@ -317,7 +358,7 @@ Fragment compile_simple(Nfa& nfa, const Expr& x, Quantifier::Kind kind, bool gre
     const Fragment b = compile_expr(nfa, x);
     const std::size_t s = nfa.new_state();
     const std::size_t e = nfa.new_state();
-    auto eps = [&](std::size_t from, std::size_t to) { nfa.add_transition(from, epsilon(), to); };
+    auto eps = [&](std::size_t from, std::size_t to) { link(nfa, from, to); };
     switch (kind) {
         case Quantifier::Kind::ZeroOrMore:
             if (greedy) {
@@ -351,7 +392,7 @@ Fragment compile_quantified(Nfa& nfa, const Expr& x, const Quantifier& q) {
         case Quantifier::Kind::AtLeast: {
             const Fragment p = prefix(nfa, x, q.min);
             const Fragment star = compile_simple(nfa, x, Quantifier::Kind::ZeroOrMore, q.greedy);
-            nfa.add_transition(p.out, epsilon(), star.in);
+            link(nfa, p.out, star.in);
             return {p.in, star.out};
         }
         case Quantifier::Kind::Range: {
@@ -360,20 +401,20 @@ Fragment compile_quantified(Nfa& nfa, const Expr& x, const Quantifier& q) {
             if (r == 0) return p;
             const std::size_t s = nfa.new_state();
             const std::size_t e = nfa.new_state();
-            nfa.add_transition(s, epsilon(), p.in);
+            link(nfa, s, p.in);
             std::size_t t = p.out;
             for (std::uint32_t i = 0; i < r; ++i) {
                 const Fragment c = compile_expr(nfa, x);
                 if (q.greedy) {
-                    nfa.add_transition(t, epsilon(), c.in);
-                    nfa.add_transition(t, epsilon(), e);
+                    link(nfa, t, c.in);
+                    link(nfa, t, e);
                 } else {
-                    nfa.add_transition(t, epsilon(), e);
-                    nfa.add_transition(t, epsilon(), c.in);
+                    link(nfa, t, e);
+                    link(nfa, t, c.in);
                 }
                 t = c.out;
             }
-            nfa.add_transition(t, epsilon(), e);
+            link(nfa, t, e);
             return {s, e};
         }
     }

@@ -1,5 +1,5 @@
-// The parser: tokens to an Expr tree by recursive descent with one token of
-// look-ahead. The grammar, top down:
+// The parser: tokens to an Expr tree by descent (open groups on a stack of
+// its own) with one token of look-ahead. The grammar, top down:
 //   alternation := sequence ("|" sequence)*
 //   sequence    := (item quantifier?)*   ended by ")", "]", "}", "|" or the end
 //   item        := literal | escape | "." | "^" | "$" | shorthand | boundary
@@ -21,9 +21,10 @@
 //   after a character that starts no range, because the class ends or an
 //   escape follows, is a literal "-": "[a-]" and "[a-\]]" both hold "-".
 // - Groups of every kind nest at most kMaxNesting deep. The check comes
-//   before the descent into a group, so the parser's own recursion, and the
-//   depth of every tree it builds (and therefore of their recursive copy
-//   and destruction), stay bounded whatever the input.
+//   before the descent into a group, so the depth of every tree it builds
+//   (and therefore of their recursive copy, destruction and compilation)
+//   stays bounded whatever the input. The descent itself keeps its open
+//   groups on a stack of its own (parse_nested), not on the call stack.
 // Tested by tests/unit/parser_test.cpp and tests/cases/syntax.toml.
 
 #include "parser/parser.h"
@@ -144,32 +145,82 @@ std::expected<void, RegexError> Parser::expect(const Token& kind) {
     return {};
 }
 
-std::expected<Expr, RegexError> Parser::parse_alternation() {
-    auto first = parse_sequence();
-    if (!first || !is<Token::Pipe>(token_)) return first;
-    std::vector<Expr> alternatives;
-    alternatives.push_back(std::move(*first));
-    while (is<Token::Pipe>(token_)) {
-        bump();
-        auto next = parse_sequence();
-        if (!next) return std::unexpected(std::move(next.error()));
-        alternatives.push_back(std::move(*next));
-    }
-    return Expr{Expr::Alternation{std::move(alternatives)}};
-}
+std::expected<Expr, RegexError> Parser::parse_alternation() { return parse_nested(false); }
 
-std::expected<Expr, RegexError> Parser::parse_sequence() {
+std::expected<Expr, RegexError> Parser::parse_sequence() { return parse_nested(true); }
+
+namespace {
+
+// One open group of the descent: its opening token (none for the outermost
+// level), the alternatives read so far and the items of the current one.
+struct Level {
+    std::optional<Token> opening;
+    std::vector<Expr> alternatives;
     std::vector<Expr> items;
-    while (!ends_sequence(token_)) {
-        auto item = parse_item();
-        if (!item) return std::unexpected(std::move(item.error()));
-        auto with_quantifier = parse_quantifier(std::move(*item));
-        if (!with_quantifier) return std::unexpected(std::move(with_quantifier.error()));
-        items.push_back(std::move(*with_quantifier));
-    }
+};
+
+Expr sequence_of(std::vector<Expr> items) {
     if (items.empty()) return Expr{Expr::Empty{}};
     if (items.size() == 1) return std::move(items.front());
     return Expr{Expr::Concat{std::move(items)}};
+}
+
+// The level's alternation, or its one sequence.
+Expr alternation_of(Level& level) {
+    Expr last = sequence_of(std::move(level.items));
+    if (level.alternatives.empty()) return last;
+    level.alternatives.push_back(std::move(last));
+    return Expr{Expr::Alternation{std::move(level.alternatives)}};
+}
+
+}  // namespace
+
+// The grammar's descent into groups (alternation, sequence, item, group,
+// alternation, ...) walked with a stack of open groups instead of the call
+// stack, so that the deepest pattern the nesting limit allows takes no more
+// machine stack than a flat one. The result, and the first error met, are
+// those of the recursive reading.
+std::expected<Expr, RegexError> Parser::parse_nested(bool one_sequence) {
+    std::vector<Level> levels(1);
+    while (true) {
+        if (opens_group(token_)) {
+            // Checked before descending, so a hostile "((((..." stops here
+            // at a fixed depth: every tree stays that shallow, and with it
+            // the recursion of its copy, destruction and compilation.
+            if (depth_ >= kMaxNesting) return std::unexpected(RegexError::compile(nesting_limit_message()));
+            Token opening = std::move(token_);
+            bump();
+            ++depth_;
+            levels.push_back(Level{std::move(opening), {}, {}});
+            continue;
+        }
+        Level& level = levels.back();
+        if (!ends_sequence(token_)) {
+            auto item = parse_item();
+            if (!item) return std::unexpected(std::move(item.error()));
+            auto with_quantifier = parse_quantifier(std::move(*item));
+            if (!with_quantifier) return std::unexpected(std::move(with_quantifier.error()));
+            level.items.push_back(std::move(*with_quantifier));
+            continue;
+        }
+        const bool outermost = levels.size() == 1;
+        if (is<Token::Pipe>(token_) && !(outermost && one_sequence)) {
+            level.alternatives.push_back(sequence_of(std::move(level.items)));
+            level.items.clear();
+            bump();
+            continue;
+        }
+        Expr inside = one_sequence && outermost ? sequence_of(std::move(level.items)) : alternation_of(level);
+        if (outermost) return inside;
+        --depth_;
+        if (auto closed = expect(Token{Token::RightParen{}}); !closed)
+            return std::unexpected(std::move(closed.error()));
+        Expr group = group_node(std::move(*level.opening), std::move(inside));
+        levels.pop_back();
+        auto with_quantifier = parse_quantifier(std::move(group));
+        if (!with_quantifier) return std::unexpected(std::move(with_quantifier.error()));
+        levels.back().items.push_back(std::move(*with_quantifier));
+    }
 }
 
 std::expected<Expr, RegexError> Parser::parse_item() {
@@ -203,7 +254,7 @@ std::expected<Expr, RegexError> Parser::parse_item() {
         bump();
         return std::move(*single);
     }
-    if (opens_group(token_)) return parse_group();
+    // Groups never get here: parse_nested opens them.
     if (is<Token::LeftBracket>(token_)) return parse_class();
     // "{", ":", ",", "*", "*?", "+", "+?", "?" where an item begins, and
     // nothing else reaches here: the tokens that end a sequence never do.
@@ -290,21 +341,6 @@ std::expected<std::uint32_t, RegexError> Parser::parse_number() {
     const std::optional<std::uint32_t> value = count_value(*digits);
     if (!value) return std::unexpected(RegexError::invalid_quantifier(*digits));
     return *value;
-}
-
-std::expected<Expr, RegexError> Parser::parse_group() {
-    // Checked before descending, so a hostile "((((..." stops here at a
-    // fixed depth instead of exhausting the stack.
-    if (depth_ >= kMaxNesting) return std::unexpected(RegexError::compile(nesting_limit_message()));
-    Token opening = std::move(token_);
-    bump();
-    ++depth_;
-    auto inside = parse_alternation();
-    --depth_;
-    if (!inside) return std::unexpected(std::move(inside.error()));
-    if (auto closed = expect(Token{Token::RightParen{}}); !closed)
-        return std::unexpected(std::move(closed.error()));
-    return group_node(std::move(opening), std::move(*inside));
 }
 
 std::expected<Expr, RegexError> Parser::parse_class() {

@@ -1,5 +1,5 @@
 #pragma once
-// The parser: recursive descent over the lexer's tokens with one token of
+// The parser: descent over the lexer's tokens with one token of
 // look-ahead, building an Expr tree or failing with the first error met. It
 // never recovers and checks no group number, name or flag: numbering, name
 // lookup and flag meaning belong to the compiler. Every failure is a
@@ -40,7 +40,9 @@ private:
     [[nodiscard]] std::expected<Expr, RegexError> parse_brace_count(Expr item);
     // The ASCII digits of a count as written (at least one), leading zeros kept.
     [[nodiscard]] std::expected<std::string, RegexError> parse_digits();
-    [[nodiscard]] std::expected<Expr, RegexError> parse_group();
+    // An alternation (or, with one_sequence, a sequence) with every group
+    // inside it, read without recursion.
+    [[nodiscard]] std::expected<Expr, RegexError> parse_nested(bool one_sequence);
     [[nodiscard]] std::expected<Expr, RegexError> parse_class();
     [[nodiscard]] RegexError unexpected(std::string expected) const;
 

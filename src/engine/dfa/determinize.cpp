@@ -30,6 +30,16 @@ namespace quarn {
 
 using namespace dfa;
 
+namespace {
+
+// Capacity for `extra` more elements, growing geometrically as push_back does.
+template <typename T>
+void make_room(std::vector<T>& v, std::size_t extra) {
+    if (v.size() + extra > v.capacity()) v.reserve(std::max(2 * v.capacity(), v.size() + extra));
+}
+
+}  // namespace
+
 std::size_t DfaCache::KeyHash::operator()(const Key& key) const {
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
     for (const std::uint32_t v : key) {
@@ -62,12 +72,16 @@ void DfaCache::reset() {
 std::uint32_t DfaCache::intern_state(Key&& key) {
     if (const auto it = ids_.find(key); it != ids_.end()) return it->second;
     const auto id = static_cast<std::uint32_t>(keys_.size());
-    bytes_ += state_bytes(key);
+    check(table_.size() + stride_ <= std::numeric_limits<std::uint32_t>::max(),
+          "DfaCache: the table outgrew its row offsets");
+    // Room first, so that a failed allocation leaves the three in step.
+    make_room(keys_, 1);
+    make_room(table_, stride_);
+    const std::size_t bytes = state_bytes(key);
     const auto [it, inserted] = ids_.emplace(std::move(key), id);
     keys_.push_back(&it->first);
     table_.resize(table_.size() + stride_);
-    check(table_.size() <= std::numeric_limits<std::uint32_t>::max(),
-          "DfaCache: the table outgrew its row offsets");
+    bytes_ += bytes;
     return id;
 }
 
@@ -170,9 +184,11 @@ const DfaCache::StartStep& LazyDfa::start_step(DfaCache& cache, std::uint32_t pr
         }
         std::sort(step.targets.begin(), step.targets.end());
     }
-    cache.bytes_ += step.targets.size() * sizeof(std::uint32_t) + sizeof(DfaCache::StartStep);
-    cache.start_step_at_[slot] = static_cast<std::int32_t>(cache.start_steps_.size());
+    // The slot is set only once the step is stored, so a failed push_back
+    // leaves no slot pointing past the list.
     cache.start_steps_.push_back(std::move(step));
+    cache.bytes_ += cache.start_steps_.back().targets.size() * sizeof(std::uint32_t) + sizeof(DfaCache::StartStep);
+    cache.start_step_at_[slot] = static_cast<std::int32_t>(cache.start_steps_.size() - 1);
     return cache.start_steps_.back();
 }
 

@@ -75,6 +75,7 @@
 
 #include "engine/closure.h"
 #include "engine/dfa/limits.h"
+#include "engine/interrupt.h"
 #include "nfa/nfa.h"
 
 namespace quarn {
@@ -189,8 +190,10 @@ public:
     // BoundsScan::find reports it for the automaton this DFA was built from
     // (`start_bytes` lets it skip text; with `first_accept`, any match is
     // enough).
+    // With `interrupts` armed, it is polled once per kDfaPollBytes bytes
+    // walked (interrupt.h).
     DfaOutcome find(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
-                    bool first_accept = false) const;
+                    bool first_accept = false, InterruptCheck* interrupts = nullptr) const;
 
 
 private:
@@ -206,6 +209,10 @@ private:
     };
 
     LazyDfa() = default;
+    // find's loop, polling `interrupts` when kPolls.
+    template <bool kPolls>
+    DfaOutcome search(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
+                      bool first_accept, InterruptCheck* interrupts) const;
     std::uint32_t class_of(std::uint32_t c) const;
     std::uint32_t canonical(std::uint32_t kind) const;
     std::uint32_t previous_kind(std::string_view text, std::size_t pos) const;

@@ -36,7 +36,7 @@ std::unique_ptr<DfaCache> DfaPool::acquire() {
     return std::make_unique<DfaCache>(*dfa, limits_);
 }
 
-void DfaPool::release(std::unique_ptr<DfaCache> cache) {
+void DfaPool::release(std::unique_ptr<DfaCache> cache) noexcept {
     if (!cache) return;
     const std::lock_guard lock(mutex_);
     if (free_.size() < kKeptCaches) free_.push_back(std::move(cache));

@@ -22,7 +22,9 @@ namespace quarn {
 class DfaPool {
 public:
     DfaPool(std::optional<StartBytes> start_bytes, DfaLimits limits)
-        : start_bytes_(std::move(start_bytes)), limits_(limits) {}
+        : start_bytes_(std::move(start_bytes)), limits_(limits) {
+        free_.reserve(kKeptCaches);  // so that release never allocates
+    }
     DfaPool(const DfaPool&) = delete;
     DfaPool& operator=(const DfaPool&) = delete;
 
@@ -32,7 +34,9 @@ public:
     const StartBytes* start_bytes() const { return start_bytes_ ? &*start_bytes_ : nullptr; }
     // Only once dfa has answered a DFA.
     std::unique_ptr<DfaCache> acquire();
-    void release(std::unique_ptr<DfaCache> cache);
+    // Called from destructors: never allocates, never throws (a cache
+    // beyond the kept number is freed).
+    void release(std::unique_ptr<DfaCache> cache) noexcept;
 
 private:
     static constexpr std::size_t kKeptCaches = 8;

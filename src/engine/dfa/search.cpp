@@ -3,6 +3,7 @@
 // skips text while nothing is alive; see lazy_dfa.h for why its answers are
 // BoundsScan's and when it gives up. Tested by tests/unit/lazy_dfa_test.cpp.
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/dfa/internal.h"
@@ -69,7 +70,18 @@ constexpr std::uint32_t kSkipRetry = 64;
 }  // namespace
 
 DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
-                         bool first_accept) const {
+                         bool first_accept, InterruptCheck* interrupts) const {
+    // Two instances of the loop, so that a search nobody can interrupt
+    // carries no trace of the polling in its registers.
+    if (interrupts != nullptr && interrupts->armed()) {
+        return search<true>(cache, text, from, start_bytes, first_accept, interrupts);
+    }
+    return search<false>(cache, text, from, start_bytes, first_accept, nullptr);
+}
+
+template <bool kPolls>
+DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
+                           bool first_accept, InterruptCheck* interrupts) const {
     check(cache.owner_ == this, "LazyDfa::find: the cache belongs to another DFA");
     if (from > text.size()) return {};  // no match begins beyond the text
     cache.search_clears_ = 0;
@@ -98,6 +110,10 @@ DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t fro
     // The current state, as the offset of its row in the table.
     std::uint32_t row = static_cast<std::uint32_t>((kFirstEmpty + previous_kind(text, from)) * stride);
     std::size_t pos = from;
+    // The fast loop runs up to `stop`: the end of the text, or with an
+    // interrupt armed the next poll, so it tests nothing more per byte. A
+    // character that straddles `stop` is left to the slow path.
+    std::size_t stop = kPolls ? std::min(len, pos + kDfaPollBytes) : len;
 
     auto give_up = [&] {
         return DfaOutcome{.gave_up = true, .resume_from = alive == 0 ? pos : starts.front()};
@@ -129,21 +145,27 @@ DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t fro
     };
 
     while (true) {
+        if constexpr (kPolls) {
+            if (pos >= stop && pos < len) {
+                interrupts->poll();
+                stop = std::min(len, pos + kDfaPollBytes);
+            }
+        }
         // Well-formed characters of up to three bytes through transitions
         // already built that reach an ordinary state.
         const DfaCache::Entry* table = cache.table_.data();
         const std::uint16_t* low = low_class_.data();
-        while (pos < len && row >= fast_floor) {
+        while (pos < stop && row >= fast_floor) {
             const unsigned char b = bytes[pos];
             std::uint32_t c;
             std::size_t w;
             if (b < 0x80) {
                 c = low[b];
                 w = 1;
-            } else if (b >= 0xC2 && b < 0xE0 && pos + 1 < len && (bytes[pos + 1] & 0xC0) == 0x80) {
+            } else if (b >= 0xC2 && b < 0xE0 && pos + 1 < stop && (bytes[pos + 1] & 0xC0) == 0x80) {
                 c = low[((b & 0x1Fu) << 6) | (bytes[pos + 1] & 0x3Fu)];
                 w = 2;
-            } else if (b >= 0xE0 && b < 0xF0 && pos + 2 < len && (bytes[pos + 1] & 0xC0) == 0x80 &&
+            } else if (b >= 0xE0 && b < 0xF0 && pos + 2 < stop && (bytes[pos + 1] & 0xC0) == 0x80 &&
                        (bytes[pos + 2] & 0xC0) == 0x80) {
                 const std::uint32_t cp = ((b & 0x0Fu) << 12) | ((bytes[pos + 1] & 0x3Fu) << 6) | (bytes[pos + 2] & 0x3Fu);
                 if (cp < kLowTable) break;  // an overlong form: the slow path decides
