@@ -3,6 +3,9 @@
 
 #include "engine/dfa/pool.h"
 
+#include <functional>
+#include <thread>
+
 #include "error/fault.h"
 
 namespace quarn {
@@ -22,24 +25,43 @@ const LazyDfa* DfaPool::dfa(const Nfa& nfa) {
     return &*built_;
 }
 
+namespace {
+
+// Where this thread starts looking among the slots.
+std::size_t slot_hint() {
+    static thread_local const std::size_t hint = std::hash<std::thread::id>{}(std::this_thread::get_id());
+    return hint;
+}
+
+}  // namespace
+
+DfaPool::~DfaPool() {
+    for (auto& slot : free_) delete slot.load(std::memory_order_acquire);
+}
+
 std::unique_ptr<DfaCache> DfaPool::acquire() {
     const LazyDfa* dfa = dfa_.load(std::memory_order_acquire);
     check(dfa != nullptr, "DfaPool::acquire: no DFA built");
-    {
-        const std::lock_guard lock(mutex_);
-        if (!free_.empty()) {
-            auto cache = std::move(free_.back());
-            free_.pop_back();
-            return cache;
-        }
+    const std::size_t hint = slot_hint();
+    for (std::size_t i = 0; i < kKeptCaches; ++i) {
+        auto& slot = free_[(hint + i) % kKeptCaches];
+        if (slot.load(std::memory_order_relaxed) == nullptr) continue;
+        if (DfaCache* cache = slot.exchange(nullptr, std::memory_order_acq_rel)) return std::unique_ptr<DfaCache>(cache);
     }
     return std::make_unique<DfaCache>(*dfa, limits_);
 }
 
 void DfaPool::release(std::unique_ptr<DfaCache> cache) noexcept {
     if (!cache) return;
-    const std::lock_guard lock(mutex_);
-    if (free_.size() < kKeptCaches) free_.push_back(std::move(cache));
+    const std::size_t hint = slot_hint();
+    for (std::size_t i = 0; i < kKeptCaches; ++i) {
+        DfaCache* empty = nullptr;
+        if (free_[(hint + i) % kKeptCaches].compare_exchange_strong(empty, cache.get(), std::memory_order_acq_rel)) {
+            cache.release();
+            return;
+        }
+    }
+    // Every slot is full: the cache is freed with `cache`.
 }
 
 }  // namespace quarn

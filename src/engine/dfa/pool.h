@@ -7,8 +7,13 @@
 // since refusal depends on the automaton alone. A search takes a cache and
 // gives it back, so repeated searches reuse built states and concurrent
 // searches share none. Copies of a Regex share one pool (their automata are
-// the same). Tested by tests/unit/lazy_dfa_test.cpp, threads included.
+// the same). Taking and giving back a cache takes no lock: the kept caches
+// sit in a few atomic slots, each taken by exchange and refilled by
+// compare-and-swap, and a thread starts looking at a slot of its own, so
+// threads that search at once rarely meet. Tested by
+// tests/unit/lazy_dfa_test.cpp, threads included.
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -22,9 +27,8 @@ namespace quarn {
 class DfaPool {
 public:
     DfaPool(std::optional<StartBytes> start_bytes, DfaLimits limits)
-        : start_bytes_(std::move(start_bytes)), limits_(limits) {
-        free_.reserve(kKeptCaches);  // so that release never allocates
-    }
+        : start_bytes_(std::move(start_bytes)), limits_(limits) {}
+    ~DfaPool();
     DfaPool(const DfaPool&) = delete;
     DfaPool& operator=(const DfaPool&) = delete;
 
@@ -39,14 +43,14 @@ public:
     void release(std::unique_ptr<DfaCache> cache) noexcept;
 
 private:
-    static constexpr std::size_t kKeptCaches = 8;
+    static constexpr std::size_t kKeptCaches = 16;
     const std::optional<StartBytes> start_bytes_;
     const DfaLimits limits_;
     std::atomic<const LazyDfa*> dfa_{nullptr};
     std::atomic<bool> refused_{false};
     std::optional<LazyDfa> built_;  // written once, under mutex_, before dfa_ is published
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<DfaCache>> free_;
+    std::mutex mutex_;              // only for the build
+    std::array<std::atomic<DfaCache*>, kKeptCaches> free_{};  // owned; nullptr: empty
 };
 
 }  // namespace quarn
