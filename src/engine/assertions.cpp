@@ -15,13 +15,18 @@
 //     forward scan with a new start injected at every position answers every
 //     position up to where it has got, in one pass over the text. A body
 //     with backreferences carries captures that decide reachability, so it
-//     is run once per start instead.
+//     is run once per start instead. Under the relaxed policy each start
+//     is run once for all positions, recording every position it accepts
+//     at, and only at starts where the body's relaxation matches (up to
+//     the relaxation's longest end); a lookahead body with backreferences
+//     likewise runs only where its relaxation has a match starting.
 
 #include "engine/simulator.h"
 
 #include <algorithm>
 
 #include "engine/closure.h"
+#include "engine/relaxed.h"
 #include "unicode/utf8.h"
 
 namespace quarn {
@@ -82,6 +87,17 @@ struct SearchContext::LookbehindScan {
 };
 
 SearchContext::Memo::~Memo() = default;
+SearchContext::~SearchContext() = default;
+
+RelaxedStarts* SearchContext::relaxed_starts(Memo& m, const Nfa& sub) {
+    if (!m.starts_made) {
+        m.starts_made = true;
+        if (const Regex* relaxed = relaxed_ != nullptr ? relaxed_->of(sub) : nullptr) {
+            m.starts = std::make_unique<RelaxedStarts>(*relaxed, text_);
+        }
+    }
+    return m.starts.get();
+}
 
 
 SearchContext::Memo& SearchContext::memo(const Nfa& sub, bool behind) {
@@ -107,8 +123,22 @@ bool SearchContext::lookahead(const Nfa& sub, std::size_t pos) {
             scan_lookahead_backward(sub, m.answer);
             return m.answer[pos] == 1;
         }
+        std::size_t limit = kNoPos;
+        if (sub.info.has_backrefs && policy_.relaxed_bodies) {
+            if (RelaxedStarts* starts = relaxed_starts(m, sub)) {
+                // No match of the body starts before the relaxation's next one.
+                const auto r = starts->next(pos);
+                const std::size_t until = r ? r->first : text_.size() + 1;
+                if (until > pos) {
+                    std::fill(m.answer.begin() + static_cast<std::ptrdiff_t>(pos),
+                              m.answer.begin() + static_cast<std::ptrdiff_t>(until), std::int8_t{0});
+                    return false;
+                }
+                limit = r->second;
+            }
+        }
         if (!m.sim) m.sim = std::make_unique<NfaSimulator>(sub, *this);
-        const bool found = m.sim->run(pos, {.captures = false, .first_accept = true}).has_value();
+        const bool found = m.sim->run(pos, {.captures = false, .first_accept = true, .limit = limit}).has_value();
         m.forward_work += m.sim->last_run_end().last_pos - pos + 1;
         m.answer[pos] = found ? 1 : 0;
     }
@@ -169,6 +199,7 @@ bool SearchContext::lookbehind(const Nfa& sub, std::size_t pos) {
         return m.answer[pos] == 1;
     }
     if (!m.sim) m.sim = std::make_unique<NfaSimulator>(sub, *this);
+    if (policy_.relaxed_bodies) return lookbehind_by_starts(m, sub, pos);
     NfaSimulator& sim = *m.sim;
     bool found = false;
     for (std::size_t b = 0; b <= pos && !found; b += b < text_.size() ? utf8_len(static_cast<unsigned char>(text_[b])) : 1) {
@@ -177,6 +208,36 @@ bool SearchContext::lookbehind(const Nfa& sub, std::size_t pos) {
     }
     m.answer[pos] = found ? 1 : 0;
     return found;
+}
+
+// A body with backreferences, each start run once: the run from b marks
+// every position it accepts at, so once every start up to pos has run, the
+// answer at pos is final. Starts where the relaxation has no match are
+// skipped, and each run stops at the relaxation's longest end.
+bool SearchContext::lookbehind_by_starts(Memo& m, const Nfa& sub, std::size_t pos) {
+    RelaxedStarts* starts = relaxed_starts(m, sub);
+    while (m.behind_next <= pos) {
+        std::size_t b = m.behind_next;
+        std::size_t limit = kNoPos;
+        if (starts != nullptr) {
+            const auto r = starts->next(b);
+            if (!r) {
+                m.behind_next = text_.size() + 1;
+                break;
+            }
+            if (r->first > b) {
+                m.behind_next = r->first;
+                continue;
+            }
+            limit = r->second;
+        }
+        m.behind_next = b < text_.size() ? b + utf8_len(static_cast<unsigned char>(text_[b])) : text_.size() + 1;
+        m.ends.clear();
+        m.sim->run(b, {.captures = false, .limit = limit, .ends = &m.ends});
+        for (const std::size_t e : m.ends) m.answer[e] = 1;
+    }
+    if (m.answer[pos] < 0) m.answer[pos] = 0;
+    return m.answer[pos] == 1;
 }
 
 }  // namespace quarn

@@ -9,6 +9,7 @@
 #include "engine/regex.h"
 
 #include "engine/dfa/pool.h"
+#include "engine/relaxed.h"
 #include "engine/search.h"
 #include "engine/simulator.h"
 #include "error/fault.h"
@@ -30,6 +31,7 @@ Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(
         if (const auto* bytes = plan_.prefilter.bytes()) start_bytes.emplace(*bytes);
         dfa_pool_ = std::make_shared<DfaPool>(std::move(start_bytes), plan_.dfa_limits);
     }
+    if (nfa_.info.has_backrefs || nfa_.info.nested_backrefs) relaxed_ = std::make_shared<const RelaxedFilters>(nfa_);
 }
 
 std::expected<Regex, RegexError> Regex::new_(std::string_view pattern) { return new_(pattern, PlanOptions{}); }
@@ -67,13 +69,13 @@ bool Regex::is_match(std::string_view text) const {
 }
 
 bool Regex::try_match_at(std::string_view text, std::size_t pos) const {
-    SearchContext context(text, plan_.lookaround);
+    SearchContext context(text, plan_.lookaround, relaxed_.get());
     NfaSimulator sim(nfa_, context);
     return sim.run(pos, {.captures = false, .first_accept = true}).has_value();
 }
 
 std::optional<Match> Regex::match_at(std::string_view text, std::size_t pos, Want want) const {
-    SearchContext context(text, plan_.lookaround);
+    SearchContext context(text, plan_.lookaround, relaxed_.get());
     NfaSimulator sim(nfa_, context);
     return sim.run(pos, {.captures = want == Want::Captures});
 }

@@ -11,7 +11,7 @@
 namespace quarn {
 
 PlannedSearch::PlannedSearch(const Regex& regex, std::string_view text)
-    : regex_(regex), plan_(regex.plan_), text_(text), context_(text, plan_.lookaround) {
+    : regex_(regex), plan_(regex.plan_), text_(text), context_(text, plan_.lookaround, regex.relaxed_.get()) {
     const std::uint64_t work =
         (static_cast<std::uint64_t>(text.size()) + 1) * (static_cast<std::uint64_t>(regex.nfa_.states.size()) + 1);
     use_dfa_ = plan_.bounds == BoundsEngine::LazyDfa && work >= plan_.dfa_min_work;
@@ -34,8 +34,21 @@ DfaCache* PlannedSearch::dfa_cache() {
 }
 
 // One exact attempt per candidate start, from `from` on.
-std::optional<Match> PlannedSearch::attempts_from(std::size_t from, const RunOptions& options) {
+std::optional<Match> PlannedSearch::attempts_from(std::size_t from, RunOptions options) {
     if (!sim_) sim_.emplace(regex_.nfa_, context_);
+    if (plan_.relaxed_starts) {
+        if (!relaxed_) relaxed_.emplace(*regex_.relaxed_->of(regex_.nfa_), text_);
+        for (std::size_t p = from; p <= text_.size();) {
+            const auto r = relaxed_->next(p);
+            if (!r) return std::nullopt;
+            p = r->first;
+            options.limit = r->second;
+            if (auto m = sim_->run(p, options)) return m;
+            if (p == text_.size()) break;
+            p += utf8_len(static_cast<unsigned char>(text_[p]));
+        }
+        return std::nullopt;
+    }
     const Prefilter& filter = plan_.prefilter;
     std::size_t p = from;
     while (p <= text_.size()) {

@@ -16,6 +16,7 @@
 #include "engine/bounds.h"
 #include "engine/dfa/lazy_dfa.h"
 #include "engine/regex.h"
+#include "engine/relaxed.h"
 #include "engine/simulator.h"
 
 namespace quarn {
@@ -31,7 +32,7 @@ public:
     bool is_match();
 
 private:
-    std::optional<Match> attempts_from(std::size_t from, const RunOptions& options);
+    std::optional<Match> attempts_from(std::size_t from, RunOptions options);
     // The leftmost-longest bounds from `from` on (automata without backreferences).
     std::optional<std::pair<std::size_t, std::size_t>> bounds_from(std::size_t from, bool first_accept);
     // The DFA's cache for this search, taken on first use; nothing when the
@@ -45,6 +46,7 @@ private:
     bool use_dfa_ = false;
     std::optional<BoundsScan> scan_;
     std::optional<NfaSimulator> sim_;
+    std::optional<RelaxedStarts> relaxed_;  // with the plan's relaxed starts, made on first use
     std::unique_ptr<DfaCache> dfa_cache_;  // taken from the Regex's pool on first use, given back at the end
 };
 

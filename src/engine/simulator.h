@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/closure.h"
+#include "engine/pending.h"
 #include "engine/regex.h"
 #include "engine/strategy.h"
 #include "nfa/nfa.h"
@@ -26,36 +27,22 @@
 namespace quarn {
 
 class NfaSimulator;
+class RelaxedFilters;
+class RelaxedStarts;
 
 inline constexpr std::size_t kNoPos = static_cast<std::size_t>(-1);
-
-// Threads at one position: state numbers and, for each, the offset of its
-// capture set in the run's arena (NfaSimulator::arena_). A set is `width`
-// slots (start and end of groups 1, 2, ...; kNoPos when absent) and never
-// changes once written, so threads share sets until a group mark makes a new
-// one.
-struct ThreadList {
-    std::vector<std::size_t> states;
-    std::vector<std::size_t> sets;
-
-    std::size_t size() const { return states.size(); }
-    bool empty() const { return states.empty(); }
-    void clear() {
-        states.clear();
-        sets.clear();
-    }
-    void push(std::size_t state, std::size_t set) {
-        states.push_back(state);
-        sets.push_back(set);
-    }
-};
 
 // Per-search memory of lookaround answers, shared by every attempt of one
 // search and by the nested sub-searches. Answers depend only on the
 // sub-automaton, the text and the position, never on the thread asking.
 class SearchContext {
 public:
-    explicit SearchContext(std::string_view text, LookaroundPolicy policy = {}) : text_(text), policy_(policy) {}
+    // `relaxed`, when given, filters the runs of bodies with backreferences
+    // (relaxed.h); it must outlive the context.
+    explicit SearchContext(std::string_view text, LookaroundPolicy policy = {},
+                           const RelaxedFilters* relaxed = nullptr)
+        : text_(text), policy_(policy), relaxed_(relaxed) {}
+    ~SearchContext();
 
     std::string_view text() const { return text_; }
     bool lookahead(const Nfa& sub, std::size_t pos);
@@ -69,13 +56,24 @@ private:
         // The body's own simulator, reused: a body never asks about itself.
         std::unique_ptr<NfaSimulator> sim;
         std::size_t forward_work = 0;  // positions the lookahead runs have walked
+        // Bodies with backreferences under the relaxed policy: where the
+        // body's relaxation matches (made on first use, nullptr when none),
+        // the next lookbehind start to run (the answers before it are
+        // final) and the accepting positions of the last run.
+        std::unique_ptr<RelaxedStarts> starts;
+        bool starts_made = false;
+        std::size_t behind_next = 0;
+        std::vector<std::size_t> ends;
         ~Memo();
     };
     void scan_lookahead_backward(const Nfa& sub, std::vector<std::int8_t>& answer);
     Memo& memo(const Nfa& sub, bool behind);
+    RelaxedStarts* relaxed_starts(Memo& m, const Nfa& sub);
+    bool lookbehind_by_starts(Memo& m, const Nfa& sub, std::size_t pos);
 
     std::string_view text_;
     LookaroundPolicy policy_;
+    const RelaxedFilters* relaxed_;
     // Kept apart by direction, so one body may serve as both.
     std::unordered_map<const Nfa*, std::unique_ptr<Memo>> ahead_memos_, behind_memos_;
 };
@@ -84,6 +82,9 @@ struct RunOptions {
     bool captures = true;       // track capture slots (forced on when the automaton has backreferences)
     bool first_accept = false;  // stop at the first accepting position (existence only)
     std::size_t limit = kNoPos; // process no position beyond this one
+    // When given, every position at which the run reaches the accepting
+    // state is appended, in increasing order (not only the last).
+    std::vector<std::size_t>* ends = nullptr;
 };
 
 // How a run ended: the last position it closed.
@@ -106,15 +107,10 @@ public:
 
 
 private:
-    struct Bucket {
-        std::size_t pos;
-        ThreadList threads;
-    };
     bool holds(const Transition& t, std::size_t pos, const std::size_t* caps);
     // Records the accepting thread of a closure list, if it has one.
     void memoize_closure(const ThreadList& threads, std::size_t pos);
     void step(const ThreadList& current, std::size_t pos);
-    ThreadList& bucket_at(std::size_t pos);
     // Drops the capture sets no live thread refers to.
     void compact_arena();
     std::optional<std::uint32_t> backref_group(const Transition& t) const;
@@ -126,8 +122,7 @@ private:
     std::size_t width_ = 0;
 
     // Scratch reused across runs.
-    std::vector<Bucket> pending_;       // sorted by position
-    std::vector<ThreadList> spare_;     // emptied lists to reuse
+    PendingThreads pending_;
     ThreadList initial_, first_, second_, current_;
     std::vector<std::size_t> stack_states_, stack_sets_;
     // Every capture set of the current run, `width_` slots each.
@@ -135,6 +130,7 @@ private:
     std::size_t compact_at_ = 0;  // arena size that triggers the next compaction
     StateSet visited_;
     std::optional<std::size_t> best_end_;
+    std::vector<std::size_t>* ends_ = nullptr;
     RunEnd last_end_;
     std::vector<std::size_t> best_caps_;
 };

@@ -97,6 +97,22 @@ void choose_bounds(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan)
     }
 }
 
+// Exact attempts at the relaxation's match starts only (relaxed.h).
+void choose_starts(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan) {
+    if (plan.bounds != BoundsEngine::ExactAttempts || !nfa.info.relaxation) {
+        plan.starts_reason = "every start the bounds engine tries";
+        return;
+    }
+    if (!options.relaxed_starts.value_or(true)) {
+        plan.starts_reason = "every start the prefilter allows (relaxation switched off)";
+        return;
+    }
+    plan.relaxed_starts = true;
+    plan.starts_reason =
+        "where the relaxation matches (each backreference as its group's body, or any text), found by its own "
+        "plan; each attempt stops at the relaxation's longest end";
+}
+
 }  // namespace
 
 std::string_view name_of(BoundsEngine engine) {
@@ -120,6 +136,7 @@ SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
     SearchPlan plan;
     choose_prefilter(nfa, options, plan);
     choose_bounds(nfa, options, plan);
+    choose_starts(nfa, options, plan);
     if (plan.bounds == BoundsEngine::ExactAttempts) {
         plan.captures = CapturesEngine::ExactAttempts;
         plan.captures_reason = "the attempt that matched reports them";
@@ -138,9 +155,12 @@ SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
                             : after == 0 ? "one backward scan"
                                          : "forward runs, then one backward scan after " + std::to_string(after) +
                                                "x the text";
-        plan.lookaround_reason = "answers kept per position; lookahead: " + ahead + "; lookbehind: " +
-                                 (plan.lookaround.lookbehind_scan ? "one forward scan" : "a run per earlier start") +
-                                 " (bodies with backreferences: runs per position)";
+        plan.lookaround_reason =
+            "answers kept per position; lookahead: " + ahead + "; lookbehind: " +
+            (plan.lookaround.lookbehind_scan ? "one forward scan" : "a run per earlier start") +
+            (plan.lookaround.relaxed_bodies
+                 ? " (bodies with backreferences: runs only where their relaxation matches, one per lookbehind start)"
+                 : " (bodies with backreferences: runs per position)");
     }
     return plan;
 }
@@ -149,6 +169,7 @@ std::string SearchPlan::describe() const {
     std::string out;
     out += "prefilter: " + prefilter_reason + "\n";
     out += "bounds: " + std::string(name_of(bounds)) + " (" + bounds_reason + ")\n";
+    out += "starts: " + starts_reason + "\n";
     out += "captures: " + std::string(name_of(captures)) + " (" + captures_reason + ")\n";
     out += "lookaround: " + lookaround_reason + "\n";
     return out;

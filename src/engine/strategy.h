@@ -51,6 +51,11 @@ struct LookaroundPolicy {
     // start at every position. Off: one exact run per earlier start, as for
     // bodies with backreferences (the tests' reference decides this way).
     bool lookbehind_scan = true;
+    // Bodies with backreferences: runs only where the body's relaxation
+    // matches (relaxed.h), and one run per lookbehind start, recording
+    // every position it accepts at. Off: a run per lookahead position, and
+    // per lookbehind position a run from every earlier start.
+    bool relaxed_bodies = true;
 };
 
 // What tests and tools may force; every field left empty takes the plan's
@@ -64,6 +69,9 @@ struct PlanOptions {
     std::optional<std::uint64_t> dfa_min_work;
     std::optional<DfaLimits> dfa_limits;
     std::optional<LookaroundPolicy> lookaround;
+    // Exact attempts only where the relaxation matches (automata with
+    // backreferences); false: at every start the prefilter allows.
+    std::optional<bool> relaxed_starts;
 };
 
 struct SearchPlan {
@@ -75,12 +83,15 @@ struct SearchPlan {
     DfaLimits dfa_limits;
     CapturesEngine captures = CapturesEngine::ExactAttempts;
     std::string captures_reason;
+    // The exact attempts run only at the starts of the relaxation's matches.
+    bool relaxed_starts = false;
+    std::string starts_reason;
     bool has_lookaround = false;
     LookaroundPolicy lookaround;
     std::string lookaround_reason;
 
-    // One line per entry: "prefilter: ...", "bounds: ...", "captures: ...",
-    // "lookaround: ...", each with its reason.
+    // One line per entry: "prefilter: ...", "bounds: ...", "starts: ...",
+    // "captures: ...", "lookaround: ...", each with its reason.
     [[nodiscard]] std::string describe() const;
 };
 

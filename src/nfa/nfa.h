@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -104,6 +105,9 @@ struct NfaInfo {
     std::string prefix;
     // States of this automaton and of every sub-automaton in it.
     std::size_t total_states = 0;
+    // With backreferences: the regular relaxation (relax_backrefs), shared
+    // by copies of the automaton.
+    std::shared_ptr<const Nfa> relaxation;
 };
 
 // The entry and exit state of a compiled piece; the exit has no outgoing
@@ -147,6 +151,12 @@ struct Nfa {
 
 // Fills `info` of nfa and of every sub-automaton in it.
 void analyze(Nfa& nfa);
+
+// An automaton without backreferences or lookaround whose matches include
+// every match of nfa, with the same start and end: each backreference
+// matches the language of its group's body (any text where that body is
+// not regular), and lookaround always holds. Captures nothing.
+[[nodiscard]] Nfa relax_backrefs(const Nfa& nfa);
 
 // The same automaton restricted to single lines: the multiline flag set,
 // the dot-all flag cleared and the line feed taken out of every class and

@@ -1,0 +1,201 @@
+// Backreferences without the cubic cost, against the exact simulation with
+// lookaround decided by its literal meaning (a run per lookahead position; a
+// run from every earlier start per lookbehind position):
+//   - threads that wait far ahead (a backreference to a long capture) keep
+//     the order the captures depend on;
+//   - the relaxation matches whatever the automaton matches, with the same
+//     start and an end no further than the relaxation's;
+//   - searches with the relaxed starts and relaxed lookaround bodies, each
+//     on and off, report what the literal search reports, on every text
+//     over {a, b} up to length 5 and on longer random texts.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/regex.h"
+#include "engine/simulator.h"
+#include "support/reference.h"
+
+namespace quarn {
+namespace {
+
+using testing::show;
+
+// Lookaround as its definition reads, with no scans and no relaxation.
+constexpr LookaroundPolicy kLiteral{.lookahead_scan_after = LookaroundPolicy::kNever,
+                                    .lookbehind_scan = false,
+                                    .relaxed_bodies = false};
+
+std::optional<Match> literal_attempt(NfaSimulator& sim, std::size_t pos) { return sim.run(pos); }
+
+std::optional<Match> literal_find(const Regex& re, std::string_view text, std::size_t from) {
+    SearchContext context(text, kLiteral);
+    NfaSimulator sim(re.nfa(), context);
+    for (std::size_t p = from; p <= text.size();) {
+        if (auto m = literal_attempt(sim, p)) return m;
+        if (p == text.size()) break;
+        p += utf8_len(static_cast<unsigned char>(text[p]));
+    }
+    return std::nullopt;
+}
+
+std::vector<Match> literal_find_all(const Regex& re, std::string_view text) {
+    std::vector<Match> out;
+    std::size_t p = 0;
+    while (p <= text.size()) {
+        auto m = literal_find(re, text, p);
+        if (!m) break;
+        out.push_back(*m);
+        if (m->end > m->start) {
+            p = m->end;
+        } else if (m->end < text.size()) {
+            p = m->end + utf8_len(static_cast<unsigned char>(text[m->end]));
+        } else {
+            break;
+        }
+    }
+    return out;
+}
+
+Regex compile(std::string_view pattern, const PlanOptions& options = {}) {
+    auto re = Regex::new_(pattern, options);
+    EXPECT_TRUE(re) << pattern;
+    return std::move(*re);
+}
+
+// Captures past the first few positions: the waiting threads span more
+// positions than the ring first holds, and the order of threads arriving at
+// one position from different steps decides the group ("(a|aa)+\1": the last
+// iteration is "a").
+TEST(Backrefs, FarJumpsKeepTheOrderOfThreads) {
+    const std::string a40(40, 'a');
+    std::string ab;
+    for (int i = 0; i < 20; ++i) ab += "ab";
+    const struct {
+        const char* pattern;
+        std::string text;
+        const char* want;
+    } rows[] = {
+        {"(a{20})\\1", a40 + "b", "0..40 0..20"},
+        {"(a+)\\1b", a40 + "b", "0..41 0..20"},
+        {"(a*)\\1", a40, "0..40 0..20"},
+        {"(a|aa)+\\1", a40 + "b", "0..40 38..39"},
+        {"(.*)\\1x", ab + "abx", "2..43 2..22"},
+        {"(.*)\\1x", a40 + "b", "none"},
+    };
+    for (const auto& row : rows) {
+        for (const bool relaxed : {true, false}) {
+            const Regex re = compile(row.pattern, {.relaxed_starts = relaxed});
+            EXPECT_EQ(show(re.find(row.text)), row.want) << row.pattern << " relaxed " << relaxed;
+        }
+    }
+}
+
+// The relaxation's leftmost-longest match from each start covers the exact
+// one: it exists wherever an exact match starts, and ends no earlier.
+TEST(Backrefs, RelaxationCoversEveryMatch) {
+    const char* patterns[] = {"(a*)\\1b", "(\\w+)\\s\\1", "(a|b)\\1+", "((a)\\2|b)\\1", "(?<n>ab?)\\g{n}",
+                              "(a)\\g{-1}", "(^a|\\bb)\\1", "((>:a)a|b)\\1", "(a\\1?)+", "\\2(a)(b)"};
+    const std::string texts[] = {"aab bab", "aaaa b", "abab aa bb", "ab ab abab", "b bb aa"};
+    for (const char* pattern : patterns) {
+        const Regex re = compile(pattern);
+        ASSERT_NE(re.nfa().info.relaxation, nullptr) << pattern;
+        const Regex relaxed = Regex::from_nfa(*re.nfa().info.relaxation);
+        EXPECT_FALSE(relaxed.nfa().info.has_backrefs || relaxed.nfa().info.has_lookaround) << pattern;
+        for (const std::string& text : texts) {
+            for (std::size_t p = 0; p <= text.size(); ++p) {
+                const auto exact = re.match_at(text, p, Want::Bounds);
+                if (!exact) continue;
+                const auto loose = relaxed.find_at(text, p, Want::Bounds);
+                ASSERT_TRUE(loose && loose->start == p && loose->end >= exact->end)
+                    << pattern << " on \"" << text << "\" at " << p << ": " << show(loose);
+            }
+        }
+    }
+}
+
+class PatternMaker {
+public:
+    explicit PatternMaker(std::uint32_t seed) : rng_(seed) {}
+
+    std::string make(int depth = 0) {
+        switch (roll(depth > 2 ? 5 : 15)) {
+            case 0: case 1: return std::string(1, "ab"[roll(2)]);
+            case 2: return std::vector<std::string>{".", "[ab]", "a*", "b?", "\\b", "$", "^"}[roll(7)];
+            case 3: case 4: return reference_or("a");
+            case 5: case 6: return make(depth + 1) + make(depth + 1);
+            case 7: return make(depth + 1) + "|" + make(depth + 1);
+            case 8: return "(?:" + make(depth + 1) + ")" + quantifier();
+            case 9: case 10: ++groups_; return "(" + make(depth + 1) + ")";
+            case 11: ++groups_; return "(" + make(depth + 1) + ")" + quantifier();
+            case 12: return "(?i:" + make(depth + 1) + ")";
+            default: return std::vector<std::string>{"(>:", "(<:", "(>~:", "(<~:"}[roll(4)] + body(depth) + ")";
+        }
+    }
+
+private:
+    // A lookaround body holds a group and a reference to it more often than not.
+    std::string body(int depth) {
+        if (roll(3) == 0) return make(depth + 1);
+        PatternMaker inner(rng_());
+        return "(" + inner.make(depth + 1) + ")" + inner.make(depth + 1) + "\\1" + quantifier();
+    }
+    std::string reference_or(const char* otherwise) {
+        if (groups_ == 0) return otherwise;
+        if (roll(4) == 0) return "\\g{-1}";
+        return "\\" + std::to_string(1 + roll(groups_));
+    }
+    std::string quantifier() { return std::vector<std::string>{"*", "+", "?", "*?", "{1,3}", ""}[roll(6)]; }
+    int roll(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+
+    std::mt19937 rng_;
+    int groups_ = 0;
+};
+
+void expect_same_as_literal(const Regex& re, const std::string& pattern, const std::string& text) {
+    const auto want = literal_find(re, text, 0);
+    ASSERT_EQ(show(re.find(text)), show(want)) << pattern << " on \"" << text << "\"\n" << re.plan().describe();
+    ASSERT_EQ(re.is_match(text), want.has_value()) << pattern << " on \"" << text << "\"";
+    const auto all = re.find_all(text);
+    const auto want_all = literal_find_all(re, text);
+    ASSERT_EQ(all.size(), want_all.size()) << pattern << " on \"" << text << "\"";
+    for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(show(all[i]), show(want_all[i])) << pattern;
+    SearchContext context(text, kLiteral);
+    NfaSimulator sim(re.nfa(), context);
+    for (std::size_t p = 0; p <= text.size(); ++p) {
+        ASSERT_EQ(show(re.match_at(text, p)), show(literal_attempt(sim, p))) << pattern << " on \"" << text << "\" at " << p;
+    }
+}
+
+TEST(Backrefs, RelaxedPathsAgreeWithTheLiteralSearch) {
+    const auto short_texts = testing::ab_texts(5);
+    std::mt19937 rng(13);
+    std::vector<std::string> long_texts;
+    for (int i = 0; i < 6; ++i) {
+        std::string t;
+        const std::size_t len = 20 + rng() % 40;
+        for (std::size_t j = 0; j < len; ++j) t += "aab "[rng() % (i % 2 == 0 ? 2 : 4)];
+        long_texts.push_back(t);
+    }
+    int compared = 0;
+    for (std::uint32_t seed = 1; seed <= 5000 && compared < 250; ++seed) {
+        const std::string pattern = PatternMaker(seed).make();
+        const auto plain = Regex::new_(pattern);
+        if (!plain || !(plain->nfa().info.has_backrefs || plain->nfa().info.nested_backrefs)) continue;
+        ++compared;
+        for (const bool starts : {true, false}) {
+            for (const bool bodies : {true, false}) {
+                PlanOptions options{.relaxed_starts = starts};
+                options.lookaround = LookaroundPolicy{.relaxed_bodies = bodies};
+                const Regex re = compile(pattern, options);
+                for (const auto& text : short_texts) expect_same_as_literal(re, pattern, text);
+                for (const auto& text : long_texts) expect_same_as_literal(re, pattern, text);
+            }
+        }
+    }
+    EXPECT_EQ(compared, 250);
+}
+
+}  // namespace
+}  // namespace quarn
