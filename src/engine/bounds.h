@@ -38,6 +38,8 @@ public:
     std::optional<std::pair<std::size_t, std::size_t>> find(std::size_t from,
                                                             const std::array<bool, 256>* first_bytes,
                                                             bool first_accept = false);
+    // The position the last find got to.
+    std::size_t stopped_at() const { return stopped_at_; }
 
 private:
     void close(std::size_t pos);
@@ -50,6 +52,7 @@ private:
     std::vector<std::size_t> next_states_, next_starts_;
     std::vector<std::size_t> stack_;
     StateSet seen_;
+    std::size_t stopped_at_ = 0;
 };
 
 }  // namespace quarn

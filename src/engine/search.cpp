@@ -67,6 +67,7 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
     // Only a truncated character at the end of invalid UTF-8 can send a
     // resumed search past the end; no match begins there.
     if (from > text_.size()) return std::nullopt;
+    if (!first_accept && switch_to_longest(from)) return longest_->first_from(from);
     from = plan_.prefilter.next_prefix(text_, from);
     if (from > text_.size()) return std::nullopt;
     if (DfaCache* cache = dfa_cache()) {
@@ -74,13 +75,29 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
             cache->dfa().find(*cache, text_, from, regex_.dfa_pool_->start_bytes(), first_accept);
         if (!outcome.gave_up) {
             if (!outcome.found) return std::nullopt;
+            overscan_ += outcome.stopped_at - outcome.end;
             return std::pair{outcome.start, outcome.end};
         }
         // From where the DFA gave up, the scan reaches the same answer.
         from = outcome.resume_from;
     }
     if (!scan_) scan_.emplace(regex_.nfa_, context_);
-    return scan_->find(from, plan_.prefilter.bytes(), first_accept);
+    const auto found = scan_->find(from, plan_.prefilter.bytes(), first_accept);
+    if (found) overscan_ += scan_->stopped_at() - found->second;
+    return found;
+}
+
+// The switch depends on the plan and on where the searches stopped, which
+// the text alone decides: which engine answered a search never moves it.
+bool PlannedSearch::switch_to_longest(std::size_t from) {
+    if (longest_) return true;
+    if (longest_refused_ || plan_.longest_ends_after == kNeverSwitch) return false;
+    if (first_from_ == kNoPos) first_from_ = from;
+    const std::uint64_t moved = from - first_from_;
+    if (overscan_ < plan_.longest_ends_after || overscan_ - plan_.longest_ends_after < 4 * moved) return false;
+    longest_ = LongestEnds::compute(regex_.nfa_, context_, from);
+    longest_refused_ = !longest_;
+    return longest_.has_value();
 }
 
 std::optional<Match> PlannedSearch::find_at(std::size_t from, Want want) {

@@ -15,6 +15,7 @@
 
 #include "engine/bounds.h"
 #include "engine/dfa/lazy_dfa.h"
+#include "engine/longest.h"
 #include "engine/regex.h"
 #include "engine/relaxed.h"
 #include "engine/simulator.h"
@@ -35,6 +36,9 @@ private:
     std::optional<Match> attempts_from(std::size_t from, RunOptions options);
     // The leftmost-longest bounds from `from` on (automata without backreferences).
     std::optional<std::pair<std::size_t, std::size_t>> bounds_from(std::size_t from, bool first_accept);
+    // Whether resumed searches have read far enough past their ends to
+    // switch to LongestEnds, which is then computed from `from`.
+    bool switch_to_longest(std::size_t from);
     // The DFA's cache for this search, taken on first use; nothing when the
     // search does not use the DFA.
     DfaCache* dfa_cache();
@@ -46,7 +50,13 @@ private:
     bool use_dfa_ = false;
     std::optional<BoundsScan> scan_;
     std::optional<NfaSimulator> sim_;
-    std::optional<RelaxedStarts> relaxed_;  // with the plan's relaxed starts, made on first use
+    std::optional<RelaxedStarts> relaxed_;
+    // Resumed searches: where the first began, how far they read past the
+    // ends they reported, and the longest ends once they switch.
+    std::size_t first_from_ = kNoPos;
+    std::uint64_t overscan_ = 0;
+    std::optional<LongestEnds> longest_;
+    bool longest_refused_ = false;  // with the plan's relaxed starts, made on first use
     std::unique_ptr<DfaCache> dfa_cache_;  // taken from the Regex's pool on first use, given back at the end
 };
 

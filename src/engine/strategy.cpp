@@ -113,6 +113,25 @@ void choose_starts(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan)
         "plan; each attempt stops at the relaxation's longest end";
 }
 
+// When find_all stops resuming forward searches (longest.h).
+void choose_find_all(const PlanOptions& options, SearchPlan& plan) {
+    if (plan.bounds == BoundsEngine::ExactAttempts) {
+        plan.find_all_reason = "a search resumed after each match (exact attempts)";
+        return;
+    }
+    plan.longest_ends_after = options.longest_ends_after.value_or(kLongestEndsAfter);
+    if (plan.longest_ends_after == kNeverSwitch) {
+        plan.find_all_reason = "a search resumed after each match (switched off)";
+    } else if (plan.longest_ends_after == 0) {
+        plan.find_all_reason = "the longest end of every start in one backward pass, from the first search";
+    } else {
+        plan.find_all_reason = "a search resumed after each match; the longest end of every start in one backward "
+                               "pass once the searches read " +
+                               std::to_string(plan.longest_ends_after) +
+                               " bytes plus 4x the text they moved over past the ends they report";
+    }
+}
+
 }  // namespace
 
 std::string_view name_of(BoundsEngine engine) {
@@ -137,6 +156,7 @@ SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
     choose_prefilter(nfa, options, plan);
     choose_bounds(nfa, options, plan);
     choose_starts(nfa, options, plan);
+    choose_find_all(options, plan);
     if (plan.bounds == BoundsEngine::ExactAttempts) {
         plan.captures = CapturesEngine::ExactAttempts;
         plan.captures_reason = "the attempt that matched reports them";
@@ -170,6 +190,7 @@ std::string SearchPlan::describe() const {
     out += "prefilter: " + prefilter_reason + "\n";
     out += "bounds: " + std::string(name_of(bounds)) + " (" + bounds_reason + ")\n";
     out += "starts: " + starts_reason + "\n";
+    out += "find_all: " + find_all_reason + "\n";
     out += "captures: " + std::string(name_of(captures)) + " (" + captures_reason + ")\n";
     out += "lookaround: " + lookaround_reason + "\n";
     return out;

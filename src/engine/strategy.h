@@ -72,7 +72,15 @@ struct PlanOptions {
     // Exact attempts only where the relaxation matches (automata with
     // backreferences); false: at every start the prefilter allows.
     std::optional<bool> relaxed_starts;
+    // Resumed searches (find_all) switch to the longest ends of every start
+    // once they have read this many bytes, plus four times the text they
+    // moved over, past the ends they reported; 0: from the first search;
+    // kNeverSwitch: never.
+    std::optional<std::uint64_t> longest_ends_after;
 };
+
+inline constexpr std::uint64_t kNeverSwitch = std::numeric_limits<std::uint64_t>::max();
+inline constexpr std::uint64_t kLongestEndsAfter = 4096;
 
 struct SearchPlan {
     Prefilter prefilter;
@@ -86,12 +94,17 @@ struct SearchPlan {
     // The exact attempts run only at the starts of the relaxation's matches.
     bool relaxed_starts = false;
     std::string starts_reason;
+    // When resumed searches switch to LongestEnds (longest.h); kNeverSwitch
+    // for automata with backreferences.
+    std::uint64_t longest_ends_after = kNeverSwitch;
+    std::string find_all_reason;
     bool has_lookaround = false;
     LookaroundPolicy lookaround;
     std::string lookaround_reason;
 
     // One line per entry: "prefilter: ...", "bounds: ...", "starts: ...",
-    // "captures: ...", "lookaround: ...", each with its reason.
+    // "find_all: ...", "captures: ...", "lookaround: ...", each with its
+    // reason.
     [[nodiscard]] std::string describe() const;
 };
 

@@ -14,8 +14,10 @@
 
 namespace quarn::testing {
 
-inline std::optional<Match> reference_find(const Regex& re, std::string_view text, std::size_t from) {
-    SearchContext context(text);
+// `policy` decides how lookaround is answered (the default: as searches do).
+inline std::optional<Match> reference_find(const Regex& re, std::string_view text, std::size_t from,
+                                           const LookaroundPolicy& policy = {}) {
+    SearchContext context(text, policy);
     NfaSimulator sim(re.nfa(), context);
     for (std::size_t p = from; p <= text.size();) {
         if (auto m = sim.run(p)) return m;
@@ -27,11 +29,12 @@ inline std::optional<Match> reference_find(const Regex& re, std::string_view tex
 
 // find_all's rule: resume at the end of a non-empty match, one character
 // after an empty one.
-inline std::vector<Match> reference_find_all(const Regex& re, std::string_view text) {
+inline std::vector<Match> reference_find_all(const Regex& re, std::string_view text,
+                                             const LookaroundPolicy& policy = {}) {
     std::vector<Match> out;
     std::size_t p = 0;
     while (p <= text.size()) {
-        auto m = reference_find(re, text, p);
+        auto m = reference_find(re, text, p, policy);
         if (!m) break;
         out.push_back(*m);
         if (m->end > m->start) {

@@ -15,48 +15,17 @@
 
 #include "engine/regex.h"
 #include "engine/simulator.h"
+#include "support/literal_search.h"
+#include "support/random_patterns.h"
 #include "support/reference.h"
 
 namespace quarn {
 namespace {
 
+using testing::kLiteral;
+using testing::literal_find;
+using testing::literal_find_all;
 using testing::show;
-
-// Lookaround as its definition reads, with no scans and no relaxation.
-constexpr LookaroundPolicy kLiteral{.lookahead_scan_after = LookaroundPolicy::kNever,
-                                    .lookbehind_scan = false,
-                                    .relaxed_bodies = false};
-
-std::optional<Match> literal_attempt(NfaSimulator& sim, std::size_t pos) { return sim.run(pos); }
-
-std::optional<Match> literal_find(const Regex& re, std::string_view text, std::size_t from) {
-    SearchContext context(text, kLiteral);
-    NfaSimulator sim(re.nfa(), context);
-    for (std::size_t p = from; p <= text.size();) {
-        if (auto m = literal_attempt(sim, p)) return m;
-        if (p == text.size()) break;
-        p += utf8_len(static_cast<unsigned char>(text[p]));
-    }
-    return std::nullopt;
-}
-
-std::vector<Match> literal_find_all(const Regex& re, std::string_view text) {
-    std::vector<Match> out;
-    std::size_t p = 0;
-    while (p <= text.size()) {
-        auto m = literal_find(re, text, p);
-        if (!m) break;
-        out.push_back(*m);
-        if (m->end > m->start) {
-            p = m->end;
-        } else if (m->end < text.size()) {
-            p = m->end + utf8_len(static_cast<unsigned char>(text[m->end]));
-        } else {
-            break;
-        }
-    }
-    return out;
-}
 
 Regex compile(std::string_view pattern, const PlanOptions& options = {}) {
     auto re = Regex::new_(pattern, options);
@@ -115,44 +84,6 @@ TEST(Backrefs, RelaxationCoversEveryMatch) {
     }
 }
 
-class PatternMaker {
-public:
-    explicit PatternMaker(std::uint32_t seed) : rng_(seed) {}
-
-    std::string make(int depth = 0) {
-        switch (roll(depth > 2 ? 5 : 15)) {
-            case 0: case 1: return std::string(1, "ab"[roll(2)]);
-            case 2: return std::vector<std::string>{".", "[ab]", "a*", "b?", "\\b", "$", "^"}[roll(7)];
-            case 3: case 4: return reference_or("a");
-            case 5: case 6: return make(depth + 1) + make(depth + 1);
-            case 7: return make(depth + 1) + "|" + make(depth + 1);
-            case 8: return "(?:" + make(depth + 1) + ")" + quantifier();
-            case 9: case 10: ++groups_; return "(" + make(depth + 1) + ")";
-            case 11: ++groups_; return "(" + make(depth + 1) + ")" + quantifier();
-            case 12: return "(?i:" + make(depth + 1) + ")";
-            default: return std::vector<std::string>{"(>:", "(<:", "(>~:", "(<~:"}[roll(4)] + body(depth) + ")";
-        }
-    }
-
-private:
-    // A lookaround body holds a group and a reference to it more often than not.
-    std::string body(int depth) {
-        if (roll(3) == 0) return make(depth + 1);
-        PatternMaker inner(rng_());
-        return "(" + inner.make(depth + 1) + ")" + inner.make(depth + 1) + "\\1" + quantifier();
-    }
-    std::string reference_or(const char* otherwise) {
-        if (groups_ == 0) return otherwise;
-        if (roll(4) == 0) return "\\g{-1}";
-        return "\\" + std::to_string(1 + roll(groups_));
-    }
-    std::string quantifier() { return std::vector<std::string>{"*", "+", "?", "*?", "{1,3}", ""}[roll(6)]; }
-    int roll(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
-
-    std::mt19937 rng_;
-    int groups_ = 0;
-};
-
 void expect_same_as_literal(const Regex& re, const std::string& pattern, const std::string& text) {
     const auto want = literal_find(re, text, 0);
     ASSERT_EQ(show(re.find(text)), show(want)) << pattern << " on \"" << text << "\"\n" << re.plan().describe();
@@ -164,7 +95,7 @@ void expect_same_as_literal(const Regex& re, const std::string& pattern, const s
     SearchContext context(text, kLiteral);
     NfaSimulator sim(re.nfa(), context);
     for (std::size_t p = 0; p <= text.size(); ++p) {
-        ASSERT_EQ(show(re.match_at(text, p)), show(literal_attempt(sim, p))) << pattern << " on \"" << text << "\" at " << p;
+        ASSERT_EQ(show(re.match_at(text, p)), show(sim.run(p))) << pattern << " on \"" << text << "\" at " << p;
     }
 }
 
@@ -180,7 +111,7 @@ TEST(Backrefs, RelaxedPathsAgreeWithTheLiteralSearch) {
     }
     int compared = 0;
     for (std::uint32_t seed = 1; seed <= 5000 && compared < 250; ++seed) {
-        const std::string pattern = PatternMaker(seed).make();
+        const std::string pattern = testing::PatternMaker(seed).make();
         const auto plain = Regex::new_(pattern);
         if (!plain || !(plain->nfa().info.has_backrefs || plain->nfa().info.nested_backrefs)) continue;
         ++compared;

@@ -65,6 +65,10 @@ DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t fro
     std::uint32_t row = static_cast<std::uint32_t>((kFirstEmpty + previous_kind(text, from)) * stride);
     std::size_t pos = from;
 
+    auto stop = [&] {
+        best.stopped_at = pos;
+        return best;
+    };
     auto give_up = [&] {
         return DfaOutcome{.gave_up = true, .resume_from = alive == 0 ? pos : starts.front()};
     };
@@ -121,11 +125,11 @@ DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t fro
             }
             const DfaCache::Entry e = table[row + c];
             if (e.next < fast_floor) break;  // not built, the dead state, or an empty kernel to skip from
-            if (e.effect != 0 && apply(e.effect)) return best;
+            if (e.effect != 0 && apply(e.effect)) return stop();
             row = e.next;
             pos += w;
         }
-        if (row == kDead) return best;
+        if (row == kDead) return stop();
         if (row < kSpecialStates * stride && start_bytes != nullptr) {
             // Nothing alive and nothing found: jump to where a match may begin.
             std::size_t p = pos;
@@ -135,7 +139,7 @@ DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t fro
             } else {
                 while (p < len && !start_bytes->bytes[bytes[p]]) ++p;
             }
-            if (p >= len) return best;
+            if (p >= len) return stop();
             ++cache.skip_runs_;
             cache.skip_bytes_ += p - pos;
             if (cache.skip_runs_ == kSkipWindow) {
@@ -176,8 +180,8 @@ DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t fro
             if (!built) return give_up();
             e = *built;
         }
-        if (e.effect != 0 && apply(e.effect)) return best;
-        if (pos == len) return best;
+        if (e.effect != 0 && apply(e.effect)) return stop();
+        if (pos == len) return stop();
         row = e.next;
         pos += width;
     }
