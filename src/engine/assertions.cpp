@@ -61,6 +61,25 @@ struct SearchContext::LookbehindScan {
             [&](std::size_t s) { closed.push_back(s); });
     }
 
+    // Whether the body accepts at pos, scanning from `from` only: exact when
+    // no match of the body ending at pos starts before `from`.
+    bool accepts_at(SearchContext& context, std::size_t from, std::size_t pos) {
+        const std::string_view text = context.text();
+        arrived.clear();
+        for (std::size_t p = from;;) {
+            close(context, p);
+            if (p == pos) return std::find(closed.begin(), closed.end(), nfa.accept) != closed.end();
+            const Decoded d = decode_utf8(text, p);
+            arrived.clear();
+            for (const std::size_t s : closed) {
+                for (const auto& [t, target] : nfa.states[s].transitions) {
+                    if (consumes(nfa, t, d.c)) arrived.push_back(target);
+                }
+            }
+            p += d.len;
+        }
+    }
+
     // Scans forward until the answer at pos is recorded in `answer`.
     void advance_to(SearchContext& context, std::size_t pos, std::vector<std::int8_t>& answer) {
         const std::string_view text = context.text();
@@ -194,6 +213,19 @@ bool SearchContext::lookbehind(const Nfa& sub, std::size_t pos) {
     Memo& m = memo(sub, true);
     if (m.answer[pos] >= 0) return m.answer[pos] == 1;
     if (!sub.info.has_backrefs && policy_.lookbehind_scan) {
+        const bool scanned = m.scan && m.scan->frontier > pos;
+        if (!scanned && sub.info.max_length && *sub.info.max_length <= policy_.lookbehind_window) {
+            // A match of the body ending at pos starts at most max_length
+            // characters before it.
+            std::size_t from = pos;
+            for (std::size_t back = 0; back < *sub.info.max_length && from > 0; ++back) {
+                --from;
+                while (from > 0 && (static_cast<unsigned char>(text_[from]) & 0xC0) == 0x80) --from;
+            }
+            if (!m.window) m.window = std::make_unique<LookbehindScan>(sub);
+            m.answer[pos] = m.window->accepts_at(*this, from, pos) ? 1 : 0;
+            return m.answer[pos] == 1;
+        }
         if (!m.scan) m.scan = std::make_unique<LookbehindScan>(sub);
         m.scan->advance_to(*this, pos, m.answer);
         return m.answer[pos] == 1;

@@ -39,7 +39,7 @@ void BoundsScan::close(std::size_t pos) {
 
 std::optional<std::pair<std::size_t, std::size_t>> BoundsScan::find(std::size_t from,
                                                                     const std::array<bool, 256>* first_bytes,
-                                                                    bool first_accept) {
+                                                                    bool first_accept, std::size_t last_start) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
     const std::size_t len = text_.size();
     std::optional<std::pair<std::size_t, std::size_t>> best;
@@ -51,11 +51,13 @@ std::optional<std::pair<std::size_t, std::size_t>> BoundsScan::find(std::size_t 
         return best;
     };
     while (true) {
-        if (!best) {
+        if (!best && pos > last_start && next_states_.empty()) return finish();
+        if (!best && pos <= last_start) {
             if (next_states_.empty() && first_bytes != nullptr) {
                 // Nothing alive: jump to the next position a match can begin at.
                 while (pos < len && !(*first_bytes)[bytes[pos]]) ++pos;
                 if (pos >= len) return finish();  // a match that needs a byte cannot start at the end
+                if (pos > last_start) return finish();
             }
             if (first_bytes == nullptr || (pos < len && (*first_bytes)[bytes[pos]])) {
                 next_states_.push_back(nfa_.start);

@@ -13,7 +13,10 @@ RelaxedFilters::RelaxedFilters(const Nfa& root) {
     while (!todo.empty()) {
         const Nfa* nfa = todo.back();
         todo.pop_back();
-        if (const auto& relaxed = nfa->info.relaxation) {
+        // Bodies are filtered only where they hold backreferences; the
+        // pattern itself for lookaround too.
+        const auto& relaxed = nfa->info.relaxation;
+        if (relaxed && (nfa == &root || nfa->info.has_backrefs)) {
             regexes_.try_emplace(relaxed.get(), std::make_unique<Regex>(Regex::from_nfa(*relaxed)));
         }
         if (!nfa->info.has_lookaround) continue;

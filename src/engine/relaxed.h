@@ -1,6 +1,6 @@
 #pragma once
 // Exact attempts only where they can succeed. An automaton with
-// backreferences has a regular relaxation (relax_backrefs, nfa.h) whose
+// backreferences has a regular relaxation (relax, nfa.h) whose
 // matches include all of its own; the relaxation has no backreference and
 // no lookaround, so the lazy DFA finds its leftmost-longest match. An exact
 // attempt at p can match only if the relaxation has a match starting at p,

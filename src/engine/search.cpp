@@ -68,6 +68,7 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
     // resumed search past the end; no match begins there.
     if (from > text_.size()) return std::nullopt;
     if (!first_accept && switch_to_longest(from)) return longest_->first_from(from);
+    if (plan_.relaxed_starts) return relaxed_bounds_from(from, first_accept);
     from = plan_.prefilter.next_prefix(text_, from);
     if (from > text_.size()) return std::nullopt;
     if (DfaCache* cache = dfa_cache()) {
@@ -85,6 +86,28 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
     const auto found = scan_->find(from, plan_.prefilter.bytes(), first_accept);
     if (found) overscan_ += scan_->stopped_at() - found->second;
     return found;
+}
+
+// A match begins where one of the relaxation begins, so BoundsScan begins
+// starts only from the start of the relaxation's next match to its end,
+// and the text between those matches is read by the relaxation's search
+// alone. What the scans read past those ends counts towards the switch to
+// LongestEnds.
+std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::relaxed_bounds_from(std::size_t from,
+                                                                                      bool first_accept) {
+    if (!relaxed_) relaxed_.emplace(*regex_.relaxed_->of(regex_.nfa_), text_);
+    if (!scan_) scan_.emplace(regex_.nfa_, context_);
+    for (std::size_t p = from; p <= text_.size();) {
+        const auto r = relaxed_->next(p);
+        if (!r) return std::nullopt;
+        const auto found = scan_->find(r->first, plan_.prefilter.bytes(), first_accept, r->second);
+        const std::size_t reported = found ? found->second : r->second;
+        if (scan_->stopped_at() > reported) overscan_ += scan_->stopped_at() - reported;
+        if (found) return found;
+        if (r->second >= text_.size()) break;
+        p = r->second + utf8_len(static_cast<unsigned char>(text_[r->second]));
+    }
+    return std::nullopt;
 }
 
 // The switch depends on the plan and on where the searches stopped, which

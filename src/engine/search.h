@@ -36,6 +36,8 @@ private:
     std::optional<Match> attempts_from(std::size_t from, RunOptions options);
     // The leftmost-longest bounds from `from` on (automata without backreferences).
     std::optional<std::pair<std::size_t, std::size_t>> bounds_from(std::size_t from, bool first_accept);
+    // BoundsScan beginning starts only inside the relaxation's matches.
+    std::optional<std::pair<std::size_t, std::size_t>> relaxed_bounds_from(std::size_t from, bool first_accept);
     // Whether resumed searches have read far enough past their ends to
     // switch to LongestEnds, which is then computed from `from`.
     bool switch_to_longest(std::size_t from);

@@ -52,7 +52,7 @@ private:
     struct LookbehindScan;
     struct Memo {
         std::vector<std::int8_t> answer;  // by byte position: -1 unknown, 0, 1
-        std::unique_ptr<LookbehindScan> scan;
+        std::unique_ptr<LookbehindScan> scan, window;
         // The body's own simulator, reused: a body never asks about itself.
         std::unique_ptr<NfaSimulator> sim;
         std::size_t forward_work = 0;  // positions the lookahead runs have walked

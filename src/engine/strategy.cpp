@@ -97,20 +97,37 @@ void choose_bounds(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan)
     }
 }
 
-// Exact attempts at the relaxation's match starts only (relaxed.h).
+// Where the relaxation (relaxed.h) narrows the starts: the exact attempts
+// of a pattern with backreferences, and the starts BoundsScan begins for a
+// pattern with lookaround.
 void choose_starts(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan) {
-    if (plan.bounds != BoundsEngine::ExactAttempts || !nfa.info.relaxation) {
+    const bool attempts = plan.bounds == BoundsEngine::ExactAttempts;
+    // A relaxation that matches the empty text matches at every position:
+    // it would narrow nothing.
+    const bool narrows = nfa.info.relaxation && (attempts || (plan.bounds == BoundsEngine::BoundsScan &&
+                                                              !nfa.info.relaxation->info.may_match_empty));
+    if (!narrows) {
         plan.starts_reason = "every start the bounds engine tries";
         return;
     }
-    if (!options.relaxed_starts.value_or(true)) {
-        plan.starts_reason = "every start the prefilter allows (relaxation switched off)";
+    // For BoundsScan the relaxation is off unless forced: where the
+    // first-byte filter skips text, the scan over the relaxation's matches
+    // costs more than it saves.
+    if (!options.relaxed_starts.value_or(attempts)) {
+        plan.starts_reason = attempts ? "every start the prefilter allows (relaxation switched off)"
+                                      : "every start BoundsScan tries (the relaxation narrows them when forced)";
         return;
     }
     plan.relaxed_starts = true;
-    plan.starts_reason =
-        "where the relaxation matches (each backreference as its group's body, or any text), found by its own "
-        "plan; each attempt stops at the relaxation's longest end";
+    if (attempts) {
+        plan.starts_reason =
+            "where the relaxation matches (each backreference as its group's body, or any text; lookaround "
+            "holding), found by its own plan; each attempt stops at the relaxation's longest end";
+    } else {
+        plan.starts_reason =
+            "inside the relaxation's matches (lookaround holding), found by its own plan; BoundsScan begins starts "
+            "there only";
+    }
 }
 
 // When find_all stops resuming forward searches (longest.h).
@@ -177,7 +194,13 @@ SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
                                                "x the text";
         plan.lookaround_reason =
             "answers kept per position; lookahead: " + ahead + "; lookbehind: " +
-            (plan.lookaround.lookbehind_scan ? "one forward scan" : "a run per earlier start") +
+            (plan.lookaround.lookbehind_scan
+                 ? "one forward scan" + (plan.lookaround.lookbehind_window > 0
+                                             ? ", or a scan over the window before the position for bodies of at "
+                                               "most " + std::to_string(plan.lookaround.lookbehind_window) +
+                                                   " characters"
+                                             : std::string())
+                 : "a run per earlier start") +
             (plan.lookaround.relaxed_bodies
                  ? " (bodies with backreferences: runs only where their relaxation matches, one per lookbehind start)"
                  : " (bodies with backreferences: runs per position)");

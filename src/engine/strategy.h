@@ -51,6 +51,11 @@ struct LookaroundPolicy {
     // start at every position. Off: one exact run per earlier start, as for
     // bodies with backreferences (the tests' reference decides this way).
     bool lookbehind_scan = true;
+    // ... except bodies that match at most this many characters: each
+    // position asked is answered by a scan over that many characters
+    // before it, so sparse questions cost no pass over the whole text
+    // (0: never).
+    std::size_t lookbehind_window = 16;
     // Bodies with backreferences: runs only where the body's relaxation
     // matches (relaxed.h), and one run per lookbehind start, recording
     // every position it accepts at. Off: a run per lookahead position, and

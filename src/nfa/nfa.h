@@ -103,10 +103,13 @@ struct NfaInfo {
     // state has exactly one transition and it is a group mark, an Epsilon or
     // a character compared exactly (no case folding). Empty when none.
     std::string prefix;
+    // The most characters a match can hold, when that is bounded and small
+    // (at most 64; lookaround bodies inside count nothing).
+    std::optional<std::size_t> max_length;
     // States of this automaton and of every sub-automaton in it.
     std::size_t total_states = 0;
-    // With backreferences: the regular relaxation (relax_backrefs), shared
-    // by copies of the automaton.
+    // With backreferences or lookaround: the regular relaxation (relax),
+    // shared by copies of the automaton.
     std::shared_ptr<const Nfa> relaxation;
 };
 
@@ -153,10 +156,10 @@ struct Nfa {
 void analyze(Nfa& nfa);
 
 // An automaton without backreferences or lookaround whose matches include
-// every match of nfa, with the same start and end: each backreference
+// every match of nfa (one with either), with the same start and end: each backreference
 // matches the language of its group's body (any text where that body is
 // not regular), and lookaround always holds. Captures nothing.
-[[nodiscard]] Nfa relax_backrefs(const Nfa& nfa);
+[[nodiscard]] Nfa relax(const Nfa& nfa);
 
 // The same automaton restricted to single lines: the multiline flag set,
 // the dot-all flag cleared and the line feed taken out of every class and

@@ -1,9 +1,10 @@
-// The regular relaxation of an automaton with backreferences: an automaton
-// without backreferences or lookaround that matches every text the original
-// matches, and more. Searches use it to find where an exact attempt can
-// succeed (a match of the original is a match of the relaxation, with the
-// same start and end), so the exact attempts with backreferences run only
-// there, and stop at the relaxation's longest end.
+// The regular relaxation of an automaton with backreferences or lookaround:
+// an automaton without either that matches every text the original
+// matches, and more. Searches use it to find where a match can begin (a
+// match of the original is a match of the relaxation, with the same start
+// and end), so the exact attempts with backreferences run only there, and
+// stop at the relaxation's longest end, and BoundsScan begins starts only
+// inside the relaxation's matches.
 //
 // Each backreference to group g becomes a copy of g's body: the text it
 // matches is the text g captured, which the body matched. In the copy,
@@ -154,6 +155,6 @@ private:
 
 }  // namespace
 
-Nfa relax_backrefs(const Nfa& nfa) { return Relaxer(nfa).run(); }
+Nfa relax(const Nfa& nfa) { return Relaxer(nfa).run(); }
 
 }  // namespace quarn

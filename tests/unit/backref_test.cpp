@@ -55,7 +55,9 @@ TEST(Backrefs, FarJumpsKeepTheOrderOfThreads) {
     };
     for (const auto& row : rows) {
         for (const bool relaxed : {true, false}) {
-            const Regex re = compile(row.pattern, {.relaxed_starts = relaxed});
+            PlanOptions options;
+            options.relaxed_starts = relaxed;
+            const Regex re = compile(row.pattern, options);
             EXPECT_EQ(show(re.find(row.text)), row.want) << row.pattern << " relaxed " << relaxed;
         }
     }
@@ -117,7 +119,8 @@ TEST(Backrefs, RelaxedPathsAgreeWithTheLiteralSearch) {
         ++compared;
         for (const bool starts : {true, false}) {
             for (const bool bodies : {true, false}) {
-                PlanOptions options{.relaxed_starts = starts};
+                PlanOptions options;
+                options.relaxed_starts = starts;
                 options.lookaround = LookaroundPolicy{.relaxed_bodies = bodies};
                 const Regex re = compile(pattern, options);
                 for (const auto& text : short_texts) expect_same_as_literal(re, pattern, text);

@@ -28,7 +28,9 @@ std::string shown(const std::vector<Match>& all) {
 
 void expect_find_all_as_literal(const std::string& pattern, const std::vector<std::string>& texts) {
     for (const std::uint64_t after : {std::uint64_t{0}, std::uint64_t{3}, kNeverSwitch}) {
-        auto re = Regex::new_(pattern, {.longest_ends_after = after});
+        PlanOptions options;
+        options.longest_ends_after = after;
+        auto re = Regex::new_(pattern, options);
         if (!re) return;  // a form the grammar refuses ("a**")
         for (const auto& text : texts) {
             const std::string want = shown(testing::literal_find_all(*re, text));
