@@ -5,7 +5,10 @@
 // engine finds where the leftmost-longest match lies; the exact simulation,
 // run from that start only up to that end, gives the captures the full
 // attempt would report. With backreferences, one exact attempt per candidate
-// start does both. Whether this search uses the lazy DFA is decided when it
+// start does both, the candidates being where the pattern's regular
+// relaxation matches (relaxed.h). A find_all whose resumed searches read far
+// past the ends they report switches to the longest end of every start
+// (longest.h). Whether this search uses the lazy DFA is decided when it
 // begins, from the plan and the text's length alone. Every engine shares one
 // SearchContext, so lookaround answers carry over from one match to the next.
 

@@ -10,6 +10,11 @@
 //     the DFA gives up on), BoundsScan (all starts in one pass, where
 //     lookaround rules the DFA out), or one exact attempt per start (where
 //     backreferences make threads in one state differ);
+//   - at which starts: with backreferences, only where the pattern's
+//     regular relaxation matches (relaxed.h);
+//   - how find_all goes on after a match: a search resumed at its end, or,
+//     once those searches read far past the ends they report, the longest
+//     end of every start from one backward pass (longest.h);
 //   - which captures does it report: the exact simulation run from the
 //     match's start up to its known end, or the exact attempt itself;
 // and lookaround answers follow the lookaround policy (forward runs per
