@@ -10,6 +10,7 @@
 
 #include <random>
 
+#include "engine/longest.h"
 #include "engine/regex.h"
 #include "support/literal_search.h"
 #include "support/random_patterns.h"
@@ -66,6 +67,41 @@ TEST(LongestEnds, PatternsThatReadPastTheirMatches) {
     for (const char* pattern : {".*[^A-Z]|[A-Z]", "(A)(?:.*b)?", "A|(?s:.*)Z", "(<:A)|A.*b", "A(>:.*b)|A",
                                 "(?m:^)|A*b", "\\b|.*x"}) {
         expect_find_all_as_literal(pattern, texts);
+    }
+}
+
+// Blocks of a few bytes, so that the walk crosses many of them, multi-byte
+// characters straddling their nominal edges included.
+TEST(LongestEnds, SmallBlocksGiveTheSameEnds) {
+    const std::string texts[] = {"aab ab\nbba aé日b a", std::string(40, 'A') + "bA", "", "é"};
+    for (const char* pattern : {".*[^A-Z]|[A-Z]", "a|b+", "(<:a)b|$", "\\b", "é?a*(>:b)"}) {
+        const auto re = Regex::new_(pattern);
+        ASSERT_TRUE(re) << pattern;
+        for (const std::string& text : texts) {
+            const std::vector<Match> want = testing::literal_find_all(*re, text);
+            for (const std::size_t block : {1, 2, 3, 7}) {
+                SearchContext context(text);
+                auto ends = LongestEnds::compute(re->nfa(), context, 0, block);
+                ASSERT_TRUE(ends) << pattern;
+                std::vector<Match> got;
+                for (std::size_t p = 0; p <= text.size();) {
+                    const auto m = ends->first_from(p);
+                    if (!m) break;
+                    got.push_back(Match{{}, m->first, m->second});
+                    if (m->second > m->first) {
+                        p = m->second;
+                    } else if (m->second < text.size()) {
+                        p = m->second + utf8_len(static_cast<unsigned char>(text[m->second]));
+                    } else {
+                        break;
+                    }
+                }
+                std::string shown_got, shown_want;
+                for (const Match& m : got) shown_got += std::to_string(m.start) + ".." + std::to_string(m.end) + " ";
+                for (const Match& m : want) shown_want += std::to_string(m.start) + ".." + std::to_string(m.end) + " ";
+                ASSERT_EQ(shown_got, shown_want) << pattern << " on \"" << text << "\", blocks of " << block;
+            }
+        }
     }
 }
 
