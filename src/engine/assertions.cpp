@@ -106,6 +106,39 @@ struct SearchContext::LookbehindScan {
 };
 
 SearchContext::Memo::~Memo() = default;
+
+namespace {
+constexpr std::size_t kRecentAnswers = 4096;  // a power of two
+}  // namespace
+
+std::int8_t SearchContext::Memo::get(std::size_t pos) const {
+    if (!answer.empty()) return answer[pos];
+    if (recent.empty()) return -1;
+    const auto& [at, value] = recent[pos & (kRecentAnswers - 1)];
+    return at == pos ? value : std::int8_t{-1};
+}
+
+void SearchContext::Memo::put(std::size_t pos, bool holds) {
+    const std::int8_t value = holds ? 1 : 0;
+    if (!answer.empty()) {
+        answer[pos] = value;
+        return;
+    }
+    if (recent.empty()) recent.assign(kRecentAnswers, {kNoPos, -1});
+    recent[pos & (kRecentAnswers - 1)] = {pos, value};
+}
+
+std::vector<std::int8_t>& SearchContext::Memo::full(std::size_t positions) {
+    if (answer.empty()) {
+        answer.assign(positions, -1);
+        for (const auto& [at, value] : recent) {
+            if (at != kNoPos) answer[at] = value;
+        }
+        recent.clear();
+        recent.shrink_to_fit();
+    }
+    return answer;
+}
 SearchContext::~SearchContext() = default;
 
 RelaxedStarts* SearchContext::relaxed_starts(Memo& m, const Nfa& sub) {
@@ -123,14 +156,17 @@ SearchContext::Memo& SearchContext::memo(const Nfa& sub, bool behind) {
     auto& slot = (behind ? behind_memos_ : ahead_memos_)[&sub];
     if (!slot) {
         slot = std::make_unique<Memo>();
-        slot->answer.assign(text_.size() + 1, -1);
+        // A short text has every answer kept from the start.
+        if (text_.size() < kRecentAnswers) slot->full(text_.size() + 1);
     }
     return *slot;
 }
 
 bool SearchContext::lookahead(const Nfa& sub, std::size_t pos) {
     Memo& m = memo(sub, false);
-    if (m.answer[pos] < 0) {
+    if (pos >= m.none_from && pos < m.none_until) return false;
+    const std::int8_t known = m.get(pos);
+    if (known < 0) {
         // A forward run answers most lookaheads within a few characters.
         // Once the runs of a body without backreferences have walked several
         // times the text's length, one backward scan answers every position
@@ -139,8 +175,9 @@ bool SearchContext::lookahead(const Nfa& sub, std::size_t pos) {
         const std::size_t after = policy_.lookahead_scan_after;
         if (!sub.info.has_backrefs && after != LookaroundPolicy::kNever &&
             m.forward_work / (text_.size() + 64) >= after) {
-            scan_lookahead_backward(sub, m.answer);
-            return m.answer[pos] == 1;
+            std::vector<std::int8_t>& answer = m.full(text_.size() + 1);
+            scan_lookahead_backward(sub, answer);
+            return answer[pos] == 1;
         }
         std::size_t limit = kNoPos;
         if (sub.info.has_backrefs && policy_.relaxed_bodies) {
@@ -149,8 +186,8 @@ bool SearchContext::lookahead(const Nfa& sub, std::size_t pos) {
                 const auto r = starts->next(pos);
                 const std::size_t until = r ? r->first : text_.size() + 1;
                 if (until > pos) {
-                    std::fill(m.answer.begin() + static_cast<std::ptrdiff_t>(pos),
-                              m.answer.begin() + static_cast<std::ptrdiff_t>(until), std::int8_t{0});
+                    m.none_from = pos;
+                    m.none_until = until;
                     return false;
                 }
                 limit = r->second;
@@ -159,9 +196,10 @@ bool SearchContext::lookahead(const Nfa& sub, std::size_t pos) {
         if (!m.sim) m.sim = std::make_unique<NfaSimulator>(sub, *this);
         const bool found = m.sim->run(pos, {.captures = false, .first_accept = true, .limit = limit}).has_value();
         m.forward_work += m.sim->last_run_end().last_pos - pos + 1;
-        m.answer[pos] = found ? 1 : 0;
+        m.put(pos, found);
+        return found;
     }
-    return m.answer[pos] == 1;
+    return known == 1;
 }
 
 // Every position's lookahead answer for a body without backreferences: a
@@ -211,7 +249,7 @@ void SearchContext::scan_lookahead_backward(const Nfa& sub, std::vector<std::int
 
 bool SearchContext::lookbehind(const Nfa& sub, std::size_t pos) {
     Memo& m = memo(sub, true);
-    if (m.answer[pos] >= 0) return m.answer[pos] == 1;
+    if (const std::int8_t known = m.get(pos); known >= 0) return known == 1;
     if (!sub.info.has_backrefs && policy_.lookbehind_scan) {
         const bool scanned = m.scan && m.scan->frontier > pos;
         if (!scanned && sub.info.max_length && *sub.info.max_length <= policy_.lookbehind_window) {
@@ -223,12 +261,14 @@ bool SearchContext::lookbehind(const Nfa& sub, std::size_t pos) {
                 while (from > 0 && (static_cast<unsigned char>(text_[from]) & 0xC0) == 0x80) --from;
             }
             if (!m.window) m.window = std::make_unique<LookbehindScan>(sub);
-            m.answer[pos] = m.window->accepts_at(*this, from, pos) ? 1 : 0;
-            return m.answer[pos] == 1;
+            const bool found = m.window->accepts_at(*this, from, pos);
+            m.put(pos, found);
+            return found;
         }
         if (!m.scan) m.scan = std::make_unique<LookbehindScan>(sub);
-        m.scan->advance_to(*this, pos, m.answer);
-        return m.answer[pos] == 1;
+        std::vector<std::int8_t>& answer = m.full(text_.size() + 1);
+        m.scan->advance_to(*this, pos, answer);
+        return answer[pos] == 1;
     }
     if (!m.sim) m.sim = std::make_unique<NfaSimulator>(sub, *this);
     if (policy_.relaxed_bodies) return lookbehind_by_starts(m, sub, pos);
@@ -238,7 +278,7 @@ bool SearchContext::lookbehind(const Nfa& sub, std::size_t pos) {
         const auto r = sim.run(b, {.captures = false, .limit = pos});
         found = r && r->end == pos;
     }
-    m.answer[pos] = found ? 1 : 0;
+    m.put(pos, found);
     return found;
 }
 
@@ -248,6 +288,7 @@ bool SearchContext::lookbehind(const Nfa& sub, std::size_t pos) {
 // skipped, and each run stops at the relaxation's longest end.
 bool SearchContext::lookbehind_by_starts(Memo& m, const Nfa& sub, std::size_t pos) {
     RelaxedStarts* starts = relaxed_starts(m, sub);
+    std::vector<std::int8_t>& answer = m.full(text_.size() + 1);
     while (m.behind_next <= pos) {
         std::size_t b = m.behind_next;
         std::size_t limit = kNoPos;
@@ -266,10 +307,10 @@ bool SearchContext::lookbehind_by_starts(Memo& m, const Nfa& sub, std::size_t po
         m.behind_next = b < text_.size() ? b + utf8_len(static_cast<unsigned char>(text_[b])) : text_.size() + 1;
         m.ends.clear();
         m.sim->run(b, {.captures = false, .limit = limit, .ends = &m.ends});
-        for (const std::size_t e : m.ends) m.answer[e] = 1;
+        for (const std::size_t e : m.ends) answer[e] = 1;
     }
-    if (m.answer[pos] < 0) m.answer[pos] = 0;
-    return m.answer[pos] == 1;
+    if (answer[pos] < 0) answer[pos] = 0;
+    return answer[pos] == 1;
 }
 
 }  // namespace quarn

@@ -51,7 +51,17 @@ public:
 private:
     struct LookbehindScan;
     struct Memo {
-        std::vector<std::int8_t> answer;  // by byte position: -1 unknown, 0, 1
+        // Answers by byte position (-1 unknown, 0, 1): every position once
+        // a scan fills them (full), else only the recent ones, in a table
+        // indexed by position, so that answers found one position at a
+        // time take memory bounded by the table, not by the text.
+        std::vector<std::int8_t> answer;
+        std::vector<std::pair<std::size_t, std::int8_t>> recent;
+        // Lookahead: no match of the body starts in [none_from, none_until).
+        std::size_t none_from = 0, none_until = 0;
+        std::int8_t get(std::size_t pos) const;
+        void put(std::size_t pos, bool holds);
+        std::vector<std::int8_t>& full(std::size_t positions);
         std::unique_ptr<LookbehindScan> scan, window;
         // The body's own simulator, reused: a body never asks about itself.
         std::unique_ptr<NfaSimulator> sim;

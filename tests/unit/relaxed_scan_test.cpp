@@ -11,6 +11,7 @@
 #include <random>
 
 #include "engine/regex.h"
+#include "engine/simulator.h"
 #include "support/literal_search.h"
 #include "support/random_patterns.h"
 #include "support/reference.h"
@@ -57,6 +58,34 @@ TEST(RelaxedScan, AgreesWithTheLiteralSearch) {
         }
     }
     EXPECT_EQ(compared, 150);
+}
+
+// Texts longer than the table of recent answers: answers found one position
+// at a time are forgotten and found again, against the scans that keep every
+// position's answer.
+TEST(RelaxedScan, LongTextsForgetNoAnswerWrongly) {
+    constexpr LookaroundPolicy kScans{.lookahead_scan_after = 0, .lookbehind_scan = true, .lookbehind_window = 0};
+    std::mt19937 rng(3);
+    std::string text;
+    for (int i = 0; i < 9000; ++i) text += "aab x.\n"[rng() % 7];
+    for (const char* pattern : {"(<:a)b", "(<~:ab)a+", "a(>:b)", "(>~:a)b.", "(<:\\s(>:[a-z]))\\w+",
+                                "\\b\\w+(>:x)", "(>:[^x]*x)a", "(<:x(?:a|b){0,3})\\s"}) {
+        const auto re = Regex::new_(pattern);
+        ASSERT_TRUE(re) << pattern;
+        std::string got, want;
+        for (const Match& m : re->find_all(text)) got += show(m) + "; ";
+        // One context for the whole walk, so that each scan runs once.
+        SearchContext context(text, kScans);
+        NfaSimulator sim(re->nfa(), context);
+        for (std::size_t p = 0; p <= text.size();) {
+            std::optional<Match> m;
+            for (std::size_t q = p; q <= text.size() && !(m = sim.run(q)); ++q) {}
+            if (!m) break;
+            want += show(m) + "; ";
+            p = m->end > m->start ? m->end : m->end + 1;  // the text is ASCII
+        }
+        ASSERT_EQ(got, want) << pattern;
+    }
 }
 
 }  // namespace
