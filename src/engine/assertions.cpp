@@ -139,6 +139,7 @@ std::vector<std::int8_t>& SearchContext::Memo::full(std::size_t positions) {
     }
     return answer;
 }
+
 SearchContext::~SearchContext() = default;
 
 RelaxedStarts* SearchContext::relaxed_starts(Memo& m, const Nfa& sub) {
@@ -150,7 +151,6 @@ RelaxedStarts* SearchContext::relaxed_starts(Memo& m, const Nfa& sub) {
     }
     return m.starts.get();
 }
-
 
 SearchContext::Memo& SearchContext::memo(const Nfa& sub, bool behind) {
     auto& slot = (behind ? behind_memos_ : ahead_memos_)[&sub];
