@@ -31,7 +31,9 @@ Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(
         if (const auto* bytes = plan_.prefilter.bytes()) start_bytes.emplace(*bytes);
         dfa_pool_ = std::make_shared<DfaPool>(std::move(start_bytes), plan_.dfa_limits);
     }
-    if (plan_.relaxed_starts || nfa_.info.nested_backrefs) relaxed_ = std::make_shared<const RelaxedFilters>(nfa_);
+    if (plan_.relaxed_starts || nfa_.info.nested_backrefs) {
+        relaxed_ = std::make_shared<const RelaxedFilters>(nfa_, plan_.relaxed_starts);
+    }
 }
 
 std::expected<Regex, RegexError> Regex::new_(std::string_view pattern) { return new_(pattern, PlanOptions{}); }

@@ -5,18 +5,19 @@
 #include <vector>
 
 #include "engine/search.h"
+#include "error/fault.h"
 
 namespace quarn {
 
-RelaxedFilters::RelaxedFilters(const Nfa& root) {
+RelaxedFilters::RelaxedFilters(const Nfa& root, bool of_root) {
+    if (of_root) {
+        root_ = std::make_unique<Regex>(Regex::from_nfa(root.info.relaxation ? *root.info.relaxation : relax(root)));
+    }
     std::vector<const Nfa*> todo{&root};
     while (!todo.empty()) {
         const Nfa* nfa = todo.back();
         todo.pop_back();
-        // Bodies are filtered only where they hold backreferences; the
-        // pattern itself for lookaround too.
-        const auto& relaxed = nfa->info.relaxation;
-        if (relaxed && (nfa == &root || nfa->info.has_backrefs)) {
+        if (const auto& relaxed = nfa->info.relaxation; relaxed && nfa != &root) {
             regexes_.try_emplace(relaxed.get(), std::make_unique<Regex>(Regex::from_nfa(*relaxed)));
         }
         if (!nfa->info.has_lookaround) continue;
@@ -28,9 +29,14 @@ RelaxedFilters::RelaxedFilters(const Nfa& root) {
     }
 }
 
-const Regex* RelaxedFilters::of(const Nfa& nfa) const {
-    if (!nfa.info.relaxation) return nullptr;
-    const auto it = regexes_.find(nfa.info.relaxation.get());
+const Regex& RelaxedFilters::root() const {
+    check(root_ != nullptr, "RelaxedFilters::root: made without the pattern's own relaxation");
+    return *root_;
+}
+
+const Regex* RelaxedFilters::of(const Nfa& body) const {
+    if (!body.info.relaxation) return nullptr;
+    const auto it = regexes_.find(body.info.relaxation.get());
     return it == regexes_.end() ? nullptr : it->second.get();
 }
 

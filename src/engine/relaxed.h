@@ -31,12 +31,17 @@ class PlannedSearch;
 
 class RelaxedFilters {
 public:
-    // For root and every lookaround body in it that has backreferences.
-    explicit RelaxedFilters(const Nfa& root);
-    // The Regex over nfa's relaxation; nullptr when it has none here.
-    [[nodiscard]] const Regex* of(const Nfa& nfa) const;
+    // For every lookaround body in root that has backreferences, and, with
+    // `of_root`, for root itself (its relaxation made here when it has
+    // lookaround alone).
+    RelaxedFilters(const Nfa& root, bool of_root);
+    // The Regex over root's relaxation (made with `of_root`).
+    [[nodiscard]] const Regex& root() const;
+    // The Regex over a body's relaxation; nullptr when it has none here.
+    [[nodiscard]] const Regex* of(const Nfa& body) const;
 
 private:
+    std::unique_ptr<Regex> root_;
     std::unordered_map<const Nfa*, std::unique_ptr<Regex>> regexes_;
 };
 

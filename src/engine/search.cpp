@@ -37,7 +37,7 @@ DfaCache* PlannedSearch::dfa_cache() {
 std::optional<Match> PlannedSearch::attempts_from(std::size_t from, RunOptions options) {
     if (!sim_) sim_.emplace(regex_.nfa_, context_);
     if (plan_.relaxed_starts) {
-        if (!relaxed_) relaxed_.emplace(*regex_.relaxed_->of(regex_.nfa_), text_);
+        if (!relaxed_) relaxed_.emplace(regex_.relaxed_->root(), text_);
         for (std::size_t p = from; p <= text_.size();) {
             const auto r = relaxed_->next(p);
             if (!r) return std::nullopt;
@@ -95,7 +95,7 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
 // LongestEnds.
 std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::relaxed_bounds_from(std::size_t from,
                                                                                       bool first_accept) {
-    if (!relaxed_) relaxed_.emplace(*regex_.relaxed_->of(regex_.nfa_), text_);
+    if (!relaxed_) relaxed_.emplace(regex_.relaxed_->root(), text_);
     if (!scan_) scan_.emplace(regex_.nfa_, context_);
     for (std::size_t p = from; p <= text_.size();) {
         const auto r = relaxed_->next(p);

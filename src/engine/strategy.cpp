@@ -103,9 +103,11 @@ void choose_bounds(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan)
 void choose_starts(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan) {
     const bool attempts = plan.bounds == BoundsEngine::ExactAttempts;
     // A relaxation that matches the empty text matches at every position:
-    // it would narrow nothing.
-    const bool narrows = nfa.info.relaxation && (attempts || (plan.bounds == BoundsEngine::BoundsScan &&
-                                                              !nfa.info.relaxation->info.may_match_empty));
+    // it would narrow nothing. (It matches the empty text when the pattern
+    // may, every assertion holding.)
+    const bool narrows = attempts ? nfa.info.relaxation != nullptr
+                                  : plan.bounds == BoundsEngine::BoundsScan && nfa.info.has_lookaround &&
+                                        !nfa.info.may_match_empty;
     if (!narrows) {
         plan.starts_reason = "every start the bounds engine tries";
         return;

@@ -198,9 +198,7 @@ void analyze(Nfa& root) {
         todo.pop_back();
         if (expanded) {
             nfa->info = analyze_one(*nfa);
-            if (nfa->info.has_backrefs || nfa->info.has_lookaround) {
-                nfa->info.relaxation = std::make_shared<const Nfa>(relax(*nfa));
-            }
+            if (nfa->info.has_backrefs) nfa->info.relaxation = std::make_shared<const Nfa>(relax(*nfa));
             continue;
         }
         todo.emplace_back(nfa, true);

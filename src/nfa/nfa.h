@@ -108,8 +108,9 @@ struct NfaInfo {
     std::optional<std::size_t> max_length;
     // States of this automaton and of every sub-automaton in it.
     std::size_t total_states = 0;
-    // With backreferences or lookaround: the regular relaxation (relax),
-    // shared by copies of the automaton.
+    // With backreferences: the regular relaxation (relax), shared by copies
+    // of the automaton. (With lookaround alone it is made where a search
+    // plan asks for it.)
     std::shared_ptr<const Nfa> relaxation;
 };
 
