@@ -11,6 +11,10 @@
 # (default build-bench), QUARN_BENCH_PYTHON (the interpreter for the Python
 # face).
 #
+# quarn-bench also runs this project's own rows, bench/extra.jsonl (lookaround,
+# backreferences, and the quadratic row at 2x, 4x and 8x its haystack), after
+# the shared suite's; the Python and command-line benchmarks run the suite's.
+#
 # Builds quarn-bench, libquarn.so, the Python module and the quarn tool in a
 # Release build of their own, then runs the core and C face against RE2,
 # PCRE2 and std::regex (quarn-bench), the Python module against re, regex and
@@ -34,7 +38,7 @@ while [ $# -gt 0 ]; do
     --only) only="$2"; shift ;;
     --out) out="$2"; shift ;;
     --committed) committed=1 ;;
-    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -104,7 +108,7 @@ status=0
 parts="$build/bench-parts"
 mkdir -p "$parts"
 echo "== quarn-bench (core, C face, C++ peers)" >&2
-"$build/bench/quarn-bench" "${args[@]}" --suite "$suite" --cface "$build/src/ffi/libquarn.so" \
+"$build/bench/quarn-bench" "${args[@]}" --suite "$suite" --extra bench/extra.jsonl --cface "$build/src/ffi/libquarn.so" \
   --out "$parts/core.md" || status=$?
 echo "== python_bench.py (Python face)" >&2
 PYTHONDONTWRITEBYTECODE=1 "$python" bench/python_bench.py "${args[@]}" --suite "$suite" \

@@ -1,9 +1,13 @@
 // quarn-bench: measures quarn's core against RE2, PCRE2 and std::regex on
 // the benchmark suite, checks every count, and writes Markdown tables.
 //
-//   quarn-bench [--quick] [--cap SECONDS] [--suite FILE] [--haystacks DIR]
-//               [--only NAME,...] [--sections search,scaling,compile,short,walk]
+//   quarn-bench [--quick] [--cap SECONDS] [--suite FILE] [--extra FILE]
+//               [--haystacks DIR] [--only NAME,...]
+//               [--sections search,scaling,compile,short,walk]
 //               [--cface libquarn.so] [--out FILE]
+//
+// --extra adds the rows of a second file in the suite's format after the
+// suite's; a row there may repeat its haystack ("repeat": N).
 //
 // Exits 1 when any engine that should agree with the suite got another
 // count, or quarn failed on a suite pattern; timeouts are results, not
@@ -22,7 +26,7 @@
 namespace quarn::bench {
 
 constexpr std::string_view kUsage =
-    "usage: quarn-bench [--quick] [--cap SECONDS] [--suite FILE] [--haystacks DIR]\n"
+    "usage: quarn-bench [--quick] [--cap SECONDS] [--suite FILE] [--extra FILE] [--haystacks DIR]\n"
     "                   [--only NAME,...] [--sections search,scaling,compile,short,walk]\n"
     "                   [--cface PATH-TO-libquarn.so] [--out FILE]\n";
 
@@ -57,8 +61,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
             o.help = true;
             return o;
         }
-        constexpr std::string_view kWithValue[] = {"--cap", "--suite", "--haystacks", "--only", "--cface", "--out",
-                                                   "--sections"};
+        constexpr std::string_view kWithValue[] = {"--cap",  "--suite", "--extra", "--haystacks",
+                                                   "--only", "--cface", "--out",   "--sections"};
         if (std::ranges::find(kWithValue, arg) == std::end(kWithValue))
             return std::unexpected("unknown option " + std::string(arg) + "\n" + std::string(kUsage));
         auto v = value();
@@ -69,6 +73,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
             if (end == v->c_str() || *end != '\0' || o.cap_seconds <= 0)
                 return std::unexpected("--cap needs a positive number of seconds");
         } else if (arg == "--suite") o.suite_path = *v;
+        else if (arg == "--extra") o.extra_path = *v;
         else if (arg == "--haystacks") o.haystack_dir = *v;
         else if (arg == "--only") o.only = split_list(*v);
         else if (arg == "--cface") o.cface_path = *v;
@@ -98,6 +103,11 @@ std::expected<Run, std::string> prepare(Options options) {
 
     auto suite = load_suite(run.options.suite_path);
     if (!suite) return std::unexpected(suite.error());
+    if (!run.options.extra_path.empty()) {
+        auto extra = load_suite(run.options.extra_path);
+        if (!extra) return std::unexpected(extra.error());
+        for (Benchmark& b : *extra) suite->push_back(std::move(b));
+    }
     for (Benchmark& b : *suite) {
         if (!run.options.only.empty() && std::ranges::find(run.options.only, b.name) == run.options.only.end()) continue;
         run.suite.push_back(std::move(b));
@@ -112,6 +122,14 @@ std::expected<Run, std::string> prepare(Options options) {
         if (!text) return std::unexpected(text.error());
         if (!is_valid_utf8(*text)) return std::unexpected(file + " is not valid UTF-8");
         run.haystacks.emplace(file, std::move(*text));
+    }
+    for (Benchmark& b : run.suite) {
+        if (b.repeat == 1) continue;
+        const std::string key = b.haystack + " ×" + std::to_string(b.repeat);
+        std::string text;
+        for (int i = 0; i < b.repeat; ++i) text += run.haystacks.at(b.haystack);
+        run.haystacks.emplace(key, std::move(text));
+        b.haystack = key;
     }
     return run;
 }

@@ -19,6 +19,9 @@ namespace quarn::bench {
 
 struct Options {
     std::string suite_path;
+    // More rows, after the suite's (this project's own: bench/extra.jsonl),
+    // searching the same haystacks directory.
+    std::string extra_path;
     std::string haystack_dir;
     std::string cface_path;  // libquarn.so; empty: the C face is skipped
     std::string out_path;    // the Markdown file; empty: standard output
@@ -33,6 +36,7 @@ struct Run {
     Options options;
     Policy policy;
     std::vector<Benchmark> suite;
+    // By file name, or "name ×N" for a row that repeats its file.
     std::map<std::string, std::string, std::less<>> haystacks;
     std::vector<std::string> problems;
 

@@ -62,6 +62,11 @@ std::expected<Benchmark, std::string> read_row(const JsonValue& row) {
             });
         }
     }
+    if (const JsonValue* repeat = row.member("repeat")) {
+        const auto n = repeat->as_count();
+        if (!n || *n < 1 || *n > 1024) return std::unexpected("field 'repeat' must be a count from 1 to 1024");
+        b.repeat = static_cast<int>(*n);
+    }
     if (const JsonValue* note = row.member("note")) b.note = note->as_string().value_or("");
     return b;
 }

@@ -28,6 +28,7 @@ struct Tally {
 struct Benchmark {
     std::string name;
     std::string haystack;  // file name under the haystacks directory
+    int repeat = 1;        // the haystack searched is this many copies of the file, one after another
     Model model = Model::Count;
     std::string pattern_std;
     std::string pattern_quarn;

@@ -39,19 +39,25 @@ void BoundsScan::close(std::size_t pos) {
 
 std::optional<std::pair<std::size_t, std::size_t>> BoundsScan::find(std::size_t from,
                                                                     const std::array<bool, 256>* first_bytes,
-                                                                    bool first_accept) {
+                                                                    bool first_accept, std::size_t last_start) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
     const std::size_t len = text_.size();
     std::optional<std::pair<std::size_t, std::size_t>> best;
     next_states_.clear();
     next_starts_.clear();
     std::size_t pos = from;
+    const auto finish = [&] {
+        stopped_at_ = pos;
+        return best;
+    };
     while (true) {
-        if (!best) {
+        if (!best && pos > last_start && next_states_.empty()) return finish();
+        if (!best && pos <= last_start) {
             if (next_states_.empty() && first_bytes != nullptr) {
                 // Nothing alive: jump to the next position a match can begin at.
                 while (pos < len && !(*first_bytes)[bytes[pos]]) ++pos;
-                if (pos >= len) return best;  // a match that needs a byte cannot start at the end
+                if (pos >= len) return finish();  // a match that needs a byte cannot start at the end
+                if (pos > last_start) return finish();
             }
             if (first_bytes == nullptr || (pos < len && (*first_bytes)[bytes[pos]])) {
                 next_states_.push_back(nfa_.start);
@@ -69,8 +75,8 @@ std::optional<std::pair<std::size_t, std::size_t>> BoundsScan::find(std::size_t 
             }
             break;
         }
-        if (best && first_accept) return best;
-        if (pos >= len) return best;
+        if (best && first_accept) return finish();
+        if (pos >= len) return finish();
         // Step over the character at pos; threads from starts after the best
         // match's start can no longer matter.
         const Decoded d = decode_utf8(text_, pos);
@@ -85,7 +91,7 @@ std::optional<std::pair<std::size_t, std::size_t>> BoundsScan::find(std::size_t 
                 }
             }
         }
-        if (best && next_states_.empty()) return best;
+        if (best && next_states_.empty()) return finish();
         pos += d.len;
     }
 }

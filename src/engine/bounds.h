@@ -35,9 +35,14 @@ public:
     // `first_bytes`, when given, lists the bytes a match can begin with
     // (positions with any other byte are not started at). With
     // `first_accept`, the first match found is enough (existence only).
+    // No start after `last_start` is begun (the threads of earlier starts
+    // run on).
     std::optional<std::pair<std::size_t, std::size_t>> find(std::size_t from,
                                                             const std::array<bool, 256>* first_bytes,
-                                                            bool first_accept = false);
+                                                            bool first_accept = false,
+                                                            std::size_t last_start = kNoPos);
+    // The position the last find got to.
+    std::size_t stopped_at() const { return stopped_at_; }
 
 private:
     void close(std::size_t pos);
@@ -50,6 +55,7 @@ private:
     std::vector<std::size_t> next_states_, next_starts_;
     std::vector<std::size_t> stack_;
     StateSet seen_;
+    std::size_t stopped_at_ = 0;
 };
 
 }  // namespace quarn

@@ -9,6 +9,7 @@
 #include "engine/regex.h"
 
 #include "engine/dfa/pool.h"
+#include "engine/relaxed.h"
 #include "engine/search.h"
 #include "engine/simulator.h"
 #include "error/fault.h"
@@ -29,6 +30,9 @@ Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(
         std::optional<StartBytes> start_bytes;
         if (const auto* bytes = plan_.prefilter.bytes()) start_bytes.emplace(*bytes);
         dfa_pool_ = std::make_shared<DfaPool>(std::move(start_bytes), plan_.dfa_limits);
+    }
+    if (plan_.relaxed_starts || nfa_.info.nested_backrefs) {
+        relaxed_ = std::make_shared<const RelaxedFilters>(nfa_, plan_.relaxed_starts);
     }
 }
 
@@ -72,13 +76,13 @@ std::optional<Match> Regex::captures_of(std::string_view text, std::size_t start
 }
 
 bool Regex::try_match_at(std::string_view text, std::size_t pos) const {
-    SearchContext context(text, plan_.lookaround);
+    SearchContext context(text, plan_.lookaround, relaxed_.get());
     NfaSimulator sim(nfa_, context);
     return sim.run(pos, {.captures = false, .first_accept = true}).has_value();
 }
 
 std::optional<Match> Regex::match_at(std::string_view text, std::size_t pos, Want want) const {
-    SearchContext context(text, plan_.lookaround);
+    SearchContext context(text, plan_.lookaround, relaxed_.get());
     NfaSimulator sim(nfa_, context);
     return sim.run(pos, {.captures = want == Want::Captures});
 }

@@ -29,6 +29,7 @@
 namespace quarn {
 
 class DfaPool;
+class RelaxedFilters;
 
 struct Match {
     // Indexed by group number, length group_count; entry 0 is always absent
@@ -89,6 +90,9 @@ private:
     // The lazy DFA and its caches, when the plan has one; copies of a Regex
     // share it (their automata are the same).
     std::shared_ptr<DfaPool> dfa_pool_;
+    // Searches over the relaxations of the automata with backreferences
+    // (the pattern and its lookaround bodies), when there are any.
+    std::shared_ptr<const RelaxedFilters> relaxed_;
 };
 
 class PlannedSearch;

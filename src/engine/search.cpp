@@ -11,7 +11,7 @@
 namespace quarn {
 
 PlannedSearch::PlannedSearch(const Regex& regex, std::string_view text)
-    : regex_(regex), plan_(regex.plan_), text_(text), context_(text, plan_.lookaround) {
+    : regex_(regex), plan_(regex.plan_), text_(text), context_(text, plan_.lookaround, regex.relaxed_.get()) {
     const std::uint64_t work =
         (static_cast<std::uint64_t>(text.size()) + 1) * (static_cast<std::uint64_t>(regex.nfa_.states.size()) + 1);
     use_dfa_ = plan_.bounds == BoundsEngine::LazyDfa && work >= plan_.dfa_min_work;
@@ -38,8 +38,21 @@ DfaCache* PlannedSearch::dfa_cache() {
 }
 
 // One exact attempt per candidate start, from `from` on.
-std::optional<Match> PlannedSearch::attempts_from(std::size_t from, const RunOptions& options) {
+std::optional<Match> PlannedSearch::attempts_from(std::size_t from, RunOptions options) {
     if (!sim_) sim_.emplace(regex_.nfa_, context_);
+    if (plan_.relaxed_starts) {
+        if (!relaxed_) relaxed_.emplace(regex_.relaxed_->root(), text_);
+        for (std::size_t p = from; p <= text_.size();) {
+            const auto r = relaxed_->next(p);
+            if (!r) return std::nullopt;
+            p = r->first;
+            options.limit = r->second;
+            if (auto m = sim_->run(p, options)) return m;
+            if (p == text_.size()) break;
+            p += utf8_len(static_cast<unsigned char>(text_[p]));
+        }
+        return std::nullopt;
+    }
     const Prefilter& filter = plan_.prefilter;
     std::size_t p = from;
     while (p <= text_.size()) {
@@ -58,6 +71,8 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
     // Only a truncated character at the end of invalid UTF-8 can send a
     // resumed search past the end; no match begins there.
     if (from > text_.size()) return std::nullopt;
+    if (!first_accept && switch_to_longest(from)) return longest_->first_from(from);
+    if (plan_.relaxed_starts) return relaxed_bounds_from(from, first_accept);
     from = plan_.prefilter.next_prefix(text_, from);
     if (from > text_.size()) return std::nullopt;
     if (DfaCache* cache = dfa_cache()) {
@@ -71,13 +86,51 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
         dfa_running_ = false;
         if (!outcome.gave_up) {
             if (!outcome.found) return std::nullopt;
+            overscan_ += outcome.stopped_at - outcome.end;
             return std::pair{outcome.start, outcome.end};
         }
         // From where the DFA gave up, the scan reaches the same answer.
         from = outcome.resume_from;
     }
     if (!scan_) scan_.emplace(regex_.nfa_, context_);
-    return scan_->find(from, plan_.prefilter.bytes(), first_accept);
+    const auto found = scan_->find(from, plan_.prefilter.bytes(), first_accept);
+    if (found) overscan_ += scan_->stopped_at() - found->second;
+    return found;
+}
+
+// A match begins where one of the relaxation begins, so BoundsScan begins
+// starts only from the start of the relaxation's next match to its end,
+// and the text between those matches is read by the relaxation's search
+// alone. What the scans read past those ends counts towards the switch to
+// LongestEnds.
+std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::relaxed_bounds_from(std::size_t from,
+                                                                                      bool first_accept) {
+    if (!relaxed_) relaxed_.emplace(regex_.relaxed_->root(), text_);
+    if (!scan_) scan_.emplace(regex_.nfa_, context_);
+    for (std::size_t p = from; p <= text_.size();) {
+        const auto r = relaxed_->next(p);
+        if (!r) return std::nullopt;
+        const auto found = scan_->find(r->first, plan_.prefilter.bytes(), first_accept, r->second);
+        const std::size_t reported = found ? found->second : r->second;
+        if (scan_->stopped_at() > reported) overscan_ += scan_->stopped_at() - reported;
+        if (found) return found;
+        if (r->second >= text_.size()) break;
+        p = r->second + utf8_len(static_cast<unsigned char>(text_[r->second]));
+    }
+    return std::nullopt;
+}
+
+// The switch depends on the plan and on where the searches stopped, which
+// the text alone decides: which engine answered a search never moves it.
+bool PlannedSearch::switch_to_longest(std::size_t from) {
+    if (longest_) return true;
+    if (longest_refused_ || plan_.longest_ends_after == kNeverSwitch) return false;
+    if (first_from_ == kNoPos) first_from_ = from;
+    const std::uint64_t moved = from - first_from_;
+    if (overscan_ < plan_.longest_ends_after || overscan_ - plan_.longest_ends_after < 4 * moved) return false;
+    longest_ = LongestEnds::compute(regex_.nfa_, context_, from);
+    longest_refused_ = !longest_;
+    return longest_.has_value();
 }
 
 std::optional<Match> PlannedSearch::find_at(std::size_t from, Want want) {

@@ -6,7 +6,11 @@
 // (one-pass walk, pruned replica or the exact simulation itself), run from
 // that start only up to that end, gives the captures the full attempt would
 // report, and runs only when captures are asked for. With backreferences,
-// one exact attempt per candidate start does both. Whether this search uses the lazy DFA is decided when it
+// one exact attempt per candidate start does both, the candidates being
+// where the pattern's regular relaxation matches (relaxed.h). A find_all
+// whose resumed searches read far past the ends they report switches to the
+// longest end of every start (longest.h). Whether this search uses the lazy
+// DFA is decided when it
 // begins, from the plan and the text's length alone. Every engine shares one
 // SearchContext, so lookaround answers carry over from one match to the next.
 
@@ -17,7 +21,9 @@
 #include "engine/bounds.h"
 #include "engine/dfa/lazy_dfa.h"
 #include "engine/one_pass.h"
+#include "engine/longest.h"
 #include "engine/regex.h"
+#include "engine/relaxed.h"
 #include "engine/simulator.h"
 #include "engine/span_replica.h"
 
@@ -37,9 +43,14 @@ public:
     std::optional<Match> place_captures(std::size_t start, std::size_t end);
 
 private:
-    std::optional<Match> attempts_from(std::size_t from, const RunOptions& options);
+    std::optional<Match> attempts_from(std::size_t from, RunOptions options);
     // The leftmost-longest bounds from `from` on (automata without backreferences).
     std::optional<std::pair<std::size_t, std::size_t>> bounds_from(std::size_t from, bool first_accept);
+    // BoundsScan beginning starts only inside the relaxation's matches.
+    std::optional<std::pair<std::size_t, std::size_t>> relaxed_bounds_from(std::size_t from, bool first_accept);
+    // Whether resumed searches have read far enough past their ends to
+    // switch to LongestEnds, which is then computed from `from`.
+    bool switch_to_longest(std::size_t from);
     // The DFA's cache for this search, taken on first use; nothing when the
     // search does not use the DFA.
     DfaCache* dfa_cache();
@@ -58,6 +69,13 @@ private:
     // then stays set; see bounds_from).
     std::unique_ptr<DfaCache> dfa_cache_;
     bool dfa_running_ = false;
+    std::optional<RelaxedStarts> relaxed_;
+    // Resumed searches: where the first began, how far they read past the
+    // ends they reported, and the longest ends once they switch.
+    std::size_t first_from_ = kNoPos;
+    std::uint64_t overscan_ = 0;
+    std::optional<LongestEnds> longest_;
+    bool longest_refused_ = false;  // with the plan's relaxed starts, made on first use
 };
 
 }  // namespace quarn

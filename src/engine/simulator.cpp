@@ -190,7 +190,7 @@ void NfaSimulator::compact_arena() {
         }
     };
     remap(current_);
-    for (auto& bucket : pending_) remap(bucket.threads);
+    pending_.for_each(remap);
     arena_.swap(fresh);
     compact_at_ = std::max<std::size_t>(4 * arena_.size(), std::size_t{1} << 16);
 }
@@ -199,23 +199,11 @@ void NfaSimulator::memoize_closure(const ThreadList& threads, std::size_t pos) {
     for (std::size_t i = 0; i < threads.size(); ++i) {
         if (threads.states[i] != nfa_.accept) continue;
         best_end_ = pos;
+        if (ends_ != nullptr) ends_->push_back(pos);
         const auto set = arena_.begin() + static_cast<std::ptrdiff_t>(threads.sets[i]);
         best_caps_.assign(set, set + static_cast<std::ptrdiff_t>(width_));
         return;
     }
-}
-
-ThreadList& NfaSimulator::bucket_at(std::size_t pos) {
-    auto it = std::lower_bound(pending_.begin(), pending_.end(), pos,
-                               [](const Bucket& b, std::size_t p) { return b.pos < p; });
-    if (it != pending_.end() && it->pos == pos) return it->threads;
-    ThreadList list;
-    if (!spare_.empty()) {
-        list = std::move(spare_.back());
-        spare_.pop_back();
-    }
-    list.clear();
-    return pending_.insert(it, Bucket{pos, std::move(list)})->threads;
 }
 
 void NfaSimulator::step(const ThreadList& current, std::size_t pos) {
@@ -232,14 +220,12 @@ void NfaSimulator::step(const ThreadList& current, std::size_t pos) {
                 const std::size_t s = caps[(*g - 1) * 2], e = caps[(*g - 1) * 2 + 1];
                 if (s == kNoPos || s == e) continue;  // empty: passed in the closure
                 const std::string_view captured = text_.substr(s, e - s);
-                if (text_.substr(pos).starts_with(captured)) bucket_at(pos + captured.size()).push(target, set);
+                if (text_.substr(pos).starts_with(captured)) pending_.at(pos + captured.size()).push(target, set);
                 continue;
             }
             const bool consumed = consumes(nfa_, t, c);
             if (consumed) {
-                // A backreference may insert buckets and move this one, so
-                // the pointer is kept only where none can occur.
-                if (next == nullptr || has_backrefs_) next = &bucket_at(pos + d.len);
+                if (next == nullptr) next = &pending_.at(pos + d.len);
                 next->push(target, set);
             }
         }
@@ -249,9 +235,9 @@ void NfaSimulator::step(const ThreadList& current, std::size_t pos) {
 std::optional<Match> NfaSimulator::run(std::size_t start_pos, const RunOptions& options) {
     width_ = (options.captures || has_backrefs_) ? (nfa_.group_count - 1) * 2 : 0;
     best_end_.reset();
+    ends_ = options.ends;
     last_end_ = {};
-    for (auto& b : pending_) spare_.push_back(std::move(b.threads));
-    pending_.clear();
+    pending_.reset(start_pos);
 
     arena_.assign(width_, kNoPos);  // set 0: nothing captured
     compact_at_ = std::size_t{1} << 16;
@@ -264,15 +250,11 @@ std::optional<Match> NfaSimulator::run(std::size_t start_pos, const RunOptions& 
         context_.charge(current_.size() + 1);
         if (pos < text_.size()) step(current_, pos);
         if (pending_.empty()) break;
-        // The earliest bucket's threads are swapped into arrived_ rather
-        // than moved into a local: a nested lookaround runs through this
-        // frame once per level, so it stays small.
-        if (pending_.front().pos > options.limit) break;  // left waiting: the next run recycles it
-        pos = pending_.front().pos;
-        std::swap(arrived_, pending_.front().threads);
-        spare_.push_back(std::move(pending_.front().threads));
-        pending_.erase(pending_.begin());
-        epsilon_closure(arrived_, pos, first_);
+        ThreadList* arrived = nullptr;
+        const std::size_t at = pending_.take(arrived);
+        if (at > options.limit) break;
+        pos = at;
+        epsilon_closure(*arrived, pos, first_);
         // The closure a second time, over its own result: the same states,
         // but their order and captures as the exact search reports them.
         epsilon_closure(first_, pos, second_);

@@ -20,6 +20,7 @@
 
 #include "engine/closure.h"
 #include "engine/interrupt.h"
+#include "engine/pending.h"
 #include "engine/regex.h"
 #include "engine/strategy.h"
 #include "nfa/nfa.h"
@@ -27,36 +28,22 @@
 namespace quarn {
 
 class NfaSimulator;
+class RelaxedFilters;
+class RelaxedStarts;
 
 inline constexpr std::size_t kNoPos = static_cast<std::size_t>(-1);
-
-// Threads at one position: state numbers and, for each, the offset of its
-// capture set in the run's arena (NfaSimulator::arena_). A set is `width`
-// slots (start and end of groups 1, 2, ...; kNoPos when absent) and never
-// changes once written, so threads share sets until a group mark makes a new
-// one.
-struct ThreadList {
-    std::vector<std::size_t> states;
-    std::vector<std::size_t> sets;
-
-    std::size_t size() const { return states.size(); }
-    bool empty() const { return states.empty(); }
-    void clear() {
-        states.clear();
-        sets.clear();
-    }
-    void push(std::size_t state, std::size_t set) {
-        states.push_back(state);
-        sets.push_back(set);
-    }
-};
 
 // Per-search memory of lookaround answers, shared by every attempt of one
 // search and by the nested sub-searches. Answers depend only on the
 // sub-automaton, the text and the position, never on the thread asking.
 class SearchContext {
 public:
-    explicit SearchContext(std::string_view text, LookaroundPolicy policy = {}) : text_(text), policy_(policy) {}
+    // `relaxed`, when given, filters the runs of bodies with backreferences
+    // (relaxed.h); it must outlive the context.
+    explicit SearchContext(std::string_view text, LookaroundPolicy policy = {},
+                           const RelaxedFilters* relaxed = nullptr)
+        : text_(text), policy_(policy), relaxed_(relaxed) {}
+    ~SearchContext();
 
     std::string_view text() const { return text_; }
     // Work done by any engine of this search, for the caller's Interrupt
@@ -69,19 +56,40 @@ public:
 private:
     struct LookbehindScan;
     struct Memo {
-        std::vector<std::int8_t> answer;  // by byte position: -1 unknown, 0, 1
-        std::unique_ptr<LookbehindScan> scan;
+        // Answers by byte position (-1 unknown, 0, 1): every position once
+        // a scan fills them (full), else only the recent ones, in a table
+        // indexed by position, so that answers found one position at a
+        // time take memory bounded by the table, not by the text.
+        std::vector<std::int8_t> answer;
+        std::vector<std::pair<std::size_t, std::int8_t>> recent;
+        // Lookahead: no match of the body starts in [none_from, none_until).
+        std::size_t none_from = 0, none_until = 0;
+        std::int8_t get(std::size_t pos) const;
+        void put(std::size_t pos, bool holds);
+        std::vector<std::int8_t>& full(std::size_t positions);
+        std::unique_ptr<LookbehindScan> scan, window;
         // The body's own simulator, reused: a body never asks about itself.
         std::unique_ptr<NfaSimulator> sim;
         std::size_t forward_work = 0;  // positions the lookahead runs have walked
+        // Bodies with backreferences under the relaxed policy: where the
+        // body's relaxation matches (made on first use, nullptr when none),
+        // the next lookbehind start to run (the answers before it are
+        // final) and the accepting positions of the last run.
+        std::unique_ptr<RelaxedStarts> starts;
+        bool starts_made = false;
+        std::size_t behind_next = 0;
+        std::vector<std::size_t> ends;
         ~Memo();
     };
     void scan_lookahead_backward(const Nfa& sub, std::vector<std::int8_t>& answer);
     Memo& memo(const Nfa& sub, bool behind);
+    RelaxedStarts* relaxed_starts(Memo& m, const Nfa& sub);
+    bool lookbehind_by_starts(Memo& m, const Nfa& sub, std::size_t pos);
 
     std::string_view text_;
     LookaroundPolicy policy_;
     InterruptCheck interrupts_;  // the thread's Interrupt when the search began
+    const RelaxedFilters* relaxed_;
     // Kept apart by direction, so one body may serve as both.
     std::unordered_map<const Nfa*, std::unique_ptr<Memo>> ahead_memos_, behind_memos_;
 };
@@ -90,6 +98,9 @@ struct RunOptions {
     bool captures = true;       // track capture slots (forced on when the automaton has backreferences)
     bool first_accept = false;  // stop at the first accepting position (existence only)
     std::size_t limit = kNoPos; // process no position beyond this one
+    // When given, every position at which the run reaches the accepting
+    // state is appended, in increasing order (not only the last).
+    std::vector<std::size_t>* ends = nullptr;
 };
 
 // How a run ended: the last position it closed.
@@ -112,15 +123,10 @@ public:
 
 
 private:
-    struct Bucket {
-        std::size_t pos;
-        ThreadList threads;
-    };
     bool holds(const Transition& t, std::size_t pos, const std::size_t* caps);
     // Records the accepting thread of a closure list, if it has one.
     void memoize_closure(const ThreadList& threads, std::size_t pos);
     void step(const ThreadList& current, std::size_t pos);
-    ThreadList& bucket_at(std::size_t pos);
     // Drops the capture sets no live thread refers to.
     void compact_arena();
     std::optional<std::uint32_t> backref_group(const Transition& t) const;
@@ -132,15 +138,15 @@ private:
     std::size_t width_ = 0;
 
     // Scratch reused across runs.
-    std::vector<Bucket> pending_;       // sorted by position
-    std::vector<ThreadList> spare_;     // emptied lists to reuse
-    ThreadList initial_, arrived_, first_, second_, current_;
+    PendingThreads pending_;
+    ThreadList initial_, first_, second_, current_;
     std::vector<std::size_t> stack_states_, stack_sets_;
     // Every capture set of the current run, `width_` slots each.
     std::vector<std::size_t> arena_;
     std::size_t compact_at_ = 0;  // arena size that triggers the next compaction
     StateSet visited_;
     std::optional<std::size_t> best_end_;
+    std::vector<std::size_t>* ends_ = nullptr;
     RunEnd last_end_;
     std::vector<std::size_t> best_caps_;
 };

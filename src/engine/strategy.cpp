@@ -150,6 +150,60 @@ void choose_captures(const Nfa& nfa, const PlanOptions& options, SearchPlan& pla
     plan.span_tables = std::make_shared<const SpanTables>(SpanTables::build(nfa));
 }
 
+// Where the relaxation (relaxed.h) narrows the starts: the exact attempts
+// of a pattern with backreferences, and the starts BoundsScan begins for a
+// pattern with lookaround.
+void choose_starts(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan) {
+    const bool attempts = plan.bounds == BoundsEngine::ExactAttempts;
+    // A relaxation that matches the empty text matches at every position:
+    // it would narrow nothing. (It matches the empty text when the pattern
+    // may, every assertion holding.)
+    const bool narrows = attempts ? nfa.info.relaxation != nullptr
+                                  : plan.bounds == BoundsEngine::BoundsScan && nfa.info.has_lookaround &&
+                                        !nfa.info.may_match_empty;
+    if (!narrows) {
+        plan.starts_reason = "every start the bounds engine tries";
+        return;
+    }
+    // For BoundsScan the relaxation is off unless forced: where the
+    // first-byte filter skips text, the scan over the relaxation's matches
+    // costs more than it saves.
+    if (!options.relaxed_starts.value_or(attempts)) {
+        plan.starts_reason = attempts ? "every start the prefilter allows (relaxation switched off)"
+                                      : "every start BoundsScan tries (the relaxation narrows them when forced)";
+        return;
+    }
+    plan.relaxed_starts = true;
+    if (attempts) {
+        plan.starts_reason =
+            "where the relaxation matches (each backreference as its group's body, or any text; lookaround "
+            "holding), found by its own plan; each attempt stops at the relaxation's longest end";
+    } else {
+        plan.starts_reason =
+            "inside the relaxation's matches (lookaround holding), found by its own plan; BoundsScan begins starts "
+            "there only";
+    }
+}
+
+// When find_all stops resuming forward searches (longest.h).
+void choose_find_all(const PlanOptions& options, SearchPlan& plan) {
+    if (plan.bounds == BoundsEngine::ExactAttempts) {
+        plan.find_all_reason = "a search resumed after each match (exact attempts)";
+        return;
+    }
+    plan.longest_ends_after = options.longest_ends_after.value_or(kLongestEndsAfter);
+    if (plan.longest_ends_after == kNeverSwitch) {
+        plan.find_all_reason = "a search resumed after each match (switched off)";
+    } else if (plan.longest_ends_after == 0) {
+        plan.find_all_reason = "the longest end of every start in one backward pass, from the first search";
+    } else {
+        plan.find_all_reason = "a search resumed after each match; the longest end of every start in one backward "
+                               "pass once the searches read " +
+                               std::to_string(plan.longest_ends_after) +
+                               " bytes plus 4x the text they moved over past the ends they report";
+    }
+}
+
 }  // namespace
 
 std::string_view name_of(BoundsEngine engine) {
@@ -175,6 +229,8 @@ SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
     SearchPlan plan;
     choose_prefilter(nfa, options, plan);
     choose_bounds(nfa, options, plan);
+    choose_starts(nfa, options, plan);
+    choose_find_all(options, plan);
     choose_captures(nfa, options, plan);
     plan.has_lookaround = nfa.info.has_lookaround;
     plan.lookaround = options.lookaround.value_or(LookaroundPolicy{});
@@ -186,9 +242,18 @@ SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
                             : after == 0 ? "one backward scan"
                                          : "forward runs, then one backward scan after " + std::to_string(after) +
                                                "x the text";
-        plan.lookaround_reason = "answers kept per position; lookahead: " + ahead + "; lookbehind: " +
-                                 (plan.lookaround.lookbehind_scan ? "one forward scan" : "a run per earlier start") +
-                                 " (bodies with backreferences: runs per position)";
+        plan.lookaround_reason =
+            "answers kept per position; lookahead: " + ahead + "; lookbehind: " +
+            (plan.lookaround.lookbehind_scan
+                 ? "one forward scan" + (plan.lookaround.lookbehind_window > 0
+                                             ? ", or a scan over the window before the position for bodies of at "
+                                               "most " + std::to_string(plan.lookaround.lookbehind_window) +
+                                                   " characters"
+                                             : std::string())
+                 : "a run per earlier start") +
+            (plan.lookaround.relaxed_bodies
+                 ? " (bodies with backreferences: runs only where their relaxation matches, one per lookbehind start)"
+                 : " (bodies with backreferences: runs per position)");
     }
     return plan;
 }
@@ -197,6 +262,8 @@ std::string SearchPlan::describe() const {
     std::string out;
     out += "prefilter: " + prefilter_reason + "\n";
     out += "bounds: " + std::string(name_of(bounds)) + " (" + bounds_reason + ")\n";
+    out += "starts: " + starts_reason + "\n";
+    out += "find_all: " + find_all_reason + "\n";
     out += "captures: " + std::string(name_of(captures)) + " (" + captures_reason + ")\n";
     out += "lookaround: " + lookaround_reason + "\n";
     return out;

@@ -10,6 +10,11 @@
 //     the DFA gives up on), BoundsScan (all starts in one pass, where
 //     lookaround rules the DFA out), or one exact attempt per start (where
 //     backreferences make threads in one state differ);
+//   - at which starts: with backreferences, only where the pattern's
+//     regular relaxation matches (relaxed.h);
+//   - how find_all goes on after a match: a search resumed at its end, or,
+//     once those searches read far past the ends they report, the longest
+//     end of every start from one backward pass (longest.h);
 //   - which captures does it report: on a one-pass automaton one walk over
 //     the match (OnePassProgram), else the exact simulation replayed over
 //     the match pushing only threads that can reach its known end
@@ -58,6 +63,16 @@ struct LookaroundPolicy {
     // start at every position. Off: one exact run per earlier start, as for
     // bodies with backreferences (the tests' reference decides this way).
     bool lookbehind_scan = true;
+    // ... except bodies that match at most this many characters: each
+    // position asked is answered by a scan over that many characters
+    // before it, so sparse questions cost no pass over the whole text
+    // (0: never).
+    std::size_t lookbehind_window = 16;
+    // Bodies with backreferences: runs only where the body's relaxation
+    // matches (relaxed.h), and one run per lookbehind start, recording
+    // every position it accepts at. Off: a run per lookahead position, and
+    // per lookbehind position a run from every earlier start.
+    bool relaxed_bodies = true;
 };
 
 // What tests and tools may force; every field left empty takes the plan's
@@ -74,7 +89,18 @@ struct PlanOptions {
     std::optional<std::uint64_t> dfa_min_work;
     std::optional<DfaLimits> dfa_limits;
     std::optional<LookaroundPolicy> lookaround;
+    // Exact attempts only where the relaxation matches (automata with
+    // backreferences); false: at every start the prefilter allows.
+    std::optional<bool> relaxed_starts;
+    // Resumed searches (find_all) switch to the longest ends of every start
+    // once they have read this many bytes, plus four times the text they
+    // moved over, past the ends they reported; 0: from the first search;
+    // kNeverSwitch: never.
+    std::optional<std::uint64_t> longest_ends_after;
 };
+
+inline constexpr std::uint64_t kNeverSwitch = std::numeric_limits<std::uint64_t>::max();
+inline constexpr std::uint64_t kLongestEndsAfter = 4096;
 
 struct SearchPlan {
     Prefilter prefilter;
@@ -89,12 +115,20 @@ struct SearchPlan {
     // copies: the one-pass trees (OnePass), the reversed edges (PrunedSpan).
     std::shared_ptr<const OnePassProgram> one_pass;
     std::shared_ptr<const SpanTables> span_tables;
+    // The exact attempts run only at the starts of the relaxation's matches.
+    bool relaxed_starts = false;
+    std::string starts_reason;
+    // When resumed searches switch to LongestEnds (longest.h); kNeverSwitch
+    // for automata with backreferences.
+    std::uint64_t longest_ends_after = kNeverSwitch;
+    std::string find_all_reason;
     bool has_lookaround = false;
     LookaroundPolicy lookaround;
     std::string lookaround_reason;
 
-    // One line per entry: "prefilter: ...", "bounds: ...", "captures: ...",
-    // "lookaround: ...", each with its reason.
+    // One line per entry: "prefilter: ...", "bounds: ...", "starts: ...",
+    // "find_all: ...", "captures: ...", "lookaround: ...", each with its
+    // reason.
     [[nodiscard]] std::string describe() const;
 };
 

@@ -100,6 +100,33 @@ void scan_start(const Nfa& nfa, NfaInfo& info) {
     info.anchored_start = !unanchored_consume && !info.may_match_empty;
 }
 
+// The most characters a match can hold, when at most kMaxCountedLength: the
+// longest path from the start to the accepting state, each consuming
+// transition one character. A worklist that raises a state's length each
+// time it takes it: a cycle through a consuming transition raises lengths
+// past the cap, where the count stops.
+constexpr std::size_t kMaxCountedLength = 64;
+std::optional<std::size_t> max_length_of(const Nfa& nfa) {
+    std::vector<std::size_t> longest(nfa.states.size(), 0);
+    std::vector<bool> reached(nfa.states.size(), false);
+    std::vector<std::size_t> work{nfa.start};
+    reached[nfa.start] = true;
+    while (!work.empty()) {
+        const std::size_t s = work.back();
+        work.pop_back();
+        for (const auto& [t, target] : nfa.states[s].transitions) {
+            if (is_backref(t)) return std::nullopt;
+            const std::size_t length = longest[s] + (is_consuming(t) ? 1 : 0);
+            if (reached[target] && longest[target] >= length) continue;
+            if (length > kMaxCountedLength) return std::nullopt;
+            reached[target] = true;
+            longest[target] = length;
+            work.push_back(target);
+        }
+    }
+    return longest[nfa.accept];
+}
+
 NfaInfo analyze_one(const Nfa& nfa) {
     NfaInfo info;
     info.total_states = nfa.states.size();
@@ -121,6 +148,7 @@ NfaInfo analyze_one(const Nfa& nfa) {
         scan_start(nfa, info);
         info.first_bytes = first_bytes_of(nfa);
         info.prefix = prefix_of(nfa);
+        info.max_length = max_length_of(nfa);
     }
     return info;
 }
@@ -170,6 +198,7 @@ void analyze(Nfa& root) {
         todo.pop_back();
         if (expanded) {
             nfa->info = analyze_one(*nfa);
+            if (nfa->info.has_backrefs) nfa->info.relaxation = std::make_shared<const Nfa>(relax(*nfa));
             continue;
         }
         todo.emplace_back(nfa, true);

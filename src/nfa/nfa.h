@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -102,8 +103,15 @@ struct NfaInfo {
     // state has exactly one transition and it is a group mark, an Epsilon or
     // a character compared exactly (no case folding). Empty when none.
     std::string prefix;
+    // The most characters a match can hold, when that is bounded and small
+    // (at most 64; lookaround bodies inside count nothing).
+    std::optional<std::size_t> max_length;
     // States of this automaton and of every sub-automaton in it.
     std::size_t total_states = 0;
+    // With backreferences: the regular relaxation (relax), shared by copies
+    // of the automaton. (With lookaround alone it is made where a search
+    // plan asks for it.)
+    std::shared_ptr<const Nfa> relaxation;
 };
 
 // The entry and exit state of a compiled piece; the exit has no outgoing
@@ -147,6 +155,12 @@ struct Nfa {
 
 // Fills `info` of nfa and of every sub-automaton in it.
 void analyze(Nfa& nfa);
+
+// An automaton without backreferences or lookaround whose matches include
+// every match of nfa (one with either), with the same start and end: each backreference
+// matches the language of its group's body (any text where that body is
+// not regular), and lookaround always holds. Captures nothing.
+[[nodiscard]] Nfa relax(const Nfa& nfa);
 
 // The same automaton restricted to single lines: the multiline flag set,
 // the dot-all flag cleared and the line feed taken out of every class and

@@ -78,6 +78,16 @@ inline const std::vector<Engine>& engines() {
             o.captures = engine;
             return o;
         };
+        PlanOptions every_start;
+        every_start.relaxed_starts = false;
+        PlanOptions relaxed_scan;
+        relaxed_scan.relaxed_starts = true;
+        PlanOptions longest_ends;
+        longest_ends.longest_ends_after = 0;
+        PlanOptions no_window;
+        no_window.lookaround = LookaroundPolicy{.lookbehind_window = 0};
+        PlanOptions bodies_by_runs;
+        bodies_by_runs.lookaround = LookaroundPolicy{.relaxed_bodies = false};
         return std::vector<Engine>{
             {"plan", {}},
             {"exact-attempts", forced(BoundsEngine::ExactAttempts, std::nullopt)},
@@ -91,6 +101,11 @@ inline const std::vector<Engine>& engines() {
             {"captures-one-pass", captures(CapturesEngine::OnePass)},
             {"captures-pruned-span", captures(CapturesEngine::PrunedSpan)},
             {"captures-exact-on-span", captures(CapturesEngine::ExactOnSpan)},
+            {"attempts-at-every-start", every_start},
+            {"relaxed-starts", relaxed_scan},
+            {"longest-ends", longest_ends},
+            {"lookbehind-no-window", no_window},
+            {"lookaround-bodies-by-runs", bodies_by_runs},
         };
     }();
     return all;
@@ -98,8 +113,11 @@ inline const std::vector<Engine>& engines() {
 
 // Whether the Regex runs the engine its options forced.
 inline bool serves(const Regex& re, const Engine& engine) {
-    return (!engine.options.bounds || re.plan().bounds == *engine.options.bounds) &&
-           (!engine.options.captures || re.plan().captures == *engine.options.captures);
+    const SearchPlan& plan = re.plan();
+    return (!engine.options.bounds || plan.bounds == *engine.options.bounds) &&
+           (!engine.options.captures || plan.captures == *engine.options.captures) &&
+           (!engine.options.relaxed_starts || plan.relaxed_starts == *engine.options.relaxed_starts) &&
+           (!engine.options.longest_ends_after || plan.longest_ends_after == *engine.options.longest_ends_after);
 }
 
 // What decides the work a search of `re` does on a text of `text_size`
@@ -118,9 +136,13 @@ inline std::string work_key(const Regex& re, std::size_t text_size) {
     }
     key += plan.prefilter.has_prefix() || plan.prefilter.bytes() != nullptr ? " prefilter" : " no prefilter";
     key += " captures " + std::string(name_of(plan.captures));
+    key += plan.relaxed_starts ? " relaxed starts" : " every start";
+    key += " longest after " + std::to_string(plan.longest_ends_after);
     if (plan.has_lookaround) {
         key += " lookahead " + std::to_string(plan.lookaround.lookahead_scan_after) + " lookbehind " +
-               (plan.lookaround.lookbehind_scan ? "scan" : "runs");
+               (plan.lookaround.lookbehind_scan ? "scan" : "runs") + " window " +
+               std::to_string(plan.lookaround.lookbehind_window) +
+               (plan.lookaround.relaxed_bodies ? " relaxed bodies" : " bodies by runs");
     }
     return key;
 }

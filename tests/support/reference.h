@@ -4,7 +4,8 @@
 // lookaround decided by plain runs of the body, however slow.
 //
 // The plain lookaround policy, {lookahead_scan_after = kNever,
-// lookbehind_scan = false}, makes SearchContext (engine/assertions.cpp)
+// lookbehind_scan = false, lookbehind_window = 0, relaxed_bodies = false},
+// makes SearchContext (engine/assertions.cpp)
 // answer by the definition and nothing else:
 //   - lookahead at p: one run of the body from p, stopping at its first
 //     accepting position; it holds when the run accepts anywhere. The
@@ -33,7 +34,9 @@
 namespace quarn::testing {
 
 inline constexpr LookaroundPolicy kPlainLookaround{.lookahead_scan_after = LookaroundPolicy::kNever,
-                                                    .lookbehind_scan = false};
+                                                    .lookbehind_scan = false,
+                                                    .lookbehind_window = 0,
+                                                    .relaxed_bodies = false};
 
 // The character boundary after pos (pos < text.size()).
 inline std::size_t next_boundary(std::string_view text, std::size_t pos) {
@@ -52,8 +55,10 @@ inline std::vector<std::size_t> boundaries(std::string_view text) {
 // over from one call to the next, as in one search of the engines.
 class Oracle {
 public:
-    Oracle(const Nfa& nfa, std::string_view text)
-        : text_(text), context_(text, kPlainLookaround), sim_(nfa, context_) {}
+    // Another policy only where a test compares the lookaround shortcuts
+    // with each other; the oracle itself is plain.
+    Oracle(const Nfa& nfa, std::string_view text, const LookaroundPolicy& policy = kPlainLookaround)
+        : text_(text), context_(text, policy), sim_(nfa, context_) {}
     Oracle(const Oracle&) = delete;
     Oracle& operator=(const Oracle&) = delete;
 
@@ -95,12 +100,14 @@ private:
     NfaSimulator sim_;
 };
 
-inline std::optional<Match> reference_find(const Regex& re, std::string_view text, std::size_t from) {
-    return Oracle(re.nfa(), text).find(from);
+inline std::optional<Match> reference_find(const Regex& re, std::string_view text, std::size_t from,
+                                           const LookaroundPolicy& policy = kPlainLookaround) {
+    return Oracle(re.nfa(), text, policy).find(from);
 }
 
-inline std::vector<Match> reference_find_all(const Regex& re, std::string_view text) {
-    return Oracle(re.nfa(), text).find_all();
+inline std::vector<Match> reference_find_all(const Regex& re, std::string_view text,
+                                             const LookaroundPolicy& policy = kPlainLookaround) {
+    return Oracle(re.nfa(), text, policy).find_all();
 }
 
 inline std::optional<Match> reference_match_at(const Regex& re, std::string_view text, std::size_t pos) {

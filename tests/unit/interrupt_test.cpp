@@ -34,6 +34,14 @@ PlanOptions forced(BoundsEngine engine) {
     return options;
 }
 
+// Exact attempts at every start: the relaxation's filter would find the one
+// place "(a)\1b" can match with memmem and leave almost nothing to poll.
+PlanOptions every_start() {
+    PlanOptions options;
+    options.relaxed_starts = false;
+    return options;
+}
+
 struct Case {
     const char* name;
     const char* pattern;
@@ -45,7 +53,7 @@ struct Case {
 const Case kCases[] = {
     {"dfa", "a+b", {}},
     {"bounds-scan", "a+b", forced(BoundsEngine::BoundsScan)},
-    {"exact-attempts", R"((a)\1b)", {}},
+    {"exact-attempts", R"((a)\1b)", every_start()},
     {"lookahead-scan", "a(>:.*b)a*b", {}},
     {"lookbehind-scan", "(<:a)a*b", {}},
 };

@@ -201,6 +201,22 @@ TEST(NfaInfo, FactsOfSmallPatterns) {
     EXPECT_EQ(outer.info.total_states, outer.states.size() + look->body->states.size());
 }
 
+// The most characters a match holds: lookaround and anchors count nothing,
+// a repetition without bound or past 64 characters gives none.
+TEST(NfaInfo, LongestMatchInCharacters) {
+    const struct {
+        const char* pattern;
+        int longest;  // -1: none
+    } rows[] = {
+        {"a", 1}, {"ab|c", 2}, {"(?:ab){3}", 6}, {"a?b{0,2}", 3}, {"(>:abc)d\\b$", 1}, {"é.", 2},
+        {"", 0}, {"a*", -1}, {"(?:a|bc)+", -1}, {"a{64}", 64}, {"a{65}", -1}, {"(a)\\1", -1},
+    };
+    for (const auto& row : rows) {
+        const auto longest = compile(row.pattern).info.max_length;
+        EXPECT_EQ(longest ? static_cast<int>(*longest) : -1, row.longest) << row.pattern;
+    }
+}
+
 // The line-bound automaton: multiline on, dot-all off, no line feed in any
 // literal or class; the original is unchanged.
 TEST(Nfa, BoundToLines) {

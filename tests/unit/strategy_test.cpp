@@ -99,10 +99,10 @@ TEST(SearchPlan, EarlierSearchesChangeNothing) {
 
 TEST(SearchPlan, DescribeHasOneLinePerEntry) {
     const std::string text = compile("(<:a)b").plan().describe();
-    for (const char* entry : {"prefilter: ", "bounds: ", "captures: ", "lookaround: "}) {
+    for (const char* entry : {"prefilter: ", "bounds: ", "starts: ", "find_all: ", "captures: ", "lookaround: "}) {
         EXPECT_NE(text.find(entry), std::string::npos) << entry << "\n" << text;
     }
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
 }
 
 }  // namespace

@@ -88,6 +88,7 @@ struct DfaOutcome {
     std::size_t start = 0;
     std::size_t end = 0;
     std::size_t resume_from = 0;
+    std::size_t stopped_at = 0;  // the position the search got to (when it did not give up)
 };
 
 class LazyDfa;

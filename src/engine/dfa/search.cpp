@@ -115,6 +115,11 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
     // character that straddles `stop` is left to the slow path.
     std::size_t stop = kPolls ? std::min(len, pos + kDfaPollBytes) : len;
 
+    // The answer, with where the search stopped reading.
+    auto finish = [&] {
+        best.stopped_at = pos;
+        return best;
+    };
     auto give_up = [&] {
         return DfaOutcome{.gave_up = true, .resume_from = alive == 0 ? pos : starts.front()};
     };
@@ -177,11 +182,11 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             }
             const DfaCache::Entry e = table[row + c];
             if (e.next < fast_floor) break;  // not built, the dead state, or an empty kernel to skip from
-            if (e.effect != 0 && apply(e.effect)) return best;
+            if (e.effect != 0 && apply(e.effect)) return finish();
             row = e.next;
             pos += w;
         }
-        if (row == kDead) return best;
+        if (row == kDead) return finish();
         if (row < kSpecialStates * stride && start_bytes != nullptr) {
             // Nothing alive and nothing found: jump to where a match may begin.
             std::size_t p = pos;
@@ -191,7 +196,7 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             } else {
                 while (p < len && !start_bytes->bytes[bytes[p]]) ++p;
             }
-            if (p >= len) return best;
+            if (p >= len) return finish();
             ++cache.skip_runs_;
             cache.skip_bytes_ += p - pos;
             if (cache.skip_runs_ == kSkipWindow) {
@@ -232,8 +237,8 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             if (!built) return give_up();
             e = *built;
         }
-        if (e.effect != 0 && apply(e.effect)) return best;
-        if (pos == len) return best;
+        if (e.effect != 0 && apply(e.effect)) return finish();
+        if (pos == len) return finish();
         row = e.next;
         pos += width;
     }

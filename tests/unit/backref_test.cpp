@@ -1,0 +1,135 @@
+// Backreferences without the cubic cost, against the exact simulation with
+// lookaround decided by its literal meaning (a run per lookahead position; a
+// run from every earlier start per lookbehind position):
+//   - threads that wait far ahead (a backreference to a long capture) keep
+//     the order the captures depend on;
+//   - the relaxation matches whatever the automaton matches, with the same
+//     start and an end no further than the relaxation's;
+//   - searches with the relaxed starts and relaxed lookaround bodies, each
+//     on and off, report what the literal search reports, on every text
+//     over {a, b} up to length 5 and on longer random texts.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/regex.h"
+#include "engine/simulator.h"
+#include "support/literal_search.h"
+#include "support/random_patterns.h"
+#include "support/reference.h"
+
+namespace quarn {
+namespace {
+
+using testing::kPlainLookaround;
+using testing::literal_find;
+using testing::literal_find_all;
+using testing::show;
+
+Regex compile(std::string_view pattern, const PlanOptions& options = {}) {
+    auto re = Regex::new_(pattern, options);
+    EXPECT_TRUE(re) << pattern;
+    return std::move(*re);
+}
+
+// Captures past the first few positions: the waiting threads span more
+// positions than the ring first holds, and the order of threads arriving at
+// one position from different steps decides the group ("(a|aa)+\1": the last
+// iteration is "a").
+TEST(Backrefs, FarJumpsKeepTheOrderOfThreads) {
+    const std::string a40(40, 'a');
+    std::string ab;
+    for (int i = 0; i < 20; ++i) ab += "ab";
+    const struct {
+        const char* pattern;
+        std::string text;
+        const char* want;
+    } rows[] = {
+        {"(a{20})\\1", a40 + "b", "0..40 0..20"},
+        {"(a+)\\1b", a40 + "b", "0..41 0..20"},
+        {"(a*)\\1", a40, "0..40 0..20"},
+        {"(a|aa)+\\1", a40 + "b", "0..40 38..39"},
+        {"(.*)\\1x", ab + "abx", "2..43 2..22"},
+        {"(.*)\\1x", a40 + "b", "none"},
+    };
+    for (const auto& row : rows) {
+        for (const bool relaxed : {true, false}) {
+            PlanOptions options;
+            options.relaxed_starts = relaxed;
+            const Regex re = compile(row.pattern, options);
+            EXPECT_EQ(show(re.find(row.text)), row.want) << row.pattern << " relaxed " << relaxed;
+        }
+    }
+}
+
+// The relaxation's leftmost-longest match from each start covers the exact
+// one: it exists wherever an exact match starts, and ends no earlier.
+TEST(Backrefs, RelaxationCoversEveryMatch) {
+    const char* patterns[] = {"(a*)\\1b", "(\\w+)\\s\\1", "(a|b)\\1+", "((a)\\2|b)\\1", "(?<n>ab?)\\g{n}",
+                              "(a)\\g{-1}", "(^a|\\bb)\\1", "((>:a)a|b)\\1", "(a\\1?)+", "\\2(a)(b)"};
+    const std::string texts[] = {"aab bab", "aaaa b", "abab aa bb", "ab ab abab", "b bb aa"};
+    for (const char* pattern : patterns) {
+        const Regex re = compile(pattern);
+        ASSERT_NE(re.nfa().info.relaxation, nullptr) << pattern;
+        const Regex relaxed = Regex::from_nfa(*re.nfa().info.relaxation);
+        EXPECT_FALSE(relaxed.nfa().info.has_backrefs || relaxed.nfa().info.has_lookaround) << pattern;
+        for (const std::string& text : texts) {
+            for (std::size_t p = 0; p <= text.size(); ++p) {
+                const auto exact = re.match_at(text, p, Want::Bounds);
+                if (!exact) continue;
+                const auto loose = relaxed.find_at(text, p, Want::Bounds);
+                ASSERT_TRUE(loose && loose->start == p && loose->end >= exact->end)
+                    << pattern << " on \"" << text << "\" at " << p << ": " << show(loose);
+            }
+        }
+    }
+}
+
+void expect_same_as_literal(const Regex& re, const std::string& pattern, const std::string& text) {
+    const auto want = literal_find(re, text, 0);
+    ASSERT_EQ(show(re.find(text)), show(want)) << pattern << " on \"" << text << "\"\n" << re.plan().describe();
+    ASSERT_EQ(re.is_match(text), want.has_value()) << pattern << " on \"" << text << "\"";
+    const auto all = re.find_all(text);
+    const auto want_all = literal_find_all(re, text);
+    ASSERT_EQ(all.size(), want_all.size()) << pattern << " on \"" << text << "\"";
+    for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(show(all[i]), show(want_all[i])) << pattern;
+    SearchContext context(text, kPlainLookaround);
+    NfaSimulator sim(re.nfa(), context);
+    for (std::size_t p = 0; p <= text.size(); ++p) {
+        ASSERT_EQ(show(re.match_at(text, p)), show(sim.run(p))) << pattern << " on \"" << text << "\" at " << p;
+    }
+}
+
+TEST(Backrefs, RelaxedPathsAgreeWithTheLiteralSearch) {
+    const auto short_texts = testing::ab_texts(5);
+    std::mt19937 rng(13);
+    std::vector<std::string> long_texts;
+    for (int i = 0; i < 6; ++i) {
+        std::string t;
+        const std::size_t len = 20 + rng() % 40;
+        for (std::size_t j = 0; j < len; ++j) t += "aab "[rng() % (i % 2 == 0 ? 2 : 4)];
+        long_texts.push_back(t);
+    }
+    int compared = 0;
+    for (std::uint32_t seed = 1; seed <= 5000 && compared < 250; ++seed) {
+        const std::string pattern = testing::PatternMaker(seed).make();
+        const auto plain = Regex::new_(pattern);
+        if (!plain || !(plain->nfa().info.has_backrefs || plain->nfa().info.nested_backrefs)) continue;
+        ++compared;
+        for (const bool starts : {true, false}) {
+            for (const bool bodies : {true, false}) {
+                PlanOptions options;
+                options.relaxed_starts = starts;
+                options.lookaround = LookaroundPolicy{.relaxed_bodies = bodies};
+                const Regex re = compile(pattern, options);
+                for (const auto& text : short_texts) expect_same_as_literal(re, pattern, text);
+                for (const auto& text : long_texts) expect_same_as_literal(re, pattern, text);
+            }
+        }
+    }
+    EXPECT_EQ(compared, 250);
+}
+
+}  // namespace
+}  // namespace quarn
