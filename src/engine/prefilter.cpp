@@ -7,7 +7,12 @@
 namespace quarn {
 
 std::size_t Prefilter::next_prefix(std::string_view text, std::size_t pos) const {
-    if (!has_prefix() || pos > text.size()) return pos;
+    if (pos > text.size()) return pos;
+    if (literals) {
+        const auto hit = literals->find(text, pos);
+        return hit ? hit->start : text.size() + 1;
+    }
+    if (!has_prefix()) return pos;
     const void* hit = ::memmem(text.data() + pos, text.size() - pos, prefix.data(), prefix.size());
     if (hit == nullptr) return text.size() + 1;
     return static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());

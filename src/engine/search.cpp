@@ -54,6 +54,11 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
     // Only a truncated character at the end of invalid UTF-8 can send a
     // resumed search past the end; no match begins there.
     if (from > text_.size()) return std::nullopt;
+    if (plan_.bounds == BoundsEngine::Literals) {
+        const auto hit = plan_.prefilter.literals->find(text_, from);
+        if (!hit) return std::nullopt;
+        return std::pair{hit->start, hit->start + hit->len};
+    }
     from = plan_.prefilter.next_prefix(text_, from);
     if (from > text_.size()) return std::nullopt;
     if (DfaCache* cache = dfa_cache()) {

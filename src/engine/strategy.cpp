@@ -4,6 +4,7 @@
 #include "engine/strategy.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace quarn {
 namespace {
@@ -45,7 +46,16 @@ void choose_prefilter(const Nfa& nfa, const PlanOptions& options, SearchPlan& pl
     plan.prefilter.prefix = nfa.info.prefix;
     plan.prefilter.first_bytes = nfa.info.first_bytes;
     std::string reason;
-    if (plan.prefilter.has_prefix()) {
+    if (options.literal_prefilter && nfa.info.literals) {
+        auto searcher = LiteralSearcher::build(
+            *nfa.info.literals, {.kind = options.literal_searcher, .simd = options.simd});
+        if (searcher) {
+            reason = searcher->describe() + (searcher->exact() ? ", the whole matches"
+                                                               : ", one of which begins every match");
+            plan.prefilter.literals = std::make_shared<const LiteralSearcher>(std::move(*searcher));
+        }
+    }
+    if (!plan.prefilter.literals && plan.prefilter.has_prefix()) {  // the literal searcher takes its place
         reason = "memmem for " + quoted(plan.prefilter.prefix) + ", the text every match begins with";
     }
     if (const auto* bytes = plan.prefilter.bytes()) {
@@ -66,9 +76,10 @@ void choose_bounds(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan)
     plan.dfa_limits = options.dfa_limits.value_or(DfaLimits{});
     const std::optional<std::string> refusal = dfa_refusal(nfa);
     std::string forced_note;
+    const bool literal_engine = plan.prefilter.literals && plan.prefilter.literals->exact();
     if (options.bounds) {
         const BoundsEngine want = *options.bounds;
-        const bool serves = want == BoundsEngine::ExactAttempts ||
+        const bool serves = want == BoundsEngine::ExactAttempts || (want == BoundsEngine::Literals && literal_engine) ||
                             (want == BoundsEngine::BoundsScan && !nfa.info.has_backrefs) ||
                             (want == BoundsEngine::LazyDfa && !refusal);
         if (serves) {
@@ -78,7 +89,11 @@ void choose_bounds(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan)
         }
         forced_note = "; " + std::string(name_of(want)) + " was forced but cannot serve it";
     }
-    if (nfa.info.has_backrefs) {
+    if (literal_engine && options.literal_engine) {
+        plan.bounds = BoundsEngine::Literals;
+        plan.bounds_reason = "the matches are exactly the literals: the leftmost occurrence, the longest there" +
+                             forced_note;
+    } else if (nfa.info.has_backrefs) {
         plan.bounds = BoundsEngine::ExactAttempts;
         plan.bounds_reason =
             "backreferences: what one consumes depends on the thread's captures, so threads in one state differ" +
@@ -104,6 +119,7 @@ std::string_view name_of(BoundsEngine engine) {
         case BoundsEngine::LazyDfa: return "lazy DFA";
         case BoundsEngine::BoundsScan: return "BoundsScan";
         case BoundsEngine::ExactAttempts: return "exact attempts";
+        case BoundsEngine::Literals: return "literal searcher";
     }
     return "?";
 }

@@ -3,13 +3,16 @@
 // when a Regex is built, from the automaton's facts (NfaInfo) alone, and
 // printable with its reasons (`quarn --explain`). A search asks three
 // questions and the plan names the engine for each:
-//   - where may a match begin: the prefilter (memmem for a literal prefix,
+//   - where may a match begin: the prefilter (the literal searcher for the
+//     literals every match begins with, else memmem for a literal prefix;
 //     then a first-byte set), which never skips a real match start;
 //   - where does the leftmost-longest match lie: the bounds engine, the lazy
 //     DFA (with BoundsScan for short texts, a refused alphabet and a search
 //     the DFA gives up on), BoundsScan (all starts in one pass, where
 //     lookaround rules the DFA out), or one exact attempt per start (where
-//     backreferences make threads in one state differ);
+//     backreferences make threads in one state differ), or the literal
+//     searcher alone, where the matches are exactly a set of literals (the
+//     leftmost occurrence, the longest literal there);
 //   - which captures does it report: the exact simulation run from the
 //     match's start up to its known end, or the exact attempt itself;
 // and lookaround answers follow the lookaround policy (forward runs per
@@ -32,7 +35,7 @@
 
 namespace quarn {
 
-enum class BoundsEngine : std::uint8_t { LazyDfa, BoundsScan, ExactAttempts };
+enum class BoundsEngine : std::uint8_t { LazyDfa, BoundsScan, ExactAttempts, Literals };
 enum class CapturesEngine : std::uint8_t { ExactOnSpan, ExactAttempts };
 
 [[nodiscard]] std::string_view name_of(BoundsEngine engine);
@@ -59,6 +62,16 @@ struct LookaroundPolicy {
 struct PlanOptions {
     std::optional<BoundsEngine> bounds;
     bool prefilter = true;
+    // The literal searcher as prefilter (and inside the DFA, where it skips
+    // while nothing is alive); off: memmem and the first-byte set only.
+    bool literal_prefilter = true;
+    // Exact literal sets answered by the literal searcher alone; off: by the
+    // bounds engines, with the searcher as prefilter.
+    bool literal_engine = true;
+    // Which form of literal searcher; a form that cannot take the set
+    // leaves no literal searcher. simd off: the scalar loops.
+    std::optional<LiteralSearcherKind> literal_searcher;
+    bool simd = true;
     // The DFA answers a search when (text bytes + 1) x (states + 1) reaches
     // this; 0: every search.
     std::optional<std::uint64_t> dfa_min_work;

@@ -121,6 +121,7 @@ NfaInfo analyze_one(const Nfa& nfa) {
         scan_start(nfa, info);
         info.first_bytes = first_bytes_of(nfa);
         info.prefix = prefix_of(nfa);
+        info.literals = extract_literals(nfa);
     }
     return info;
 }

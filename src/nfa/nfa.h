@@ -77,6 +77,35 @@ struct LookaroundRef {
 [[nodiscard]] bool is_consuming(const Transition& t);
 [[nodiscard]] bool is_backref(const Transition& t);
 
+// The bytes one offset of a literal allows: one byte, an ASCII letter in
+// both cases, or the bytes at that offset of a class's few characters.
+struct ByteChoice {
+    std::uint8_t count = 0;
+    std::array<std::uint8_t, 4> bytes{};  // sorted, the first `count` used
+    [[nodiscard]] bool has(std::uint8_t b) const {
+        for (std::uint8_t i = 0; i < count; ++i) {
+            if (bytes[i] == b) return true;
+        }
+        return false;
+    }
+    bool operator==(const ByteChoice&) const = default;
+};
+
+// A piece of text with a small choice of bytes at each offset; it occurs at
+// p when every text[p + i] is one of at[i].
+using Literal = std::vector<ByteChoice>;
+
+// Literals taken from the automaton (nfa/literals.cpp). Every match begins
+// with one of `prefixes`, each at least one byte long. With `exact`, the
+// matches are exactly the texts the prefixes spell: each prefix is a whole
+// match, every text it allows is one, and nothing else is (no assertion,
+// no open end); then no prefix is dropped for having another as its own
+// prefix, since the longest one at a position decides the match.
+struct LiteralSet {
+    std::vector<Literal> prefixes;
+    bool exact = false;
+};
+
 // Facts about one automaton (not its sub-automata, unless said), computed
 // once when it is built (analyze) and read by the search plan and the
 // engines instead of walking the states again.
@@ -102,9 +131,15 @@ struct NfaInfo {
     // state has exactly one transition and it is a group mark, an Epsilon or
     // a character compared exactly (no case folding). Empty when none.
     std::string prefix;
+    // Literals every match begins with, when there are few enough of them
+    // and none is empty.
+    std::optional<LiteralSet> literals;
     // States of this automaton and of every sub-automaton in it.
     std::size_t total_states = 0;
 };
+
+// The literal facts of one automaton; analyze fills info.literals with it.
+[[nodiscard]] std::optional<LiteralSet> extract_literals(const Nfa& nfa);
 
 // The entry and exit state of a compiled piece; the exit has no outgoing
 // transitions when the fragment is returned.

@@ -27,7 +27,8 @@ TEST(SearchPlan, EngineByKindOfPattern) {
         CapturesEngine captures;
         bool lookaround;
     } rows[] = {
-        {"Holmes|Watson", BoundsEngine::LazyDfa, CapturesEngine::ExactOnSpan, false},
+        {"Holmes|Watson", BoundsEngine::Literals, CapturesEngine::ExactOnSpan, false},
+        {"Holmes.*Watson", BoundsEngine::LazyDfa, CapturesEngine::ExactOnSpan, false},
         {"(\\w+)\\s+\\w+", BoundsEngine::LazyDfa, CapturesEngine::ExactOnSpan, false},
         {"(<:Mr\\. )Holmes", BoundsEngine::BoundsScan, CapturesEngine::ExactOnSpan, true},
         {"\\w+(>:\\.)", BoundsEngine::BoundsScan, CapturesEngine::ExactOnSpan, true},

@@ -1,0 +1,145 @@
+// AhoCorasick: many literals in one pass. The literals, their byte choices
+// spelled out into plain texts, form a trie; failure links make it a DFA
+// whose state after each byte is the longest trie path that is a suffix of
+// the text read, over byte classes (bytes no literal tells apart share a
+// column). Each state knows the longest literal that is a suffix of its
+// path, so at each position the earliest start among the literals ending
+// there is known.
+//
+// Leftmost-longest from that: the first literal seen ending gives a start;
+// a literal ending later may start earlier, but only if it ends before that
+// start plus the longest literal's length, so the scan goes on until then,
+// taking an earlier start whenever one shows and a later end of the same
+// start (at a later end the longest suffix literal starts at or before any
+// other literal ending there, so a literal from the best start would be
+// seen). Linear: each byte is one table look-up.
+
+#include <algorithm>
+#include <deque>
+
+#include "engine/literal/searcher.h"
+
+namespace quarn {
+namespace {
+
+// More table entries than this and the automaton costs more than it saves.
+constexpr std::size_t kMaxEntries = std::size_t{8} << 20;
+constexpr std::size_t kMaxTexts = 60'000;
+
+// The plain texts a literal's choices allow, appended to out; false when
+// there would be more than `room`.
+bool spell_out(const Literal& l, std::vector<std::string>& out, std::size_t room) {
+    std::vector<std::string> texts{""};
+    for (const ByteChoice& c : l) {
+        if (texts.size() * c.count > room) return false;
+        std::vector<std::string> next;
+        next.reserve(texts.size() * c.count);
+        for (const std::string& t : texts) {
+            for (std::uint8_t i = 0; i < c.count; ++i) next.push_back(t + static_cast<char>(c.bytes[i]));
+        }
+        texts = std::move(next);
+    }
+    out.insert(out.end(), texts.begin(), texts.end());
+    return true;
+}
+
+}  // namespace
+
+std::optional<AhoCorasick> plan_aho_corasick(const LiteralSearcher& s) {
+    std::vector<std::string> texts;
+    for (const Literal& l : s.literals_) {
+        if (!spell_out(l, texts, kMaxTexts - texts.size())) return std::nullopt;
+    }
+    AhoCorasick ac;
+    // Class 0 holds every byte no literal has.
+    std::array<bool, 256> used{};
+    for (const std::string& t : texts) {
+        for (const char c : t) used[static_cast<unsigned char>(c)] = true;
+    }
+    std::size_t classes = 1;
+    for (std::size_t b = 0; b < 256; ++b) {
+        if (!used[b]) continue;
+        if (classes == 256) return std::nullopt;  // every byte used: no class left for the rest (never in UTF-8)
+        ac.byte_class[b] = static_cast<std::uint8_t>(classes++);
+    }
+    ac.stride = classes;
+    constexpr std::uint32_t kMissing = 0xFFFFFFFF;
+    std::vector<std::uint32_t> depth{0};
+    ac.next.assign(ac.stride, kMissing);
+    ac.longest.assign(1, 0);
+    for (const std::string& t : texts) {
+        std::uint32_t state = 0;
+        for (const char c : t) {
+            const std::size_t slot = state * ac.stride + ac.byte_class[static_cast<unsigned char>(c)];
+            if (ac.next[slot] == kMissing) {
+                const auto created = static_cast<std::uint32_t>(ac.longest.size());
+                if ((created + 1) * ac.stride > kMaxEntries) return std::nullopt;
+                ac.next[slot] = created;
+                ac.next.resize(ac.next.size() + ac.stride, kMissing);
+                ac.longest.push_back(0);
+                depth.push_back(depth[state] + 1);
+            }
+            state = ac.next[slot];
+        }
+        ac.longest[state] = depth[state];
+    }
+    // Breadth first, so a state's failure target is complete before it.
+    std::vector<std::uint32_t> fail(ac.longest.size(), 0);
+    std::deque<std::uint32_t> queue;
+    for (std::size_t c = 0; c < ac.stride; ++c) {
+        std::uint32_t& to = ac.next[c];
+        if (to == kMissing) {
+            to = 0;
+        } else {
+            queue.push_back(to);
+        }
+    }
+    while (!queue.empty()) {
+        const std::uint32_t u = queue.front();
+        queue.pop_front();
+        if (ac.longest[u] == 0) ac.longest[u] = ac.longest[fail[u]];
+        for (std::size_t c = 0; c < ac.stride; ++c) {
+            std::uint32_t& to = ac.next[u * ac.stride + c];
+            const std::uint32_t via_fail = ac.next[fail[u] * ac.stride + c];
+            if (to == kMissing) {
+                to = via_fail;
+            } else {
+                fail[to] = via_fail;
+                queue.push_back(to);
+            }
+        }
+    }
+    return ac;
+}
+
+std::optional<LiteralHit> find_aho_corasick(const LiteralSearcher& s, std::string_view text, std::size_t from) {
+    const AhoCorasick& ac = std::get<AhoCorasick>(s.impl_);
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    const std::uint32_t* next = ac.next.data();
+    const std::uint32_t* longest = ac.longest.data();
+    const std::size_t stride = ac.stride;
+    std::size_t state = 0;
+    std::size_t pos = from;
+    // Until the first literal shows.
+    for (; pos < n; ++pos) {
+        state = next[state * stride + ac.byte_class[t[pos]]];
+        if (longest[state] != 0) break;
+    }
+    if (pos == n) return std::nullopt;
+    LiteralHit best{pos + 1 - longest[state], longest[state]};
+    for (++pos; pos < n && pos < best.start + s.max_len_; ++pos) {
+        state = next[state * stride + ac.byte_class[t[pos]]];
+        const std::size_t len = longest[state];
+        if (len == 0) continue;
+        const std::size_t start = pos + 1 - len;
+        if (start < best.start) {
+            best = {start, len};
+        } else if (start == best.start) {
+            best.len = len;
+        }
+    }
+    return best;
+}
+
+}  // namespace quarn
