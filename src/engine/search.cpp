@@ -4,6 +4,8 @@
 
 #include "engine/search.h"
 
+#include <algorithm>
+
 #include "engine/dfa/pool.h"
 #include "error/fault.h"
 #include "unicode/utf8.h"
@@ -54,6 +56,16 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
     // Only a truncated character at the end of invalid UTF-8 can send a
     // resumed search past the end; no match begins there.
     if (from > text_.size()) return std::nullopt;
+    if (plan_.from_end) {
+        if (!from_end_) {
+            from_end_ = search_from_end(*plan_.from_end, text_, std::max<std::size_t>(4096, text_.size() / 16));
+        }
+        if (from_end_->outcome == FromEnd::Outcome::None) return std::nullopt;
+        // The smallest start of all; below `from` it says nothing about later ones.
+        if (from_end_->outcome == FromEnd::Outcome::Found && from_end_->start >= from) {
+            return std::pair{from_end_->start, text_.size()};
+        }
+    }
     if (plan_.bounds == BoundsEngine::Literals) {
         const auto hit = plan_.prefilter.literals->find(text_, from);
         if (!hit) return std::nullopt;

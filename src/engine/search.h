@@ -16,6 +16,7 @@
 #include "engine/bounds.h"
 #include "engine/dfa/lazy_dfa.h"
 #include "engine/regex.h"
+#include "engine/reverse/from_end.h"
 #include "engine/simulator.h"
 
 namespace quarn {
@@ -45,6 +46,7 @@ private:
     bool use_dfa_ = false;
     std::optional<BoundsScan> scan_;
     std::optional<NfaSimulator> sim_;
+    std::optional<FromEnd> from_end_;  // the plan's search from the end, once per text
     std::unique_ptr<DfaCache> dfa_cache_;  // taken from the Regex's pool on first use, given back at the end
 };
 

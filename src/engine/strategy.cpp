@@ -136,6 +136,14 @@ SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
     SearchPlan plan;
     choose_prefilter(nfa, options, plan);
     choose_bounds(nfa, options, plan);
+    if (options.from_end && nfa.info.anchored_end && plan.bounds != BoundsEngine::ExactAttempts) {
+        if (auto back = reversed(nfa)) {
+            plan.from_end = std::make_shared<const Nfa>(std::move(*back));
+            plan.from_end_reason =
+                "every match ends at the end of the text: the reversed automaton, run back from the end, gives "
+                "the leftmost start; the bounds engine when that run reads more than a sixteenth of the text";
+        }
+    }
     if (plan.bounds == BoundsEngine::ExactAttempts) {
         plan.captures = CapturesEngine::ExactAttempts;
         plan.captures_reason = "the attempt that matched reports them";
@@ -164,6 +172,7 @@ SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
 std::string SearchPlan::describe() const {
     std::string out;
     out += "prefilter: " + prefilter_reason + "\n";
+    if (from_end) out += "from end: " + from_end_reason + "\n";
     out += "bounds: " + std::string(name_of(bounds)) + " (" + bounds_reason + ")\n";
     out += "captures: " + std::string(name_of(captures)) + " (" + captures_reason + ")\n";
     out += "lookaround: " + lookaround_reason + "\n";

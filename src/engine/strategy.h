@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -72,6 +73,8 @@ struct PlanOptions {
     // leaves no literal searcher. simd off: the scalar loops.
     std::optional<LiteralSearcherKind> literal_searcher;
     bool simd = true;
+    // End-anchored automata searched back from the end first; off: forward only.
+    bool from_end = true;
     // The DFA answers a search when (text bytes + 1) x (states + 1) reaches
     // this; 0: every search.
     std::optional<std::uint64_t> dfa_min_work;
@@ -86,14 +89,19 @@ struct SearchPlan {
     std::string bounds_reason;
     std::uint64_t dfa_min_work = 0;
     DfaLimits dfa_limits;
+    // When every match ends at the end of the text: the reversed automaton,
+    // run back from the end before the bounds engine (reverse/from_end.h).
+    std::shared_ptr<const Nfa> from_end;
+    std::string from_end_reason;
     CapturesEngine captures = CapturesEngine::ExactAttempts;
     std::string captures_reason;
     bool has_lookaround = false;
     LookaroundPolicy lookaround;
     std::string lookaround_reason;
 
-    // One line per entry: "prefilter: ...", "bounds: ...", "captures: ...",
-    // "lookaround: ...", each with its reason.
+    // One line per entry: "prefilter: ...", "from end: ..." (when there is
+    // one), "bounds: ...", "captures: ...", "lookaround: ...", each with its
+    // reason.
     [[nodiscard]] std::string describe() const;
 };
 

@@ -122,6 +122,7 @@ NfaInfo analyze_one(const Nfa& nfa) {
         info.first_bytes = first_bytes_of(nfa);
         info.prefix = prefix_of(nfa);
         info.literals = extract_literals(nfa);
+        info.anchored_end = end_anchored(nfa);
     }
     return info;
 }

@@ -123,6 +123,10 @@ struct NfaInfo {
     // Every path from the start passes a ^ that only holds at position 0
     // (no multiline flag) before it consumes anything.
     bool anchored_start = false;
+    // Every match ends at the end of the text: walking back from the
+    // accepting state, every path passes a $ without the multiline flag
+    // before it passes anything that consumes (reverse.cpp).
+    bool anchored_end = false;
     // The bytes a non-empty match can begin with, when fewer than all of
     // them and the pattern cannot match empty; assertions assumed to hold,
     // so a superset.
@@ -179,6 +183,11 @@ struct Nfa {
 
     [[nodiscard]] Nfa clone() const { return *this; }
 };
+
+// The automaton of the reversed texts (reverse.cpp), for bounds only;
+// nothing for automata with lookaround or backreferences.
+[[nodiscard]] std::optional<Nfa> reversed(const Nfa& nfa);
+[[nodiscard]] bool end_anchored(const Nfa& nfa);
 
 // Fills `info` of nfa and of every sub-automaton in it.
 void analyze(Nfa& nfa);

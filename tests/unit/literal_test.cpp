@@ -242,7 +242,7 @@ TEST(LiteralStrategies, EqualTheExactSimulation) {
         const std::string pattern = random_pattern(rng);
         std::vector<std::string> cases = texts;
         for (int k = 0; k < 12; ++k) cases.push_back(random_text(rng));
-        const auto oracle = Regex::new_(pattern, {.bounds = BoundsEngine::BoundsScan, .prefilter = false});
+        const auto oracle = Regex::new_(pattern, {.bounds = BoundsEngine::BoundsScan, .prefilter = false, .from_end = false});
         ASSERT_TRUE(oracle.has_value()) << pattern;
         for (const PlanOptions& options : plans) {
             const auto re = Regex::new_(pattern, options);
