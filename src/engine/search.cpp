@@ -66,6 +66,28 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
             return std::pair{from_end_->start, text_.size()};
         }
     }
+    if (plan_.reverse_suffix && !suffix_gave_up_) {
+        const auto& rs = *plan_.reverse_suffix;
+        const SuffixStart found = reverse_suffix_start(*rs.literal, *rs.reversed, *regex_.nfa_.info.suffix, text_, from);
+        if (found.outcome == SuffixStart::Outcome::None) return std::nullopt;
+        if (found.outcome == SuffixStart::Outcome::Found) {
+            if (first_accept) return std::pair{found.start, found.start};  // existence only
+            // The leftmost start; its longest end is one forward run away:
+            // the DFA from there finds the match at that start first.
+            if (DfaCache* cache = dfa_cache()) {
+                const DfaOutcome outcome = cache->dfa().find(*cache, text_, found.start, nullptr, first_accept);
+                if (!outcome.gave_up) {
+                    check(outcome.found && outcome.start == found.start, "reverse suffix and the DFA disagree");
+                    return std::pair{outcome.start, outcome.end};
+                }
+            }
+            if (!sim_) sim_.emplace(regex_.nfa_, context_);
+            const auto m = sim_->run(found.start, {.captures = false});
+            check(m.has_value(), "reverse suffix found a start the forward run does not match from");
+            return std::pair{found.start, m->end};
+        }
+        suffix_gave_up_ = true;
+    }
     if (plan_.bounds == BoundsEngine::Literals) {
         const auto hit = plan_.prefilter.literals->find(text_, from);
         if (!hit) return std::nullopt;

@@ -17,6 +17,7 @@
 #include "engine/dfa/lazy_dfa.h"
 #include "engine/regex.h"
 #include "engine/reverse/from_end.h"
+#include "engine/reverse/suffix.h"
 #include "engine/simulator.h"
 
 namespace quarn {
@@ -47,6 +48,7 @@ private:
     std::optional<BoundsScan> scan_;
     std::optional<NfaSimulator> sim_;
     std::optional<FromEnd> from_end_;  // the plan's search from the end, once per text
+    bool suffix_gave_up_ = false;      // reverse suffix would re-read: forward from then on
     std::unique_ptr<DfaCache> dfa_cache_;  // taken from the Regex's pool on first use, given back at the end
 };
 

@@ -112,6 +112,25 @@ void choose_bounds(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan)
     }
 }
 
+// After the bounds engine: only where no literal prefix set leads the way.
+void choose_reverse_suffix(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan) {
+    if (!options.reverse_suffix || !nfa.info.suffix || plan.prefilter.literals) return;
+    if (plan.bounds != BoundsEngine::LazyDfa && plan.bounds != BoundsEngine::BoundsScan) return;
+    auto searcher = LiteralSearcher::build(LiteralSet{{nfa.info.suffix->literal}, false},
+                                           {.kind = LiteralSearcherKind::PackedPair, .simd = options.simd});
+    auto back = reversed(nfa);
+    if (!searcher || !back) return;
+    plan.reverse_suffix = SearchPlan::ReverseSuffix{std::make_shared<const LiteralSearcher>(std::move(*searcher)),
+                                                    std::make_shared<const Nfa>(std::move(*back))};
+    plan.reverse_suffix_reason =
+        std::string("every match ends with the literal, ") +
+        (nfa.info.suffix->shape == SuffixFact::Shape::Run ? "after a run of one class"
+                                                          : "after a run of a class the text before it lacks") +
+        ": " + plan.reverse_suffix->literal->describe() +
+        ", the reversed automaton back from each occurrence, then forward from the start found; the bounds "
+        "engine if a reverse run would read text twice";
+}
+
 }  // namespace
 
 std::string_view name_of(BoundsEngine engine) {
@@ -136,6 +155,7 @@ SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
     SearchPlan plan;
     choose_prefilter(nfa, options, plan);
     choose_bounds(nfa, options, plan);
+    choose_reverse_suffix(nfa, options, plan);
     if (options.from_end && nfa.info.anchored_end && plan.bounds != BoundsEngine::ExactAttempts) {
         if (auto back = reversed(nfa)) {
             plan.from_end = std::make_shared<const Nfa>(std::move(*back));
@@ -173,6 +193,7 @@ std::string SearchPlan::describe() const {
     std::string out;
     out += "prefilter: " + prefilter_reason + "\n";
     if (from_end) out += "from end: " + from_end_reason + "\n";
+    if (reverse_suffix) out += "reverse suffix: " + reverse_suffix_reason + "\n";
     out += "bounds: " + std::string(name_of(bounds)) + " (" + bounds_reason + ")\n";
     out += "captures: " + std::string(name_of(captures)) + " (" + captures_reason + ")\n";
     out += "lookaround: " + lookaround_reason + "\n";

@@ -75,6 +75,9 @@ struct PlanOptions {
     bool simd = true;
     // End-anchored automata searched back from the end first; off: forward only.
     bool from_end = true;
+    // Patterns that end with a literal, of a shape that allows it, searched
+    // from the literal's occurrences backwards; off: forward only.
+    bool reverse_suffix = true;
     // The DFA answers a search when (text bytes + 1) x (states + 1) reaches
     // this; 0: every search.
     std::optional<std::uint64_t> dfa_min_work;
@@ -93,14 +96,23 @@ struct SearchPlan {
     // run back from the end before the bounds engine (reverse/from_end.h).
     std::shared_ptr<const Nfa> from_end;
     std::string from_end_reason;
+    // When every match ends with a literal and the pattern's shape makes the
+    // first occurrence that ends a match end the leftmost one: its searcher
+    // and the reversed automaton (reverse/suffix.h), before the bounds engine.
+    struct ReverseSuffix {
+        std::shared_ptr<const LiteralSearcher> literal;
+        std::shared_ptr<const Nfa> reversed;
+    };
+    std::optional<ReverseSuffix> reverse_suffix;
+    std::string reverse_suffix_reason;
     CapturesEngine captures = CapturesEngine::ExactAttempts;
     std::string captures_reason;
     bool has_lookaround = false;
     LookaroundPolicy lookaround;
     std::string lookaround_reason;
 
-    // One line per entry: "prefilter: ...", "from end: ..." (when there is
-    // one), "bounds: ...", "captures: ...", "lookaround: ...", each with its
+    // One line per entry: "prefilter: ...", "from end: ...", "reverse
+    // suffix: ..." (when there are), "bounds: ...", "captures: ...", "lookaround: ...", each with its
     // reason.
     [[nodiscard]] std::string describe() const;
 };

@@ -123,6 +123,9 @@ NfaInfo analyze_one(const Nfa& nfa) {
         info.prefix = prefix_of(nfa);
         info.literals = extract_literals(nfa);
         info.anchored_end = end_anchored(nfa);
+        if (!info.has_anchors && !info.has_word_boundaries && !info.has_lookaround && !info.has_backrefs) {
+            info.suffix = suffix_fact(nfa);
+        }
     }
     return info;
 }

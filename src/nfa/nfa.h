@@ -106,6 +106,23 @@ struct LiteralSet {
     bool exact = false;
 };
 
+// Every match ends with `literal`, and what comes before it has a shape
+// under which the first occurrence of the literal that ends a match also
+// ends the leftmost match (suffix.cpp):
+//   - Run: the part before is any run of one class S (S* or S+), so the
+//     longest run back from an occurrence starts where S does not reach;
+//   - Separator: the part before is X then a non-empty run of S, where X
+//     has no character of S and the literal does not begin with one.
+struct SuffixFact {
+    enum class Shape : std::uint8_t { Run, Separator };
+    Literal literal;
+    Shape shape = Shape::Run;
+    // Run: the class S when it is ASCII only, so that the run can be read
+    // back byte by byte, and whether the part before may be empty.
+    std::optional<std::array<bool, 128>> ascii_run;
+    bool run_may_be_empty = false;
+};
+
 // Facts about one automaton (not its sub-automata, unless said), computed
 // once when it is built (analyze) and read by the search plan and the
 // engines instead of walking the states again.
@@ -138,6 +155,9 @@ struct NfaInfo {
     // Literals every match begins with, when there are few enough of them
     // and none is empty.
     std::optional<LiteralSet> literals;
+    // The suffix literal of a pattern searched by reverse suffix; only for
+    // automata without assertions, lookaround or backreferences.
+    std::optional<SuffixFact> suffix;
     // States of this automaton and of every sub-automaton in it.
     std::size_t total_states = 0;
 };
@@ -188,6 +208,7 @@ struct Nfa {
 // nothing for automata with lookaround or backreferences.
 [[nodiscard]] std::optional<Nfa> reversed(const Nfa& nfa);
 [[nodiscard]] bool end_anchored(const Nfa& nfa);
+[[nodiscard]] std::optional<SuffixFact> suffix_fact(const Nfa& nfa);
 
 // Fills `info` of nfa and of every sub-automaton in it.
 void analyze(Nfa& nfa);

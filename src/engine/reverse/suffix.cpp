@@ -1,0 +1,69 @@
+// reverse_suffix_start; see suffix.h.
+
+#include "engine/reverse/suffix.h"
+
+#include <algorithm>
+#include <string>
+
+#include "engine/simulator.h"
+#include "unicode/utf8.h"
+
+namespace quarn {
+namespace {
+
+// text[from, to) with its characters in reverse order.
+void reverse_characters(std::string_view text, std::size_t from, std::size_t to, std::string& out) {
+    out.assign(to - from, '\0');
+    std::size_t at = out.size();
+    for (std::size_t p = from; p < to;) {
+        std::size_t len = utf8_len(static_cast<unsigned char>(text[p]));
+        if (p + len > to) len = 1;  // a broken character stays as bytes
+        at -= len;
+        out.replace(at, len, text.data() + p, len);
+        p += len;
+    }
+}
+
+}  // namespace
+
+SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reversed, const SuffixFact& fact,
+                                 std::string_view text, std::size_t from) {
+    std::size_t floor = from;  // the lowest position a reverse run may still read
+    std::string back;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t p = from;;) {
+        const auto hit = literal.find(text, p);
+        if (!hit) return {SuffixStart::Outcome::None};
+        if (fact.ascii_run) {
+            // The longest run of the class back from the occurrence is the
+            // reversed automaton's answer; each byte read once per occurrence
+            // that ends a match or has an empty run before it.
+            const auto& run = *fact.ascii_run;
+            std::size_t s = hit->start;
+            while (s > from && bytes[s - 1] < 0x80 && run[bytes[s - 1]]) --s;
+            if (s < hit->start || fact.run_may_be_empty) return {SuffixStart::Outcome::Found, s};
+            p = hit->start + 1;
+            continue;
+        }
+        const std::size_t end = hit->start + hit->len;
+        const std::size_t low = std::min(floor, hit->start);
+        for (std::size_t piece = 64;; piece *= 8) {
+            std::size_t at = end - low > piece ? end - piece : low;
+            while (at > low && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+            reverse_characters(text, at, end, back);
+            SearchContext context(back);
+            NfaSimulator sim(reversed, context);
+            const auto m = sim.run(0, {.captures = false});
+            // A run that died inside the piece never saw its far edge.
+            if (sim.last_run_end().last_pos < back.size() || at == from) {
+                if (m) return {SuffixStart::Outcome::Found, end - m->end};
+                break;  // no match puts its literal here
+            }
+            if (at == low) return {};  // it would read text an earlier run read
+        }
+        floor = end;
+        p = hit->start + 1;
+    }
+}
+
+}  // namespace quarn
