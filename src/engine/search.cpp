@@ -58,13 +58,16 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
     if (from > text_.size()) return std::nullopt;
     if (plan_.from_end) {
         if (!from_end_) {
-            from_end_ = search_from_end(*plan_.from_end, text_, std::max<std::size_t>(4096, text_.size() / 16));
+            from_end_ = search_from_end(*plan_.from_end, plan_.from_end_dfa.get(), text_,
+                                        std::max<std::size_t>(4096, text_.size() / 16));
         }
         if (from_end_->outcome == FromEnd::Outcome::None) return std::nullopt;
         // The smallest start of all; below `from` it says nothing about later ones.
         if (from_end_->outcome == FromEnd::Outcome::Found && from_end_->start >= from) {
             return std::pair{from_end_->start, text_.size()};
         }
+        // Every match ends at the end: from there only an empty one can start.
+        if (from >= text_.size() && !regex_.nfa_.info.may_match_empty) return std::nullopt;
     }
     if (plan_.reverse_suffix && !suffix_gave_up_) {
         const auto& rs = *plan_.reverse_suffix;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "engine/dfa/pool.h"
+
 namespace quarn {
 namespace {
 
@@ -159,9 +161,10 @@ SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
     if (options.from_end && nfa.info.anchored_end && plan.bounds != BoundsEngine::ExactAttempts) {
         if (auto back = reversed(nfa)) {
             plan.from_end = std::make_shared<const Nfa>(std::move(*back));
+            plan.from_end_dfa = std::make_shared<DfaPool>(std::nullopt, plan.dfa_limits);
             plan.from_end_reason =
-                "every match ends at the end of the text: the reversed automaton, run back from the end, gives "
-                "the leftmost start; the bounds engine when that run reads more than a sixteenth of the text";
+                "every match ends at the end of the text: the reversed automaton, run back from the end (its "
+                "lazy DFA, else one exact run), gives the leftmost start; the bounds engine when that run reads more than a sixteenth of the text";
         }
     }
     if (plan.bounds == BoundsEngine::ExactAttempts) {

@@ -36,6 +36,8 @@
 
 namespace quarn {
 
+class DfaPool;
+
 enum class BoundsEngine : std::uint8_t { LazyDfa, BoundsScan, ExactAttempts, Literals };
 enum class CapturesEngine : std::uint8_t { ExactOnSpan, ExactAttempts };
 
@@ -95,6 +97,7 @@ struct SearchPlan {
     // When every match ends at the end of the text: the reversed automaton,
     // run back from the end before the bounds engine (reverse/from_end.h).
     std::shared_ptr<const Nfa> from_end;
+    std::shared_ptr<DfaPool> from_end_dfa;  // the reversed automaton's lazy DFA
     std::string from_end_reason;
     // When every match ends with a literal and the pattern's shape makes the
     // first occurrence that ends a match end the leftmost one: its searcher

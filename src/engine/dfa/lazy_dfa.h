@@ -87,6 +87,9 @@ struct DfaOutcome {
     std::size_t start = 0;
     std::size_t end = 0;
     std::size_t resume_from = 0;
+    // The search ended at the dead state, before the end of the text: no
+    // thread was alive there, so the text beyond was never looked at.
+    bool died = false;
 };
 
 class LazyDfa;

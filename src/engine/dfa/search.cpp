@@ -127,7 +127,10 @@ DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t fro
             row = e.next;
             pos += w;
         }
-        if (row == kDead) return best;
+        if (row == kDead) {
+            best.died = true;
+            return best;
+        }
         if (row < kSpecialStates * stride && start_bytes != nullptr) {
             // Nothing alive and nothing found: jump to where a match may begin.
             std::size_t p = pos;

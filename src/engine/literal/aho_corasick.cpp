@@ -109,6 +109,11 @@ std::optional<AhoCorasick> plan_aho_corasick(const LiteralSearcher& s) {
             }
         }
     }
+    // Premultiplied: each entry is its target's row offset, with the top bit
+    // set when a literal ends there, so the loop needs no other look-up.
+    for (std::uint32_t& to : ac.next) {
+        to = static_cast<std::uint32_t>(to * ac.stride) | (ac.longest[to] != 0 ? AhoCorasick::kEnds : 0u);
+    }
     return ac;
 }
 
@@ -118,20 +123,23 @@ std::optional<LiteralHit> find_aho_corasick(const LiteralSearcher& s, std::strin
     const std::size_t n = text.size();
     const std::uint32_t* next = ac.next.data();
     const std::uint32_t* longest = ac.longest.data();
+    const std::uint8_t* cls = ac.byte_class.data();
     const std::size_t stride = ac.stride;
-    std::size_t state = 0;
+    constexpr std::uint32_t kRow = ~AhoCorasick::kEnds;
+    std::uint32_t at = 0;  // the current state's row offset, with its flag
     std::size_t pos = from;
     // Until the first literal shows.
     for (; pos < n; ++pos) {
-        state = next[state * stride + ac.byte_class[t[pos]]];
-        if (longest[state] != 0) break;
+        at = next[(at & kRow) + cls[t[pos]]];
+        if (at & AhoCorasick::kEnds) break;
     }
     if (pos == n) return std::nullopt;
-    LiteralHit best{pos + 1 - longest[state], longest[state]};
+    std::size_t len = longest[(at & kRow) / stride];
+    LiteralHit best{pos + 1 - len, len};
     for (++pos; pos < n && pos < best.start + s.max_len_; ++pos) {
-        state = next[state * stride + ac.byte_class[t[pos]]];
-        const std::size_t len = longest[state];
-        if (len == 0) continue;
+        at = next[(at & kRow) + cls[t[pos]]];
+        if (!(at & AhoCorasick::kEnds)) continue;
+        len = longest[(at & kRow) / stride];
         const std::size_t start = pos + 1 - len;
         if (start < best.start) {
             best = {start, len};

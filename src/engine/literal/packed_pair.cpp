@@ -41,6 +41,37 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(const LiteralSearcher& s, 
         a[i] = _mm256_set1_epi8(static_cast<char>(ca.bytes[i < ca.count ? i : 0]));
         b[i] = _mm256_set1_epi8(static_cast<char>(cb.bytes[i < cb.count ? i : 0]));
     }
+    auto block = [&](std::size_t at) __attribute__((target("avx2"))) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + at + pp.first));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + at + pp.second));
+        __m256i mx = _mm256_cmpeq_epi8(x, a[0]);
+        __m256i my = _mm256_cmpeq_epi8(y, b[0]);
+        for (int i = 1; i < N; ++i) {
+            mx = _mm256_or_si256(mx, _mm256_cmpeq_epi8(x, a[i]));
+            my = _mm256_or_si256(my, _mm256_cmpeq_epi8(y, b[i]));
+        }
+        return _mm256_and_si256(mx, my);
+    };
+    auto verify = [&](std::size_t at, std::uint32_t mask) __attribute__((target("avx2"))) -> std::size_t {
+        while (mask != 0) {
+            const std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (s.occurs(0, text, start)) return start;
+            mask &= mask - 1;
+        }
+        return kNone;
+    };
+    // Two blocks a round, tested together: candidates are rare.
+    while (p + 64 <= last + 1) {
+        const __m256i m0 = block(p);
+        const __m256i m1 = block(p + 32);
+        if (!_mm256_testz_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m0, m1))) {
+            std::size_t at = verify(p, static_cast<std::uint32_t>(_mm256_movemask_epi8(m0)));
+            if (at != kNone) return at;
+            at = verify(p + 32, static_cast<std::uint32_t>(_mm256_movemask_epi8(m1)));
+            if (at != kNone) return at;
+        }
+        p += 64;
+    }
     // Every start p..p+31 is a valid start, so every load stays inside.
     while (p + 32 <= last + 1) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + p + pp.first));

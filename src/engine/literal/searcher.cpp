@@ -43,9 +43,12 @@ std::uint8_t byte_rank(std::uint8_t b) {
     if (b >= 0xE4 && b <= 0xE9) return 235;  // lead bytes of most CJK characters
     if (b == 0xE2 || b == 0xE3 || b == 0xEF) return 200;  // punctuation, kana, full-width forms
     if (b >= 0x80 && b <= 0xBF) {
-        // Continuation bytes; those of frequent Cyrillic letters (о е а и н т с р) are commoner.
+        // Continuation bytes. After D0 or D1 they are Cyrillic letters:
+        // 90-AF the capitals (rare), 80-8F and B0-BF the small letters, the
+        // commonest of which (о е а и н т с р) rank high.
         static constexpr std::array<std::uint8_t, 8> kCommon{0xBE, 0xB5, 0xB0, 0xB8, 0xBD, 0x82, 0x81, 0x80};
-        return std::find(kCommon.begin(), kCommon.end(), b) != kCommon.end() ? 215 : 180;
+        if (std::find(kCommon.begin(), kCommon.end(), b) != kCommon.end()) return 215;
+        return b >= 0x90 && b <= 0xAF ? 140 : 185;
     }
     if (b >= 0xC2 && b <= 0xDF) return 100;
     if (b >= 0xE0 && b <= 0xEF) return 160;

@@ -72,9 +72,12 @@ struct Teddy {
 };
 
 struct AhoCorasick {
+    static constexpr std::uint32_t kEnds = 0x80000000;
     std::array<std::uint8_t, 256> byte_class{};
     std::size_t stride = 0;
-    std::vector<std::uint32_t> next;     // states x stride, state 0 the root
+    // states x stride, state 0 the root: the next state's row offset, with
+    // kEnds when a literal ends in it.
+    std::vector<std::uint32_t> next;
     std::vector<std::uint32_t> longest;  // by state: the longest literal ending there, 0 for none
 };
 

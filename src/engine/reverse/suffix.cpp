@@ -6,25 +6,9 @@
 #include <string>
 
 #include "engine/simulator.h"
-#include "unicode/utf8.h"
+#include "engine/reverse/reverse_text.h"
 
 namespace quarn {
-namespace {
-
-// text[from, to) with its characters in reverse order.
-void reverse_characters(std::string_view text, std::size_t from, std::size_t to, std::string& out) {
-    out.assign(to - from, '\0');
-    std::size_t at = out.size();
-    for (std::size_t p = from; p < to;) {
-        std::size_t len = utf8_len(static_cast<unsigned char>(text[p]));
-        if (p + len > to) len = 1;  // a broken character stays as bytes
-        at -= len;
-        out.replace(at, len, text.data() + p, len);
-        p += len;
-    }
-}
-
-}  // namespace
 
 SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reversed, const SuffixFact& fact,
                                  std::string_view text, std::size_t from) {
