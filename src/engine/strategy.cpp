@@ -40,6 +40,20 @@ std::optional<std::string> dfa_refusal(const Nfa& nfa) {
     return std::nullopt;
 }
 
+// A prefix set that only filters (the DFA then runs from each candidate)
+// must be sharper than the first-byte set it replaces: not when every
+// literal is one byte (memchr on the byte set does that), nor when many
+// short literals leave a fingerprint of a byte or two that half the text
+// has. Exact sets always pay: they replace the automaton. A forced searcher
+// is always built.
+bool literals_pay(const LiteralSet& set, const PlanOptions& options) {
+    if (set.exact || options.literal_searcher) return true;
+    std::size_t shortest = set.prefixes[0].size();
+    for (const Literal& l : set.prefixes) shortest = std::min(shortest, l.size());
+    if (shortest == 1 && set.prefixes.size() == 1 && set.prefixes[0].size() == 1) return false;
+    return shortest >= 3 || set.prefixes.size() <= 8;
+}
+
 void choose_prefilter(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan) {
     if (!options.prefilter) {
         plan.prefilter_reason = "none (switched off)";
@@ -48,7 +62,7 @@ void choose_prefilter(const Nfa& nfa, const PlanOptions& options, SearchPlan& pl
     plan.prefilter.prefix = nfa.info.prefix;
     plan.prefilter.first_bytes = nfa.info.first_bytes;
     std::string reason;
-    if (options.literal_prefilter && nfa.info.literals) {
+    if (options.literal_prefilter && nfa.info.literals && literals_pay(*nfa.info.literals, options)) {
         auto searcher = LiteralSearcher::build(
             *nfa.info.literals, {.kind = options.literal_searcher, .simd = options.simd});
         if (searcher) {

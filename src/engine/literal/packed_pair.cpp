@@ -116,6 +116,11 @@ std::optional<LiteralHit> find_packed_pair(const LiteralSearcher& s, std::string
     const std::size_t len = lit.size();
     const std::size_t last = text.size() - len;  // the last possible start; find checked the size
     std::size_t p = from;
+    if (len == 1 && lit[0].count == 1) {  // one byte: memchr is as fast as it gets
+        const void* hit = std::memchr(text.data() + p, lit[0].bytes[0], text.size() - p);
+        if (hit == nullptr) return std::nullopt;
+        return LiteralHit{static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()), 1};
+    }
 #if defined(__x86_64__)
     if (s.simd_) {
         const int n = std::max(lit[pp.first].count, lit[pp.second].count);
