@@ -94,9 +94,11 @@ std::optional<AhoCorasick> plan_aho_corasick(const LiteralSearcher& s) {
             queue.push_back(to);
         }
     }
+    std::vector<std::uint32_t> order{0};  // states breadth first
     while (!queue.empty()) {
         const std::uint32_t u = queue.front();
         queue.pop_front();
+        order.push_back(u);
         if (ac.longest[u] == 0) ac.longest[u] = ac.longest[fail[u]];
         for (std::size_t c = 0; c < ac.stride; ++c) {
             std::uint32_t& to = ac.next[u * ac.stride + c];
@@ -109,6 +111,19 @@ std::optional<AhoCorasick> plan_aho_corasick(const LiteralSearcher& s) {
             }
         }
     }
+    // Renumbered breadth first: a search spends its time in shallow states,
+    // which then share cache lines instead of lying wherever their literal
+    // put them.
+    std::vector<std::uint32_t> renamed(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) renamed[order[i]] = static_cast<std::uint32_t>(i);
+    std::vector<std::uint32_t> next(ac.next.size());
+    std::vector<std::uint32_t> longest(ac.longest.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        longest[i] = ac.longest[order[i]];
+        for (std::size_t c = 0; c < ac.stride; ++c) next[i * ac.stride + c] = renamed[ac.next[order[i] * ac.stride + c]];
+    }
+    ac.next = std::move(next);
+    ac.longest = std::move(longest);
     // Premultiplied: each entry is its target's row offset, with the top bit
     // set when a literal ends there, so the loop needs no other look-up.
     for (std::uint32_t& to : ac.next) {
