@@ -269,7 +269,8 @@ std::optional<SuffixFact> suffix_fact(const Nfa& nfa) {
     }
     if (!s) return std::nullopt;
     if (is_run(nfa, *chain, *s)) {
-        SuffixFact fact{chain->literal, SuffixFact::Shape::Run};
+        SuffixFact fact;
+        fact.literal = chain->literal;
         if (s->above.empty() && std::all_of(s->table.begin() + 16, s->table.end(), [](std::uint8_t b) { return b == 0; })) {
             std::array<bool, 128> run{};
             for (std::uint32_t c = 0; c < 128; ++c) run[c] = s->has(c);
@@ -279,7 +280,12 @@ std::optional<SuffixFact> suffix_fact(const Nfa& nfa) {
         fact.run_may_be_empty = std::binary_search(before.begin(), before.end(), chain->entry);
         return fact;
     }
-    if (is_separated(nfa, *chain, *s)) return SuffixFact{chain->literal, SuffixFact::Shape::Separator};
+    if (is_separated(nfa, *chain, *s)) {
+        SuffixFact fact;
+        fact.literal = chain->literal;
+        fact.shape = SuffixFact::Shape::Separator;
+        return fact;
+    }
     return std::nullopt;
 }
 
