@@ -12,7 +12,12 @@
 //     lookaround rules the DFA out), or one exact attempt per start (where
 //     backreferences make threads in one state differ), or the literal
 //     searcher alone, where the matches are exactly a set of literals (the
-//     leftmost occurrence, the longest literal there);
+//     leftmost occurrence, the longest literal there); before it, for
+//     patterns whose matches all end at the end of the text, a search back
+//     from the end (reverse/from_end.h), and for patterns that end with a
+//     literal in one of two shapes, a search back from the literal's
+//     occurrences (reverse/suffix.h); each hands over to the bounds engine
+//     when it cannot answer cheaply;
 //   - which captures does it report: the exact simulation run from the
 //     match's start up to its known end, or the exact attempt itself;
 // and lookaround answers follow the lookaround policy (forward runs per

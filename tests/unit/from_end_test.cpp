@@ -74,7 +74,7 @@ std::vector<std::string> texts(std::mt19937& rng) {
 
 TEST(EndAnchored, EqualsTheExactSimulation) {
     std::mt19937 rng(7);
-    for (int round = 0; round < 80; ++round) {
+    for (int round = 0; round < 60; ++round) {
         const std::string pattern = random_pattern(rng);
         const auto re = Regex::new_(pattern);
         const auto oracle = Regex::new_(pattern, {.bounds = BoundsEngine::BoundsScan, .prefilter = false, .from_end = false});

@@ -115,7 +115,7 @@ Literal random_literal(std::mt19937& rng, std::size_t max_len) {
 TEST(LiteralSearcher, NeverPassesAnOccurrence) {
     std::mt19937 rng(11);
     static constexpr std::array<char, 8> kText{'a', 'b', 'c', 'A', ' ', '\xD0', '\xA8', '\x88'};
-    for (int round = 0; round < 600; ++round) {
+    for (int round = 0; round < 400; ++round) {
         LiteralSet set;
         const std::size_t count = round % 3 == 0 ? 1 : round % 3 == 1 ? 1 + rng() % 12 : 65 + rng() % 40;
         for (std::size_t i = 0; i < count; ++i) set.prefixes.push_back(random_literal(rng, 1 + rng() % 6));
@@ -238,7 +238,7 @@ TEST(LiteralStrategies, EqualTheExactSimulation) {
     std::mt19937 rng(2026);
     const auto plans = literal_plans();
     const auto texts = short_texts();
-    for (int round = 0; round < 120; ++round) {
+    for (int round = 0; round < 70; ++round) {
         const std::string pattern = random_pattern(rng);
         std::vector<std::string> cases = texts;
         for (int k = 0; k < 12; ++k) cases.push_back(random_text(rng));

@@ -80,7 +80,8 @@ std::vector<std::string> texts(std::mt19937& rng) {
 TEST(ReverseSuffix, EqualsTheExactSimulation) {
     std::mt19937 rng(11);
     int taken = 0;
-    for (int round = 0; round < 150; ++round) {
+    // Patterns come until twenty of them take the strategy.
+    for (int round = 0; taken < 20 && round < 2000; ++round) {
         const std::string pattern = random_pattern(rng);
         const auto re = Regex::new_(pattern);
         const auto oracle =
@@ -98,7 +99,7 @@ TEST(ReverseSuffix, EqualsTheExactSimulation) {
             ASSERT_EQ(re->is_match(text), !want.empty()) << pattern << " on \"" << text << "\"";
         }
     }
-    EXPECT_GT(taken, 20);  // the generator reaches the strategy
+    EXPECT_EQ(taken, 20) << "the generator no longer reaches the strategy";
 }
 
 }  // namespace
