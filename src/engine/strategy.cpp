@@ -44,10 +44,12 @@ std::optional<std::string> dfa_refusal(const Nfa& nfa) {
 // must be sharper than the first-byte set it replaces: not when every
 // literal is one byte (memchr on the byte set does that), nor when many
 // short literals leave a fingerprint of a byte or two that half the text
-// has. Exact sets always pay: they replace the automaton. A forced searcher
-// is always built.
+// has, nor when there are more than Teddy takes (an automaton over them
+// costs about what the DFA does). Exact sets always pay: they replace the
+// automaton. A forced searcher is always built.
 bool literals_pay(const LiteralSet& set, const PlanOptions& options) {
     if (set.exact || options.literal_searcher) return true;
+    if (set.prefixes.size() > kMaxTeddyLiterals) return false;
     std::size_t shortest = set.prefixes[0].size();
     for (const Literal& l : set.prefixes) shortest = std::min(shortest, l.size());
     if (shortest == 1 && set.prefixes.size() == 1 && set.prefixes[0].size() == 1) return false;

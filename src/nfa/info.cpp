@@ -121,7 +121,7 @@ NfaInfo analyze_one(const Nfa& nfa) {
         scan_start(nfa, info);
         info.first_bytes = first_bytes_of(nfa);
         info.prefix = prefix_of(nfa);
-        info.literals = extract_literals(nfa);
+        if (!info.may_match_empty) info.literals = extract_literals(nfa);
         info.anchored_end = end_anchored(nfa);
         if (!info.has_anchors && !info.has_word_boundaries && !info.has_lookaround && !info.has_backrefs) {
             info.suffix = suffix_fact(nfa);

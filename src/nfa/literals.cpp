@@ -44,7 +44,8 @@ namespace {
 // More literals than this and the large-set searcher costs more memory
 // than a prefilter is worth.
 constexpr std::size_t kMaxLiterals = 30'000;
-constexpr std::size_t kMaxSteps = 2'000'000;
+constexpr std::size_t kMaxLiteralBytes = 400'000;  // all literals together
+constexpr std::size_t kMaxSteps = 1'000'000;
 constexpr std::size_t kMaxClassChars = 4;
 constexpr std::array<std::size_t, 5> kCaps{256, 32, 8, 3, 1};
 
@@ -145,6 +146,7 @@ Walk walk(const Nfa& nfa, std::size_t cap) {
     std::vector<Frame> stack;
     Literal path;
     std::size_t steps = 0;
+    std::size_t bytes = 0;
 
     auto emit = [&](std::vector<Literal>& into) {
         if (path.empty()) {
@@ -152,7 +154,8 @@ Walk walk(const Nfa& nfa, std::size_t cap) {
             return;
         }
         into.push_back(path);
-        if (out.complete.size() + out.open.size() > kMaxLiterals) out.failed = true;
+        bytes += path.size();
+        if (out.complete.size() + out.open.size() > kMaxLiterals || bytes > kMaxLiteralBytes) out.failed = true;
     };
     auto enter = [&](std::size_t s) {
         if (mark[s] == path.size()) return;  // already on the path without consuming since

@@ -241,6 +241,13 @@ bool is_separated(const Nfa& nfa, const Chain& chain, const CharSet& s) {
 std::optional<SuffixFact> suffix_fact(const Nfa& nfa) {
     if (nfa.start >= nfa.states.size() || nfa.accept >= nfa.states.size()) return std::nullopt;
     if (!nfa.states[nfa.accept].transitions.empty()) return std::nullopt;
+    // The chain needs one way into the accepting state: most patterns fail
+    // here, before the predecessor lists are built.
+    std::size_t ways_in = 0;
+    for (const auto& state : nfa.states) {
+        for (const auto& edge : state.transitions) ways_in += edge.second == nfa.accept;
+    }
+    if (ways_in != 1) return std::nullopt;
     std::vector<std::vector<std::pair<const Transition*, std::size_t>>> into(nfa.states.size());
     for (std::size_t from = 0; from < nfa.states.size(); ++from) {
         for (const auto& [t, to] : nfa.states[from].transitions) into[to].emplace_back(&t, from);

@@ -23,7 +23,7 @@ namespace quarn {
 namespace {
 
 // More table entries than this and the automaton costs more than it saves.
-constexpr std::size_t kMaxEntries = std::size_t{8} << 20;
+constexpr std::size_t kMaxEntries = std::size_t{4} << 20;
 constexpr std::size_t kMaxTexts = 60'000;
 
 // The plain texts a literal's choices allow, appended to out; false when
