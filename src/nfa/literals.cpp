@@ -45,7 +45,13 @@ namespace {
 // than a prefilter is worth.
 constexpr std::size_t kMaxLiterals = 30'000;
 constexpr std::size_t kMaxLiteralBytes = 400'000;  // all literals together
-constexpr std::size_t kMaxSteps = 1'000'000;
+// The walk's other bounds grow with the automaton: a literal alternation
+// walks each of its states about once and spells each character once,
+// while a pattern whose paths multiply, (?:(?:a|b){2,5}c){2,10}, stops
+// after a few steps per state and tries a shorter cap.
+std::size_t max_steps(const Nfa& nfa) { return 256 + 16 * nfa.states.size(); }
+std::size_t max_literals(const Nfa& nfa) { return std::min(kMaxLiterals, 64 + nfa.states.size()); }
+std::size_t max_literal_bytes(const Nfa& nfa) { return std::min(kMaxLiteralBytes, 1024 + 4 * nfa.states.size()); }
 constexpr std::size_t kMaxClassChars = 4;
 constexpr std::array<std::size_t, 5> kCaps{256, 32, 8, 3, 1};
 
@@ -147,6 +153,9 @@ Walk walk(const Nfa& nfa, std::size_t cap) {
     Literal path;
     std::size_t steps = 0;
     std::size_t bytes = 0;
+    const std::size_t step_budget = max_steps(nfa);
+    const std::size_t literal_budget = max_literals(nfa);
+    const std::size_t byte_budget = max_literal_bytes(nfa);
 
     auto emit = [&](std::vector<Literal>& into) {
         if (path.empty()) {
@@ -155,7 +164,7 @@ Walk walk(const Nfa& nfa, std::size_t cap) {
         }
         into.push_back(path);
         bytes += path.size();
-        if (out.complete.size() + out.open.size() > kMaxLiterals || bytes > kMaxLiteralBytes) out.failed = true;
+        if (out.complete.size() + out.open.size() > literal_budget || bytes > byte_budget) out.failed = true;
     };
     auto enter = [&](std::size_t s) {
         if (mark[s] == path.size()) return;  // already on the path without consuming since
@@ -166,7 +175,7 @@ Walk walk(const Nfa& nfa, std::size_t cap) {
 
     enter(nfa.start);
     while (!stack.empty() && !out.failed) {
-        if (++steps > kMaxSteps) {
+        if (++steps > step_budget) {
             out.failed = true;
             break;
         }

@@ -47,8 +47,14 @@ bool spell_out(const Literal& l, std::vector<std::string>& out, std::size_t room
 
 std::optional<AhoCorasick> plan_aho_corasick(const LiteralSearcher& s) {
     std::vector<std::string> texts;
-    for (const Literal& l : s.literals_) {
-        if (!spell_out(l, texts, kMaxTexts - texts.size())) return std::nullopt;
+    texts.reserve(s.literals_.size());
+    for (std::size_t i = 0; i < s.literals_.size(); ++i) {
+        if (texts.size() >= kMaxTexts) return std::nullopt;
+        if (!s.plain_[i].empty()) {
+            texts.push_back(s.plain_[i]);
+        } else if (!spell_out(s.literals_[i], texts, kMaxTexts - texts.size())) {
+            return std::nullopt;
+        }
     }
     AhoCorasick ac;
     // Class 0 holds every byte no literal has.
