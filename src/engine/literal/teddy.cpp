@@ -50,41 +50,53 @@ std::uint8_t scalar_bits(const Teddy& td, const unsigned char* at) {
 
 #if defined(__x86_64__)
 // Whole 32-position blocks from p on whose fingerprint loads stay inside
-// the text; p is left where they end.
+// the text (two a round while there is room); p is left where they end.
+template <int W>
 __attribute__((target("avx2"))) bool scan_avx2(const LiteralSearcher& s, const Teddy& td, std::string_view text,
                                                std::size_t& p, LiteralHit& hit) {
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    __m256i low[3], high[3];
-    for (std::size_t j = 0; j < 3; ++j) {
-        const std::size_t k = j < td.width ? j : 0;
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(td.low[k].data()));
-        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(td.high[k].data()));
-        low[j] = _mm256_broadcastsi128_si256(lo);
-        high[j] = _mm256_broadcastsi128_si256(hi);
+    __m256i low[W], high[W];
+    for (int j = 0; j < W; ++j) {
+        low[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(td.low[j].data())));
+        high[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(td.high[j].data())));
     }
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i zero = _mm256_setzero_si256();
-    const std::size_t reach = td.offset + td.width + 31;  // bytes read past p, plus one
-    alignas(32) std::uint8_t lanes[32];
-    while (p + reach <= n) {
-        const unsigned char* at = t + p + td.offset;
+    auto block = [&](const unsigned char* at) __attribute__((target("avx2"))) {
         __m256i res = _mm256_set1_epi8(static_cast<char>(0xFF));
-        for (std::size_t j = 0; j < td.width; ++j) {
+        for (int j = 0; j < W; ++j) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + j));
             const __m256i lo = _mm256_shuffle_epi8(low[j], _mm256_and_si256(v, nibble));
             const __m256i hi = _mm256_shuffle_epi8(high[j], _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
             res = _mm256_and_si256(res, _mm256_and_si256(lo, hi));
         }
+        return res;
+    };
+    alignas(32) std::uint8_t lanes[32];
+    auto verify = [&](std::size_t base, __m256i res) __attribute__((target("avx2"))) {
         auto mask = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(res, zero)));
-        if (mask != 0) {
-            _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), res);
-            while (mask != 0) {
-                const int i = __builtin_ctz(mask);
-                mask &= mask - 1;
-                if (teddy_verify(s, td, text, p + static_cast<std::size_t>(i), lanes[i], hit)) return true;
-            }
+        if (mask == 0) return false;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), res);
+        while (mask != 0) {
+            const int i = __builtin_ctz(mask);
+            mask &= mask - 1;
+            if (teddy_verify(s, td, text, base + static_cast<std::size_t>(i), lanes[i], hit)) return true;
         }
+        return false;
+    };
+    const std::size_t reach = td.offset + W + 31;  // bytes read past p, plus one
+    while (p + 32 + reach <= n) {
+        const __m256i r0 = block(t + p + td.offset);
+        const __m256i r1 = block(t + p + 32 + td.offset);
+        const __m256i any = _mm256_or_si256(r0, r1);
+        if (!_mm256_testz_si256(any, any)) {
+            if (verify(p, r0) || verify(p + 32, r1)) return true;
+        }
+        p += 64;
+    }
+    while (p + reach <= n) {
+        if (verify(p, block(t + p + td.offset))) return true;
         p += 32;
     }
     return false;
@@ -143,7 +155,12 @@ std::optional<LiteralHit> find_teddy(const LiteralSearcher& s, std::string_view 
     std::size_t p = from;
     LiteralHit hit{};
 #if defined(__x86_64__)
-    if (s.simd_ && scan_avx2(s, td, text, p, hit)) return hit;
+    if (s.simd_) {
+        const bool found = td.width == 3   ? scan_avx2<3>(s, td, text, p, hit)
+                           : td.width == 2 ? scan_avx2<2>(s, td, text, p, hit)
+                                           : scan_avx2<1>(s, td, text, p, hit);
+        if (found) return hit;
+    }
 #endif
     for (; p <= last; ++p) {
         const std::uint8_t bits = scalar_bits(td, t + p + td.offset);
