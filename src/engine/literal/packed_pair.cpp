@@ -104,8 +104,13 @@ std::optional<PackedPair> plan_packed_pair(const LiteralSearcher& s) {
         if (choice_rank(lit[i]) < choice_rank(lit[pp.first])) pp.first = i;
     }
     pp.second = pp.first == 0 && lit.size() > 1 ? 1 : 0;
+    // Of equal ranks the offset farthest from the first: bytes close
+    // together tend to come together (the two bytes of one letter).
+    auto distance = [&](std::size_t i) { return i > pp.first ? i - pp.first : pp.first - i; };
     for (std::size_t i = 0; i < lit.size(); ++i) {
-        if (i != pp.first && choice_rank(lit[i]) < choice_rank(lit[pp.second])) pp.second = i;
+        if (i == pp.first) continue;
+        const unsigned r = choice_rank(lit[i]), best = choice_rank(lit[pp.second]);
+        if (r < best || (r == best && distance(i) > distance(pp.second))) pp.second = i;
     }
     return pp;
 }

@@ -44,11 +44,13 @@ std::uint8_t byte_rank(std::uint8_t b) {
     if (b == 0xE2 || b == 0xE3 || b == 0xEF) return 200;  // punctuation, kana, full-width forms
     if (b >= 0x80 && b <= 0xBF) {
         // Continuation bytes. After D0 or D1 they are Cyrillic letters:
-        // 90-AF the capitals (rare), 80-8F and B0-BF the small letters, the
-        // commonest of which (о е а и н т с р) rank high.
-        static constexpr std::array<std::uint8_t, 8> kCommon{0xBE, 0xB5, 0xB0, 0xB8, 0xBD, 0x82, 0x81, 0x80};
-        if (std::find(kCommon.begin(), kCommon.end(), b) != kCommon.end()) return 215;
-        return b >= 0x90 && b <= 0xAF ? 140 : 185;
+        // 90-AF the capitals (rare), B0-BF а to п and 80-8F р to я, ranked by
+        // how often each letter occurs in Russian text (per mille).
+        static constexpr std::array<std::uint8_t, 16> kAtoP{80, 16, 45, 17, 30, 85, 9, 16, 74, 12, 35, 44, 32, 67, 110, 28};
+        static constexpr std::array<std::uint8_t, 16> kRtoYa{47, 55, 63, 26, 3, 10, 5, 14, 7, 4, 1, 19, 17, 3, 6, 20};
+        if (b >= 0x90 && b <= 0xAF) return 140;
+        const std::uint8_t per_mille = b >= 0xB0 ? kAtoP[b - 0xB0] : kRtoYa[b - 0x80];
+        return static_cast<std::uint8_t>(160 + (per_mille * 6) / 10);
     }
     if (b >= 0xC2 && b <= 0xDF) return 100;
     if (b >= 0xE0 && b <= 0xEF) return 160;
