@@ -71,7 +71,8 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
     }
     if (plan_.reverse_suffix && !suffix_gave_up_) {
         const auto& rs = *plan_.reverse_suffix;
-        const SuffixStart found = reverse_suffix_start(*rs.literal, *rs.reversed, *regex_.nfa_.info.suffix, text_, from);
+        const SuffixStart found = reverse_suffix_start(*rs.literal, *rs.reversed, rs.dfa.get(), *regex_.nfa_.info.suffix,
+                                                       text_, from);
         if (found.outcome == SuffixStart::Outcome::None) return std::nullopt;
         if (found.outcome == SuffixStart::Outcome::Found) {
             if (first_accept) return std::pair{found.start, found.start};  // existence only

@@ -139,7 +139,8 @@ void choose_reverse_suffix(const Nfa& nfa, const PlanOptions& options, SearchPla
     auto back = reversed(nfa);
     if (!searcher || !back) return;
     plan.reverse_suffix = SearchPlan::ReverseSuffix{std::make_shared<const LiteralSearcher>(std::move(*searcher)),
-                                                    std::make_shared<const Nfa>(std::move(*back))};
+                                                    std::make_shared<const Nfa>(std::move(*back)),
+                                                    std::make_shared<DfaPool>(std::nullopt, plan.dfa_limits)};
     plan.reverse_suffix_reason =
         std::string("every match ends with the literal, ") +
         (nfa.info.suffix->shape == SuffixFact::Shape::Run ? "after a run of one class"

@@ -110,6 +110,7 @@ struct SearchPlan {
     struct ReverseSuffix {
         std::shared_ptr<const LiteralSearcher> literal;
         std::shared_ptr<const Nfa> reversed;
+        std::shared_ptr<DfaPool> dfa;  // the reversed automaton's lazy DFA
     };
     std::optional<ReverseSuffix> reverse_suffix;
     std::string reverse_suffix_reason;

@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/dfa/pool.h"
 #include "engine/simulator.h"
 #include "engine/reverse/reverse_text.h"
 
 namespace quarn {
 
-SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reversed, const SuffixFact& fact,
-                                 std::string_view text, std::size_t from) {
+SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reversed, DfaPool* dfa,
+                                 const SuffixFact& fact, std::string_view text, std::size_t from) {
     std::size_t floor = from;  // the lowest position a reverse run may still read
     std::string back;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -35,6 +36,17 @@ SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reve
             std::size_t at = end - low > piece ? end - piece : low;
             while (at > low && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
             reverse_characters(text, at, end, back);
+            if (dfa != nullptr) {
+                if (const LazyDfa* automaton = dfa->dfa(reversed)) {
+                    auto cache = dfa->acquire();
+                    const DfaOutcome outcome = automaton->find(*cache, back, 0, nullptr);
+                    dfa->release(std::move(cache));
+                    // A match from the occurrence's end that died inside the piece.
+                    if (!outcome.gave_up && outcome.found && outcome.start == 0 && (outcome.died || at == from)) {
+                        return {SuffixStart::Outcome::Found, end - outcome.end};
+                    }
+                }
+            }
             SearchContext context(back);
             NfaSimulator sim(reversed, context);
             const auto m = sim.run(0, {.captures = false});

@@ -32,10 +32,14 @@ struct SuffixStart {
     std::size_t start = 0;
 };
 
+class DfaPool;
+
 // `literal` searches the one suffix literal; `reversed` is reversed(nfa),
-// `fact` its NfaInfo::suffix. A run of an ASCII class is read back byte by
-// byte, without the automaton.
-[[nodiscard]] SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reversed,
+// `dfa` (when given) holds its lazy DFA, `fact` is nfa's NfaInfo::suffix. A
+// run of an ASCII class is read back byte by byte, without the automaton;
+// otherwise the lazy DFA answers a piece where it matches from the
+// occurrence's end and dies inside, and one exact run answers the rest.
+[[nodiscard]] SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reversed, DfaPool* dfa,
                                                const SuffixFact& fact, std::string_view text, std::size_t from);
 
 }  // namespace quarn
