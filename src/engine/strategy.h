@@ -80,7 +80,9 @@ struct PlanOptions {
     // leaves no literal searcher. simd off: the scalar loops.
     std::optional<LiteralSearcherKind> literal_searcher;
     bool simd = true;
-    // End-anchored automata searched back from the end first; off: forward only.
+    // End-anchored automata searched back from the end first; off: forward
+    // only. This and reverse_suffix run before the bounds engine whether or
+    // not it is forced: a test of one bounds engine alone turns them off.
     bool from_end = true;
     // Patterns that end with a literal, of a shape that allows it, searched
     // from the literal's occurrences backwards; off: forward only.
