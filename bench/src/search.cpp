@@ -159,8 +159,15 @@ std::string plan_cell(const Benchmark& b) {
     const auto re = Regex::new_(b.pattern_quarn);
     if (!re) return "–";
     const SearchPlan& plan = re->plan();
-    std::string cell(name_of(plan.bounds));
-    if (plan.prefilter.has_prefix()) cell += ", memmem";
+    std::string cell;
+    if (plan.from_end) cell += "from end, ";
+    if (plan.reverse_suffix) cell += "reverse suffix, ";
+    cell += name_of(plan.bounds);
+    if (plan.prefilter.literals) {
+        cell += ", " + std::string(name_of(plan.prefilter.literals->kind()));
+    } else if (plan.prefilter.has_prefix()) {
+        cell += ", memmem";
+    }
     if (plan.prefilter.first_bytes) cell += ", first bytes";
     if (plan.has_lookaround) cell += ", lookaround memo";
     return cell;

@@ -1,10 +1,12 @@
 #pragma once
 // Prefilter: where a match may begin, found without running an automaton.
-// Its one property: it never skips a real match start. Two filters, both
-// taken from the automaton's facts (NfaInfo):
-//   - a literal prefix every match begins with: memmem jumps to its next
-//     occurrence (used from two bytes on; one byte is the first-byte set's
-//     job);
+// Its one property: it never skips a real match start. Filters, all taken
+// from the automaton's facts (NfaInfo):
+//   - the set of literals every match begins with: the literal searcher
+//     (engine/literal/searcher.h) jumps to the next occurrence of any;
+//   - without it, a literal prefix every match begins with: memmem jumps to
+//     its next occurrence (used from two bytes on; one byte is the
+//     first-byte set's job);
 //   - a set of bytes a non-empty match can begin with, taken with every
 //     assertion assumed to hold (a superset): positions with other bytes are
 //     passed over. The bounds engines skip with it themselves while nothing
@@ -13,19 +15,23 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "engine/literal/searcher.h"
+
 namespace quarn {
 
 struct Prefilter {
+    std::shared_ptr<const LiteralSearcher> literals;
     std::string prefix;
     std::optional<std::array<bool, 256>> first_bytes;
 
     [[nodiscard]] bool has_prefix() const { return prefix.size() >= 2; }
     [[nodiscard]] const std::array<bool, 256>* bytes() const { return first_bytes ? &*first_bytes : nullptr; }
-    // The first occurrence of the prefix at or after pos (pos itself when
+    // The first occurrence of a literal (or else the prefix) at or after pos (pos itself when
     // there is none to look for), or text.size() + 1 when it does not occur:
     // no match begins before it.
     [[nodiscard]] std::size_t next_prefix(std::string_view text, std::size_t pos) const;

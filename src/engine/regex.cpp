@@ -28,7 +28,14 @@ std::size_t next_boundary(std::string_view text, std::size_t pos) {
 Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(choose_plan(nfa_, options)) {
     if (plan_.bounds == BoundsEngine::LazyDfa) {
         std::optional<StartBytes> start_bytes;
-        if (const auto* bytes = plan_.prefilter.bytes()) start_bytes.emplace(*bytes);
+        const LiteralSearcher* literals = plan_.prefilter.literals.get();
+        if (const auto* bytes = plan_.prefilter.bytes()) {
+            start_bytes.emplace(*bytes, literals);
+        } else if (literals != nullptr) {
+            std::array<bool, 256> every;
+            every.fill(true);
+            start_bytes.emplace(every, literals);
+        }
         dfa_pool_ = std::make_shared<DfaPool>(std::move(start_bytes), plan_.dfa_limits);
     }
     if (plan_.relaxed_starts || nfa_.info.nested_backrefs) {

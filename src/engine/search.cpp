@@ -4,6 +4,8 @@
 
 #include "engine/search.h"
 
+#include <algorithm>
+
 #include "engine/dfa/pool.h"
 #include "error/fault.h"
 #include "unicode/utf8.h"
@@ -71,8 +73,52 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
     // Only a truncated character at the end of invalid UTF-8 can send a
     // resumed search past the end; no match begins there.
     if (from > text_.size()) return std::nullopt;
+    if (plan_.from_end) {
+        if (!from_end_) {
+            from_end_ = search_from_end(*plan_.from_end, plan_.from_end_dfa.get(), text_,
+                                        std::max<std::size_t>(4096, text_.size() / 16));
+        }
+        if (from_end_->outcome == FromEnd::Outcome::None) return std::nullopt;
+        // The smallest start of all; below `from` it says nothing about later ones.
+        if (from_end_->outcome == FromEnd::Outcome::Found && from_end_->start >= from) {
+            return std::pair{from_end_->start, text_.size()};
+        }
+        // Every match ends at the end: from there only an empty one can start.
+        if (from >= text_.size() && !regex_.nfa_.info.may_match_empty) return std::nullopt;
+    }
+    if (plan_.reverse_suffix && !suffix_gave_up_) {
+        const auto& rs = *plan_.reverse_suffix;
+        const SuffixStart found = reverse_suffix_start(*rs.literal, *rs.reversed, rs.dfa.get(), *regex_.nfa_.info.suffix,
+                                                       text_, from);
+        if (found.outcome == SuffixStart::Outcome::None) return std::nullopt;
+        if (found.outcome == SuffixStart::Outcome::Found) {
+            if (first_accept) return std::pair{found.start, found.start};  // existence only
+            // The leftmost start; its longest end is one forward run away:
+            // the DFA from there finds the match at that start first.
+            if (DfaCache* cache = dfa_cache()) {
+                dfa_running_ = true;  // as in the forward search below
+                const DfaOutcome outcome =
+                    cache->dfa().find(*cache, text_, found.start, nullptr, first_accept, &context_.interrupts());
+                dfa_running_ = false;
+                if (!outcome.gave_up) {
+                    check(outcome.found && outcome.start == found.start, "reverse suffix and the DFA disagree");
+                    return std::pair{outcome.start, outcome.end};
+                }
+            }
+            if (!sim_) sim_.emplace(regex_.nfa_, context_);
+            const auto m = sim_->run(found.start, {.captures = false});
+            check(m.has_value(), "reverse suffix found a start the forward run does not match from");
+            return std::pair{found.start, m->end};
+        }
+        suffix_gave_up_ = true;
+    }
     if (!first_accept && switch_to_longest(from)) return longest_->first_from(from);
     if (plan_.relaxed_starts) return relaxed_bounds_from(from, first_accept);
+    if (plan_.bounds == BoundsEngine::Literals) {
+        const auto hit = plan_.prefilter.literals->find(text_, from);
+        if (!hit) return std::nullopt;
+        return std::pair{hit->start, hit->start + hit->len};
+    }
     from = plan_.prefilter.next_prefix(text_, from);
     if (from > text_.size()) return std::nullopt;
     if (DfaCache* cache = dfa_cache()) {

@@ -24,6 +24,8 @@
 #include "engine/longest.h"
 #include "engine/regex.h"
 #include "engine/relaxed.h"
+#include "engine/reverse/from_end.h"
+#include "engine/reverse/suffix.h"
 #include "engine/simulator.h"
 #include "engine/span_replica.h"
 
@@ -76,6 +78,8 @@ private:
     std::uint64_t overscan_ = 0;
     std::optional<LongestEnds> longest_;
     bool longest_refused_ = false;  // with the plan's relaxed starts, made on first use
+    std::optional<FromEnd> from_end_;  // the plan's search from the end, once per text
+    bool suffix_gave_up_ = false;      // reverse suffix would re-read: forward from then on
 };
 
 }  // namespace quarn

@@ -4,6 +4,9 @@
 #include "engine/strategy.h"
 
 #include <algorithm>
+#include <memory>
+
+#include "engine/dfa/pool.h"
 
 #include "engine/one_pass.h"
 #include "engine/span_replica.h"
@@ -40,6 +43,22 @@ std::optional<std::string> dfa_refusal(const Nfa& nfa) {
     return std::nullopt;
 }
 
+// A prefix set that only filters (the DFA then runs from each candidate)
+// must be sharper than the first-byte set it replaces: not when every
+// literal is one byte (memchr on the byte set does that), nor when many
+// short literals leave a fingerprint of a byte or two that half the text
+// has, nor when there are more than Teddy takes (an automaton over them
+// costs about what the DFA does). Exact sets always pay: they replace the
+// automaton. A forced searcher is always built.
+bool literals_pay(const LiteralSet& set, const PlanOptions& options) {
+    if (set.exact || options.literal_searcher) return true;
+    if (set.prefixes.size() > kMaxTeddyLiterals) return false;
+    std::size_t shortest = set.prefixes[0].size();
+    for (const Literal& l : set.prefixes) shortest = std::min(shortest, l.size());
+    if (shortest == 1 && set.prefixes.size() == 1 && set.prefixes[0].size() == 1) return false;
+    return shortest >= 3 || set.prefixes.size() <= 8;
+}
+
 void choose_prefilter(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan) {
     if (!options.prefilter) {
         plan.prefilter_reason = "none (switched off)";
@@ -48,7 +67,16 @@ void choose_prefilter(const Nfa& nfa, const PlanOptions& options, SearchPlan& pl
     plan.prefilter.prefix = nfa.info.prefix;
     plan.prefilter.first_bytes = nfa.info.first_bytes;
     std::string reason;
-    if (plan.prefilter.has_prefix()) {
+    if (options.literal_prefilter && nfa.info.literals && literals_pay(*nfa.info.literals, options)) {
+        auto searcher = LiteralSearcher::build(
+            *nfa.info.literals, {.kind = options.literal_searcher, .simd = options.simd});
+        if (searcher) {
+            reason = searcher->describe() + (searcher->exact() ? ", the whole matches"
+                                                               : ", one of which begins every match");
+            plan.prefilter.literals = std::make_shared<const LiteralSearcher>(std::move(*searcher));
+        }
+    }
+    if (!plan.prefilter.literals && plan.prefilter.has_prefix()) {  // the literal searcher takes its place
         reason = "memmem for " + quoted(plan.prefilter.prefix) + ", the text every match begins with";
     }
     if (const auto* bytes = plan.prefilter.bytes()) {
@@ -69,9 +97,10 @@ void choose_bounds(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan)
     plan.dfa_limits = options.dfa_limits.value_or(DfaLimits{});
     const std::optional<std::string> refusal = dfa_refusal(nfa);
     std::string forced_note;
+    const bool literal_engine = plan.prefilter.literals && plan.prefilter.literals->exact();
     if (options.bounds) {
         const BoundsEngine want = *options.bounds;
-        const bool serves = want == BoundsEngine::ExactAttempts ||
+        const bool serves = want == BoundsEngine::ExactAttempts || (want == BoundsEngine::Literals && literal_engine) ||
                             (want == BoundsEngine::BoundsScan && !nfa.info.has_backrefs) ||
                             (want == BoundsEngine::LazyDfa && !refusal);
         if (serves) {
@@ -81,7 +110,11 @@ void choose_bounds(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan)
         }
         forced_note = "; " + std::string(name_of(want)) + " was forced but cannot serve it";
     }
-    if (nfa.info.has_backrefs) {
+    if (literal_engine && options.literal_engine) {
+        plan.bounds = BoundsEngine::Literals;
+        plan.bounds_reason = "the matches are exactly the literals: the leftmost occurrence, the longest there" +
+                             forced_note;
+    } else if (nfa.info.has_backrefs) {
         plan.bounds = BoundsEngine::ExactAttempts;
         plan.bounds_reason =
             "backreferences: what one consumes depends on the thread's captures, so threads in one state differ" +
@@ -204,6 +237,26 @@ void choose_find_all(const PlanOptions& options, SearchPlan& plan) {
     }
 }
 
+// After the bounds engine: only where no literal prefix set leads the way.
+void choose_reverse_suffix(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan) {
+    if (!options.reverse_suffix || !nfa.info.suffix || plan.prefilter.literals) return;
+    if (plan.bounds != BoundsEngine::LazyDfa && plan.bounds != BoundsEngine::BoundsScan) return;
+    auto searcher = LiteralSearcher::build(LiteralSet{{nfa.info.suffix->literal}, false},
+                                           {.kind = LiteralSearcherKind::PackedPair, .simd = options.simd});
+    auto back = reversed(nfa);
+    if (!searcher || !back) return;
+    plan.reverse_suffix = SearchPlan::ReverseSuffix{std::make_shared<const LiteralSearcher>(std::move(*searcher)),
+                                                    std::make_shared<const Nfa>(std::move(*back)),
+                                                    std::make_shared<DfaPool>(std::nullopt, plan.dfa_limits)};
+    plan.reverse_suffix_reason =
+        std::string("every match ends with the literal, ") +
+        (nfa.info.suffix->shape == SuffixFact::Shape::Run ? "after a run of one class"
+                                                          : "after a run of a class the text before it lacks") +
+        ": " + plan.reverse_suffix->literal->describe() +
+        ", the reversed automaton back from each occurrence, then forward from the start found; the bounds "
+        "engine if a reverse run would read text twice";
+}
+
 }  // namespace
 
 std::string_view name_of(BoundsEngine engine) {
@@ -211,6 +264,7 @@ std::string_view name_of(BoundsEngine engine) {
         case BoundsEngine::LazyDfa: return "lazy DFA";
         case BoundsEngine::BoundsScan: return "BoundsScan";
         case BoundsEngine::ExactAttempts: return "exact attempts";
+        case BoundsEngine::Literals: return "literal searcher";
     }
     return "?";
 }
@@ -231,6 +285,16 @@ SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
     choose_bounds(nfa, options, plan);
     choose_starts(nfa, options, plan);
     choose_find_all(options, plan);
+    choose_reverse_suffix(nfa, options, plan);
+    if (options.from_end && nfa.info.anchored_end && plan.bounds != BoundsEngine::ExactAttempts) {
+        if (auto back = reversed(nfa)) {
+            plan.from_end = std::make_shared<const Nfa>(std::move(*back));
+            plan.from_end_dfa = std::make_shared<DfaPool>(std::nullopt, plan.dfa_limits);
+            plan.from_end_reason =
+                "every match ends at the end of the text: the reversed automaton, run back from the end (its "
+                "lazy DFA, else one exact run), gives the leftmost start; the bounds engine when that run reads more than a sixteenth of the text";
+        }
+    }
     choose_captures(nfa, options, plan);
     plan.has_lookaround = nfa.info.has_lookaround;
     plan.lookaround = options.lookaround.value_or(LookaroundPolicy{});
@@ -261,6 +325,8 @@ SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
 std::string SearchPlan::describe() const {
     std::string out;
     out += "prefilter: " + prefilter_reason + "\n";
+    if (from_end) out += "from end: " + from_end_reason + "\n";
+    if (reverse_suffix) out += "reverse suffix: " + reverse_suffix_reason + "\n";
     out += "bounds: " + std::string(name_of(bounds)) + " (" + bounds_reason + ")\n";
     out += "starts: " + starts_reason + "\n";
     out += "find_all: " + find_all_reason + "\n";

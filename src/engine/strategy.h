@@ -3,13 +3,21 @@
 // when a Regex is built, from the automaton's facts (NfaInfo) alone, and
 // printable with its reasons (`quarn --explain`). A search asks three
 // questions and the plan names the engine for each:
-//   - where may a match begin: the prefilter (memmem for a literal prefix,
+//   - where may a match begin: the prefilter (the literal searcher for the
+//     literals every match begins with, else memmem for a literal prefix;
 //     then a first-byte set), which never skips a real match start;
 //   - where does the leftmost-longest match lie: the bounds engine, the lazy
 //     DFA (with BoundsScan for short texts, a refused alphabet and a search
 //     the DFA gives up on), BoundsScan (all starts in one pass, where
 //     lookaround rules the DFA out), or one exact attempt per start (where
-//     backreferences make threads in one state differ);
+//     backreferences make threads in one state differ), or the literal
+//     searcher alone, where the matches are exactly a set of literals (the
+//     leftmost occurrence, the longest literal there); before it, for
+//     patterns whose matches all end at the end of the text, a search back
+//     from the end (reverse/from_end.h), and for patterns that end with a
+//     literal in one of two shapes, a search back from the literal's
+//     occurrences (reverse/suffix.h); each hands over to the bounds engine
+//     when it cannot answer cheaply;
 //   - at which starts: with backreferences, only where the pattern's
 //     regular relaxation matches (relaxed.h);
 //   - how find_all goes on after a match: a search resumed at its end, or,
@@ -43,8 +51,9 @@ namespace quarn {
 
 class OnePassProgram;
 struct SpanTables;
+class DfaPool;
 
-enum class BoundsEngine : std::uint8_t { LazyDfa, BoundsScan, ExactAttempts };
+enum class BoundsEngine : std::uint8_t { LazyDfa, BoundsScan, ExactAttempts, Literals };
 enum class CapturesEngine : std::uint8_t { OnePass, PrunedSpan, ExactOnSpan, ExactAttempts };
 
 [[nodiscard]] std::string_view name_of(BoundsEngine engine);
@@ -84,6 +93,23 @@ struct PlanOptions {
     // other captures engine.
     std::optional<CapturesEngine> captures;
     bool prefilter = true;
+    // The literal searcher as prefilter (and inside the DFA, where it skips
+    // while nothing is alive); off: memmem and the first-byte set only.
+    bool literal_prefilter = true;
+    // Exact literal sets answered by the literal searcher alone; off: by the
+    // bounds engines, with the searcher as prefilter.
+    bool literal_engine = true;
+    // Which form of literal searcher; a form that cannot take the set
+    // leaves no literal searcher. simd off: the scalar loops.
+    std::optional<LiteralSearcherKind> literal_searcher;
+    bool simd = true;
+    // End-anchored automata searched back from the end first; off: forward
+    // only. This and reverse_suffix run before the bounds engine whether or
+    // not it is forced: a test of one bounds engine alone turns them off.
+    bool from_end = true;
+    // Patterns that end with a literal, of a shape that allows it, searched
+    // from the literal's occurrences backwards; off: forward only.
+    bool reverse_suffix = true;
     // The DFA answers a search when (text bytes + 1) x (states + 1) reaches
     // this; 0: every search.
     std::optional<std::uint64_t> dfa_min_work;
@@ -109,6 +135,21 @@ struct SearchPlan {
     std::string bounds_reason;
     std::uint64_t dfa_min_work = 0;
     DfaLimits dfa_limits;
+    // When every match ends at the end of the text: the reversed automaton,
+    // run back from the end before the bounds engine (reverse/from_end.h).
+    std::shared_ptr<const Nfa> from_end;
+    std::shared_ptr<DfaPool> from_end_dfa;  // the reversed automaton's lazy DFA
+    std::string from_end_reason;
+    // When every match ends with a literal and the pattern's shape makes the
+    // first occurrence that ends a match end the leftmost one: its searcher
+    // and the reversed automaton (reverse/suffix.h), before the bounds engine.
+    struct ReverseSuffix {
+        std::shared_ptr<const LiteralSearcher> literal;
+        std::shared_ptr<const Nfa> reversed;
+        std::shared_ptr<DfaPool> dfa;  // the reversed automaton's lazy DFA
+    };
+    std::optional<ReverseSuffix> reverse_suffix;
+    std::string reverse_suffix_reason;
     CapturesEngine captures = CapturesEngine::ExactAttempts;
     std::string captures_reason;
     // The captures engine's tables, built with the plan and shared by its
@@ -126,7 +167,8 @@ struct SearchPlan {
     LookaroundPolicy lookaround;
     std::string lookaround_reason;
 
-    // One line per entry: "prefilter: ...", "bounds: ...", "starts: ...",
+    // One line per entry: "prefilter: ...", "from end: ...", "reverse
+    // suffix: ..." (when there are), "bounds: ...", "starts: ...",
     // "find_all: ...", "captures: ...", "lookaround: ...", each with its
     // reason.
     [[nodiscard]] std::string describe() const;

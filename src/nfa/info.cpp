@@ -149,6 +149,11 @@ NfaInfo analyze_one(const Nfa& nfa) {
         info.first_bytes = first_bytes_of(nfa);
         info.prefix = prefix_of(nfa);
         info.max_length = max_length_of(nfa);
+        if (!info.may_match_empty) info.literals = extract_literals(nfa);
+        info.anchored_end = info.has_anchors && end_anchored(nfa);
+        if (!info.has_anchors && !info.has_word_boundaries && !info.has_lookaround && !info.has_backrefs) {
+            info.suffix = suffix_fact(nfa);
+        }
     }
     return info;
 }

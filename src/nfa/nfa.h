@@ -78,6 +78,52 @@ struct LookaroundRef {
 [[nodiscard]] bool is_consuming(const Transition& t);
 [[nodiscard]] bool is_backref(const Transition& t);
 
+// The bytes one offset of a literal allows: one byte, an ASCII letter in
+// both cases, or the bytes at that offset of a class's few characters.
+struct ByteChoice {
+    std::uint8_t count = 0;
+    std::array<std::uint8_t, 4> bytes{};  // sorted, the first `count` used
+    [[nodiscard]] bool has(std::uint8_t b) const {
+        for (std::uint8_t i = 0; i < count; ++i) {
+            if (bytes[i] == b) return true;
+        }
+        return false;
+    }
+    bool operator==(const ByteChoice&) const = default;
+};
+
+// A piece of text with a small choice of bytes at each offset; it occurs at
+// p when every text[p + i] is one of at[i].
+using Literal = std::vector<ByteChoice>;
+
+// Literals taken from the automaton (nfa/literals.cpp). Every match begins
+// with one of `prefixes`, each at least one byte long. With `exact`, the
+// matches are exactly the texts the prefixes spell: each prefix is a whole
+// match, every text it allows is one, and nothing else is (no assertion,
+// no open end); then no prefix is dropped for having another as its own
+// prefix, since the longest one at a position decides the match.
+struct LiteralSet {
+    std::vector<Literal> prefixes;
+    bool exact = false;
+};
+
+// Every match ends with `literal`, and what comes before it has a shape
+// under which the first occurrence of the literal that ends a match also
+// ends the leftmost match (suffix.cpp):
+//   - Run: the part before is any run of one class S (S* or S+), so the
+//     longest run back from an occurrence starts where S does not reach;
+//   - Separator: the part before is X then a non-empty run of S, where X
+//     has no character of S and the literal does not begin with one.
+struct SuffixFact {
+    enum class Shape : std::uint8_t { Run, Separator };
+    Literal literal;
+    Shape shape = Shape::Run;
+    // Run: the class S when it is ASCII only, so that the run can be read
+    // back byte by byte, and whether the part before may be empty.
+    std::optional<std::array<bool, 128>> ascii_run;
+    bool run_may_be_empty = false;
+};
+
 // Facts about one automaton (not its sub-automata, unless said), computed
 // once when it is built (analyze) and read by the search plan and the
 // engines instead of walking the states again.
@@ -95,6 +141,10 @@ struct NfaInfo {
     // Every path from the start passes a ^ that only holds at position 0
     // (no multiline flag) before it consumes anything.
     bool anchored_start = false;
+    // Every match ends at the end of the text: walking back from the
+    // accepting state, every path passes a $ without the multiline flag
+    // before it passes anything that consumes (reverse.cpp).
+    bool anchored_end = false;
     // The bytes a non-empty match can begin with, when fewer than all of
     // them and the pattern cannot match empty; assertions assumed to hold,
     // so a superset.
@@ -106,6 +156,12 @@ struct NfaInfo {
     // The most characters a match can hold, when that is bounded and small
     // (at most 64; lookaround bodies inside count nothing).
     std::optional<std::size_t> max_length;
+    // Literals every match begins with, when there are few enough of them
+    // and none is empty.
+    std::optional<LiteralSet> literals;
+    // The suffix literal of a pattern searched by reverse suffix; only for
+    // automata without assertions, lookaround or backreferences.
+    std::optional<SuffixFact> suffix;
     // States of this automaton and of every sub-automaton in it.
     std::size_t total_states = 0;
     // With backreferences: the regular relaxation (relax), shared by copies
@@ -113,6 +169,9 @@ struct NfaInfo {
     // plan asks for it.)
     std::shared_ptr<const Nfa> relaxation;
 };
+
+// The literal facts of one automaton; analyze fills info.literals with it.
+[[nodiscard]] std::optional<LiteralSet> extract_literals(const Nfa& nfa);
 
 // The entry and exit state of a compiled piece; the exit has no outgoing
 // transitions when the fragment is returned.
@@ -152,6 +211,12 @@ struct Nfa {
 
     [[nodiscard]] Nfa clone() const { return *this; }
 };
+
+// The automaton of the reversed texts (reverse.cpp), for bounds only;
+// nothing for automata with lookaround or backreferences.
+[[nodiscard]] std::optional<Nfa> reversed(const Nfa& nfa);
+[[nodiscard]] bool end_anchored(const Nfa& nfa);
+[[nodiscard]] std::optional<SuffixFact> suffix_fact(const Nfa& nfa);
 
 // Fills `info` of nfa and of every sub-automaton in it.
 void analyze(Nfa& nfa);

@@ -47,7 +47,9 @@ enum { kTextBytes = 1 << 20 };
 int main(void) {
     char *text = malloc(kTextBytes + 2);
     RegexHandle *regexes[2];
-    const char *patterns[2] = {"a+b", "(<:a)a*b"}; /* the lazy DFA, a lookbehind scan */
+    /* The lazy DFA (no common last literal, so no search back from one), a
+       lookbehind scan. */
+    const char *patterns[2] = {"a+ba?", "(<:a)a*b"};
     int i;
     if (text == NULL) return 1;
     memset(text, 'a', kTextBytes);

@@ -408,7 +408,8 @@ TEST_F(CliTest, ExplainPrintsThePlan) {
         const char* pattern;
         const char* bounds;
     } rows[] = {
-        {"Holmes|Watson", "bounds: lazy DFA"},
+        {"Holmes|Watson", "bounds: literal searcher"},
+        {"Holmes.*Watson", "bounds: lazy DFA"},
         {"(<:Mr\\. )Holmes", "bounds: BoundsScan"},
         {"(\\w+) \\1", "bounds: exact attempts"},
     };

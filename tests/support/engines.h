@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/literal/searcher.h"
 #include "engine/regex.h"
 #include "support/case_toml.h"
 #include "support/reference.h"
@@ -53,6 +54,10 @@ inline const std::vector<Engine>& engines() {
             o.bounds = bounds;
             o.dfa_min_work = min_work;
             o.dfa_limits = limits;
+            // The bounds engine alone: the searches back from the end and
+            // from a suffix literal would answer before it.
+            o.from_end = false;
+            o.reverse_suffix = false;
             return o;
         };
         // Over its limit at every new state, and no clear is free: the DFA
@@ -88,6 +93,19 @@ inline const std::vector<Engine>& engines() {
         no_window.lookaround = LookaroundPolicy{.lookbehind_window = 0};
         PlanOptions bodies_by_runs;
         bodies_by_runs.lookaround = LookaroundPolicy{.relaxed_bodies = false};
+        PlanOptions no_literals;
+        no_literals.literal_prefilter = false;
+        no_literals.literal_engine = false;
+        PlanOptions scalar_literals;
+        scalar_literals.simd = false;
+        const auto searcher = [](LiteralSearcherKind kind) {
+            PlanOptions o;
+            o.literal_searcher = kind;
+            return o;
+        };
+        PlanOptions no_reverse;
+        no_reverse.from_end = false;
+        no_reverse.reverse_suffix = false;
         return std::vector<Engine>{
             {"plan", {}},
             {"exact-attempts", forced(BoundsEngine::ExactAttempts, std::nullopt)},
@@ -106,6 +124,13 @@ inline const std::vector<Engine>& engines() {
             {"longest-ends", longest_ends},
             {"lookbehind-no-window", no_window},
             {"lookaround-bodies-by-runs", bodies_by_runs},
+            {"literals", forced(BoundsEngine::Literals, std::nullopt)},
+            {"no-literal-searcher", no_literals},
+            {"literals-scalar", scalar_literals},
+            {"literals-packed-pair", searcher(LiteralSearcherKind::PackedPair)},
+            {"literals-teddy", searcher(LiteralSearcherKind::Teddy)},
+            {"literals-aho-corasick", searcher(LiteralSearcherKind::AhoCorasick)},
+            {"forward-only", no_reverse},
         };
     }();
     return all;
@@ -135,6 +160,9 @@ inline std::string work_key(const Regex& re, std::size_t text_size) {
                std::to_string(limits.min_bytes_per_state);
     }
     key += plan.prefilter.has_prefix() || plan.prefilter.bytes() != nullptr ? " prefilter" : " no prefilter";
+    if (plan.prefilter.literals) key += " literals " + plan.prefilter.literals->describe();
+    key += plan.from_end ? " from end" : "";
+    key += plan.reverse_suffix ? " reverse suffix " + plan.reverse_suffix->literal->describe() : "";
     key += " captures " + std::string(name_of(plan.captures));
     key += plan.relaxed_starts ? " relaxed starts" : " every start";
     key += " longest after " + std::to_string(plan.longest_ends_after);

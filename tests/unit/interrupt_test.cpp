@@ -28,8 +28,17 @@ struct Counter {
                         this};
 };
 
-PlanOptions forced(BoundsEngine engine) {
+// The forward engines: reverse suffix would find "a+b"'s one match with
+// memchr and leave nothing to poll.
+PlanOptions forward() {
     PlanOptions options;
+    options.reverse_suffix = false;
+    options.from_end = false;
+    return options;
+}
+
+PlanOptions forced(BoundsEngine engine) {
+    PlanOptions options = forward();
     options.bounds = engine;
     return options;
 }
@@ -51,7 +60,7 @@ struct Case {
 // One per engine; none matches before the text's last character, so every
 // search walks the whole text.
 const Case kCases[] = {
-    {"dfa", "a+b", {}},
+    {"dfa", "a+b", forward()},
     {"bounds-scan", "a+b", forced(BoundsEngine::BoundsScan)},
     {"exact-attempts", R"((a)\1b)", every_start()},
     {"lookahead-scan", "a(>:.*b)a*b", {}},

@@ -28,8 +28,9 @@ TEST(SearchPlan, EngineByKindOfPattern) {
         bool lookaround;
     } rows[] = {
         // No groups: a match is its bounds, and no captures tables are built.
-        {"Holmes|Watson", BoundsEngine::LazyDfa, CapturesEngine::ExactOnSpan, false},
-        {"(Holmes|Watson)", BoundsEngine::LazyDfa, CapturesEngine::OnePass, false},
+        {"Holmes|Watson", BoundsEngine::Literals, CapturesEngine::ExactOnSpan, false},
+        {"Holmes.*Watson", BoundsEngine::LazyDfa, CapturesEngine::ExactOnSpan, false},
+        {"(Holmes|Watson)", BoundsEngine::Literals, CapturesEngine::OnePass, false},
         {"(\\w+)\\s+\\w+", BoundsEngine::LazyDfa, CapturesEngine::OnePass, false},
         {"(<:Mr\\. )(Holmes)", BoundsEngine::BoundsScan, CapturesEngine::OnePass, true},
         {"(\\w+)(>:\\.)", BoundsEngine::BoundsScan, CapturesEngine::OnePass, true},
@@ -39,7 +40,7 @@ TEST(SearchPlan, EngineByKindOfPattern) {
         // Not one-pass: after "\\w+" both "\\w" loops take a letter.
         {"(\\w+)\\s*(\\w+)", BoundsEngine::LazyDfa, CapturesEngine::PrunedSpan, false},
         // Not one-pass: "a|ab" reaches two transitions on "a".
-        {"(a|ab)(c|bcd)", BoundsEngine::LazyDfa, CapturesEngine::PrunedSpan, false},
+        {"(a|ab)(c|bcd)", BoundsEngine::Literals, CapturesEngine::PrunedSpan, false},
         // The "$" before the accept is an assertion on its path, not a branch.
         {"(?m:^([A-Z0-9]+);([^;]*);([^;]*)$)", BoundsEngine::LazyDfa, CapturesEngine::OnePass, false},
     };

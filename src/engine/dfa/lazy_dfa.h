@@ -89,16 +89,24 @@ struct DfaOutcome {
     std::size_t end = 0;
     std::size_t resume_from = 0;
     std::size_t stopped_at = 0;  // the position the search got to (when it did not give up)
+    // The search ended at the dead state, before the end of the text: no
+    // thread was alive there, so the text beyond was never looked at.
+    bool died = false;
 };
 
 class LazyDfa;
 
+class LiteralSearcher;
+
 // The bytes a match can begin with (a superset: a position holding another
-// byte never begins one), for skipping text while nothing is alive.
+// byte never begins one), for skipping text while nothing is alive; with
+// `literals`, the literal searcher finds where the next match may begin
+// instead (every match begins with one of its literals).
 struct StartBytes {
-    explicit StartBytes(const std::array<bool, 256>& set);
+    explicit StartBytes(const std::array<bool, 256>& set, const LiteralSearcher* literals = nullptr);
     std::array<bool, 256> bytes;
     int only = -1;  // the one byte of the set when it has one (found with memchr)
+    const LiteralSearcher* literals = nullptr;
 };
 
 // The states and transitions built so far, and the scratch space of a

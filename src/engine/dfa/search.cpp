@@ -8,6 +8,7 @@
 
 #include "engine/dfa/internal.h"
 #include "engine/dfa/lazy_dfa.h"
+#include "engine/literal/searcher.h"
 #include "error/fault.h"
 #include "unicode/utf8.h"
 
@@ -49,7 +50,8 @@ std::uint32_t LazyDfa::previous_kind(std::string_view text, std::size_t pos) con
     return canonical(b < 0x80 ? kind_of(b) : kOther);
 }
 
-StartBytes::StartBytes(const std::array<bool, 256>& set) : bytes(set) {
+StartBytes::StartBytes(const std::array<bool, 256>& set, const LiteralSearcher* literals)
+    : bytes(set), literals(literals) {
     int count = 0;
     for (int b = 0; b < 256; ++b) {
         if (bytes[static_cast<std::size_t>(b)]) {
@@ -186,11 +188,17 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             row = e.next;
             pos += w;
         }
-        if (row == kDead) return finish();
+        if (row == kDead) {
+            best.died = true;
+            return finish();
+        }
         if (row < kSpecialStates * stride && start_bytes != nullptr) {
             // Nothing alive and nothing found: jump to where a match may begin.
             std::size_t p = pos;
-            if (start_bytes->only >= 0) {
+            if (start_bytes->literals != nullptr) {
+                const auto hit = start_bytes->literals->find(text, p);
+                p = hit ? hit->start : len;
+            } else if (start_bytes->only >= 0) {
                 const void* hit = p < len ? std::memchr(bytes + p, start_bytes->only, len - p) : nullptr;
                 p = hit != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes) : len;
             } else {

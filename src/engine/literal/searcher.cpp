@@ -1,0 +1,153 @@
+// LiteralSearcher: choosing the form for a literal set, verification, and
+// the byte ranks the forms choose their offsets by; see searcher.h.
+
+#include "engine/literal/searcher.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quarn {
+
+std::string_view name_of(LiteralSearcherKind kind) {
+    switch (kind) {
+        case LiteralSearcherKind::PackedPair: return "packed pair";
+        case LiteralSearcherKind::Teddy: return "Teddy";
+        case LiteralSearcherKind::AhoCorasick: return "Aho-Corasick";
+    }
+    return "?";
+}
+
+bool cpu_has_avx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+#else
+    return false;
+#endif
+}
+
+std::uint8_t byte_rank(std::uint8_t b) {
+    // Lower-case letters by their usual English order, most common first.
+    static constexpr std::string_view kLetters = "etaoinshrdlcumwfgypbvkjxqz";
+    if (b == ' ') return 255;
+    if (b >= 'a' && b <= 'z') return static_cast<std::uint8_t>(250 - 3 * kLetters.find(static_cast<char>(b)));
+    if (b >= 'A' && b <= 'Z') {
+        return static_cast<std::uint8_t>(150 - 2 * kLetters.find(static_cast<char>(b - 'A' + 'a')));
+    }
+    if (b == '\n' || b == ',' || b == '.') return 200;
+    if (b >= '0' && b <= '9') return 120;
+    if (b == '\r' || b == '\t') return 110;
+    if (b < 0x20 || b == 0x7F) return 10;
+    if (b < 0x80) return 130;  // punctuation
+    if (b == 0xD0 || b == 0xD1) return 252;  // lead bytes of Cyrillic letters
+    if (b >= 0xE4 && b <= 0xE9) return 235;  // lead bytes of most CJK characters
+    if (b == 0xE2 || b == 0xE3 || b == 0xEF) return 200;  // punctuation, kana, full-width forms
+    if (b >= 0x80 && b <= 0xBF) {
+        // Continuation bytes. After D0 or D1 they are Cyrillic letters:
+        // 90-AF the capitals (rare), B0-BF а to п and 80-8F р to я, ranked by
+        // how often each letter occurs in Russian text (per mille).
+        static constexpr std::array<std::uint8_t, 16> kAtoP{80, 16, 45, 17, 30, 85, 9, 16, 74, 12, 35, 44, 32, 67, 110, 28};
+        static constexpr std::array<std::uint8_t, 16> kRtoYa{47, 55, 63, 26, 3, 10, 5, 14, 7, 4, 1, 19, 17, 3, 6, 20};
+        if (b >= 0x90 && b <= 0xAF) return 140;
+        const std::uint8_t per_mille = b >= 0xB0 ? kAtoP[b - 0xB0] : kRtoYa[b - 0x80];
+        return static_cast<std::uint8_t>(160 + (per_mille * 6) / 10);
+    }
+    if (b >= 0xC2 && b <= 0xDF) return 100;
+    if (b >= 0xE0 && b <= 0xEF) return 160;
+    if (b >= 0xF0 && b <= 0xF4) return 60;
+    return 0;  // never in UTF-8
+}
+
+unsigned choice_rank(const ByteChoice& choice) {
+    unsigned most = 0;
+    for (std::uint8_t i = 0; i < choice.count; ++i) most = std::max<unsigned>(most, byte_rank(choice.bytes[i]));
+    return most + 8u * (choice.count - 1u);
+}
+
+std::optional<LiteralSearcher> LiteralSearcher::build(const LiteralSet& set, Options options) {
+    if (set.prefixes.empty()) return std::nullopt;
+    LiteralSearcher s;
+    s.literals_ = set.prefixes;
+    s.exact_ = set.exact;
+    s.simd_ = options.simd && cpu_has_avx2();
+    s.min_len_ = s.literals_[0].size();
+    for (const Literal& l : s.literals_) {
+        if (l.empty()) return std::nullopt;
+        s.min_len_ = std::min(s.min_len_, l.size());
+        s.max_len_ = std::max(s.max_len_, l.size());
+        std::string plain;
+        for (const ByteChoice& c : l) {
+            if (c.count != 1) {
+                plain.clear();
+                break;
+            }
+            plain += static_cast<char>(c.bytes[0]);
+        }
+        s.plain_.push_back(std::move(plain));
+    }
+    const std::size_t n = s.literals_.size();
+    const LiteralSearcherKind kind = options.kind.value_or(
+        n == 1 ? LiteralSearcherKind::PackedPair
+               : n <= kMaxTeddyLiterals ? LiteralSearcherKind::Teddy : LiteralSearcherKind::AhoCorasick);
+    switch (kind) {
+        case LiteralSearcherKind::PackedPair:
+            if (auto p = plan_packed_pair(s)) {
+                s.impl_ = *p;
+                return s;
+            }
+            return std::nullopt;
+        case LiteralSearcherKind::Teddy:
+            if (auto t = plan_teddy(s)) {
+                s.impl_ = std::move(*t);
+                return s;
+            }
+            return std::nullopt;
+        case LiteralSearcherKind::AhoCorasick:
+            if (auto a = plan_aho_corasick(s)) {
+                s.impl_ = std::move(*a);
+                return s;
+            }
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+LiteralSearcherKind LiteralSearcher::kind() const {
+    if (std::holds_alternative<PackedPair>(impl_)) return LiteralSearcherKind::PackedPair;
+    if (std::holds_alternative<Teddy>(impl_)) return LiteralSearcherKind::Teddy;
+    return LiteralSearcherKind::AhoCorasick;
+}
+
+bool LiteralSearcher::occurs(std::size_t i, std::string_view text, std::size_t pos) const {
+    const Literal& l = literals_[i];
+    if (pos > text.size() || text.size() - pos < l.size()) return false;
+    if (!plain_[i].empty()) return std::memcmp(text.data() + pos, plain_[i].data(), l.size()) == 0;
+    for (std::size_t k = 0; k < l.size(); ++k) {
+        if (!l[k].has(static_cast<std::uint8_t>(text[pos + k]))) return false;
+    }
+    return true;
+}
+
+std::optional<LiteralHit> LiteralSearcher::find(std::string_view text, std::size_t from) const {
+    if (from > text.size() || text.size() - from < min_len_) return std::nullopt;
+    switch (kind()) {
+        case LiteralSearcherKind::PackedPair: return find_packed_pair(*this, text, from);
+        case LiteralSearcherKind::Teddy: return find_teddy(*this, text, from);
+        case LiteralSearcherKind::AhoCorasick: return find_aho_corasick(*this, text, from);
+    }
+    return std::nullopt;
+}
+
+std::string LiteralSearcher::describe() const {
+    std::string out(name_of(kind()));
+    out += " over " + std::to_string(literals_.size()) + (literals_.size() == 1 ? " literal" : " literals");
+    if (const auto* p = std::get_if<PackedPair>(&impl_)) {
+        out += " (bytes at offsets " + std::to_string(p->first) + " and " + std::to_string(p->second) + ")";
+    } else if (const auto* t = std::get_if<Teddy>(&impl_)) {
+        out += " (a " + std::to_string(t->width) + "-byte fingerprint at offset " + std::to_string(t->offset) + ")";
+    }
+    if (!simd_ && kind() != LiteralSearcherKind::AhoCorasick) out += ", scalar";
+    return out;
+}
+
+}  // namespace quarn

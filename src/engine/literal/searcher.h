@@ -1,0 +1,138 @@
+#pragma once
+// LiteralSearcher: the leftmost occurrence of any of a set of literals
+// (nfa.h: a small choice of bytes at each offset), and the longest literal
+// that occurs there, found without an automaton. Three forms, chosen by the
+// set's size (or forced, for tests):
+//   - PackedPair, for one literal: the two offsets whose byte choices are
+//     rarest in ordinary text (rank.cpp) are compared 32 positions at a
+//     time; a position where both hold is verified in full. On Cyrillic or
+//     CJK text the first byte is a lead byte present nearly everywhere, so
+//     the pair is picked anywhere in the literal, continuation bytes
+//     included (packed_pair.cpp);
+//   - Teddy, for up to kMaxTeddyLiterals: a fingerprint of up to three
+//     bytes at one offset of every literal, chosen for rarity, is looked up
+//     in nibble tables that give each position a bit per bucket of
+//     literals; positions with a bit are verified against that bucket's
+//     literals, all of them, so the longest at the position is known
+//     (teddy.cpp);
+//   - AhoCorasick, for larger sets of plain texts: one automaton pass that
+//     knows at each position the longest literal ending there, hence the
+//     leftmost start of those; it reads on until no literal starting at or
+//     before the best start can still end (aho_corasick.cpp).
+// The vector forms use AVX2 when the processor has it (checked once at run
+// time) and a scalar loop with the same answers otherwise; `simd` off forces
+// the scalar loop.
+//
+// Invariant: find never passes over an occurrence: it reports the smallest
+// start at or after `from` of any literal occurring entirely inside the
+// text, and the longest literal occurring at that start. Tested by
+// tests/unit/literal_test.cpp against a naive scan, on random texts with
+// planted literals at every alignment and at the end of the text.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "nfa/nfa.h"
+
+namespace quarn {
+
+enum class LiteralSearcherKind : std::uint8_t { PackedPair, Teddy, AhoCorasick };
+[[nodiscard]] std::string_view name_of(LiteralSearcherKind kind);
+
+inline constexpr std::size_t kMaxTeddyLiterals = 64;
+
+struct LiteralHit {
+    std::size_t start;
+    std::size_t len;
+};
+
+// How often a byte occurs in ordinary text, 0 (never) to 255 (everywhere):
+// English and Russian letters and spaces, CJK lead bytes high; capitals,
+// digits, control bytes low. Only the order matters.
+[[nodiscard]] std::uint8_t byte_rank(std::uint8_t b);
+[[nodiscard]] unsigned choice_rank(const ByteChoice& choice);
+
+struct PackedPair {
+    std::size_t first = 0, second = 0;  // offsets, first the rarest
+};
+
+struct Teddy {
+    static constexpr std::size_t kBuckets = 8;
+    std::size_t offset = 0;  // of the fingerprint in every literal
+    std::size_t width = 0;   // 1 to 3 bytes
+    // By fingerprint byte, the buckets whose literals allow a byte with
+    // that low (high) nibble there.
+    std::array<std::array<std::uint8_t, 16>, 3> low{}, high{};
+    std::array<std::vector<std::uint32_t>, kBuckets> buckets;
+};
+
+struct AhoCorasick {
+    static constexpr std::uint32_t kEnds = 0x80000000;
+    std::array<std::uint8_t, 256> byte_class{};
+    std::size_t stride = 0;
+    // states x stride, state 0 the root: the next state's row offset, with
+    // kEnds when a literal ends in it.
+    std::vector<std::uint32_t> next;
+    std::vector<std::uint32_t> longest;  // by state: the longest literal ending there, 0 for none
+};
+
+class LiteralSearcher {
+public:
+    struct Options {
+        std::optional<LiteralSearcherKind> kind;
+        bool simd = true;
+    };
+    // Nothing when the set has no literal or the forced kind cannot take it
+    // (PackedPair: more than one literal; Teddy: more than
+    // kMaxTeddyLiterals; AhoCorasick: too many texts once the choices are
+    // spelled out, or too large an automaton).
+    [[nodiscard]] static std::optional<LiteralSearcher> build(const LiteralSet& set, Options options);
+
+    [[nodiscard]] std::optional<LiteralHit> find(std::string_view text, std::size_t from) const;
+
+    [[nodiscard]] LiteralSearcherKind kind() const;
+    [[nodiscard]] bool exact() const { return exact_; }
+    [[nodiscard]] std::size_t literal_count() const { return literals_.size(); }
+    [[nodiscard]] bool uses_simd() const { return simd_; }
+    // One phrase for the plan: the kind, the literal count, the offsets.
+    [[nodiscard]] std::string describe() const;
+
+    // Whether literal i occurs at pos (the whole literal inside the text).
+    [[nodiscard]] bool occurs(std::size_t i, std::string_view text, std::size_t pos) const;
+
+private:
+    LiteralSearcher() = default;
+    std::vector<Literal> literals_;
+    std::vector<std::string> plain_;  // the literal's text when each choice is one byte, else empty
+    std::size_t min_len_ = 0, max_len_ = 0;
+    bool exact_ = false;
+    bool simd_ = false;
+    std::variant<PackedPair, Teddy, AhoCorasick> impl_;
+
+    friend std::optional<LiteralHit> find_packed_pair(const LiteralSearcher&, std::string_view, std::size_t);
+    friend std::optional<LiteralHit> find_teddy(const LiteralSearcher&, std::string_view, std::size_t);
+    friend std::optional<LiteralHit> find_aho_corasick(const LiteralSearcher&, std::string_view, std::size_t);
+    friend std::optional<PackedPair> plan_packed_pair(const LiteralSearcher&);
+    friend std::optional<Teddy> plan_teddy(const LiteralSearcher&);
+    friend std::optional<AhoCorasick> plan_aho_corasick(const LiteralSearcher&);
+    friend bool teddy_verify(const LiteralSearcher&, const Teddy&, std::string_view, std::size_t, std::uint8_t,
+                             LiteralHit&);
+};
+
+// Each form's planning and search, one file each.
+std::optional<PackedPair> plan_packed_pair(const LiteralSearcher& s);
+std::optional<Teddy> plan_teddy(const LiteralSearcher& s);
+std::optional<AhoCorasick> plan_aho_corasick(const LiteralSearcher& s);
+std::optional<LiteralHit> find_packed_pair(const LiteralSearcher& s, std::string_view text, std::size_t from);
+std::optional<LiteralHit> find_teddy(const LiteralSearcher& s, std::string_view text, std::size_t from);
+std::optional<LiteralHit> find_aho_corasick(const LiteralSearcher& s, std::string_view text, std::size_t from);
+
+// Whether the processor runs AVX2 (asked once).
+[[nodiscard]] bool cpu_has_avx2();
+
+}  // namespace quarn

@@ -1,0 +1,172 @@
+// Teddy: a few dozen literals at once. The literals are sorted by their
+// fingerprint (up to three bytes at one offset common to all, the offset
+// whose bytes rank rarest) and cut into eight buckets of neighbours. For
+// each fingerprint byte two 16-entry tables give, by the text byte's low and
+// high nibble, the buckets that allow such a nibble there; AND-ing the
+// lookups of every fingerprint byte leaves, per position, the buckets whose
+// literals may start there. AVX2 does 32 positions with PSHUFB lookups;
+// the scalar form does the same lookups one position at a time.
+//
+// The tables over-approximate (nibbles of different literals in one bucket
+// combine), never under-approximate: a literal that occurs sets its bucket's
+// bit at its start. A position with bits has every literal of those buckets
+// verified, so the longest one occurring there is known before the search
+// moves on; positions are taken in increasing order, so the first with a
+// verified literal is the leftmost.
+
+#include <algorithm>
+#include <numeric>
+
+#include "engine/literal/searcher.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace quarn {
+
+bool teddy_verify(const LiteralSearcher& s, const Teddy& td, std::string_view text, std::size_t pos,
+                  std::uint8_t bits, LiteralHit& hit) {
+    std::size_t best = 0;
+    while (bits != 0) {
+        const int b = __builtin_ctz(bits);
+        bits &= static_cast<std::uint8_t>(bits - 1);
+        for (const std::uint32_t i : td.buckets[static_cast<std::size_t>(b)]) {
+            if (s.literals_[i].size() > best && s.occurs(i, text, pos)) best = s.literals_[i].size();
+        }
+    }
+    if (best == 0) return false;
+    hit = {pos, best};
+    return true;
+}
+
+namespace {
+
+std::uint8_t scalar_bits(const Teddy& td, const unsigned char* at) {
+    std::uint8_t bits = 0xFF;
+    for (std::size_t j = 0; j < td.width; ++j) bits &= td.low[j][at[j] & 15] & td.high[j][at[j] >> 4];
+    return bits;
+}
+
+#if defined(__x86_64__)
+// Whole 32-position blocks from p on whose fingerprint loads stay inside
+// the text (two a round while there is room); p is left where they end.
+template <int W>
+__attribute__((target("avx2"))) bool scan_avx2(const LiteralSearcher& s, const Teddy& td, std::string_view text,
+                                               std::size_t& p, LiteralHit& hit) {
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    __m256i low[W], high[W];
+    for (int j = 0; j < W; ++j) {
+        low[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(td.low[j].data())));
+        high[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(td.high[j].data())));
+    }
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i zero = _mm256_setzero_si256();
+    auto block = [&](const unsigned char* at) __attribute__((target("avx2"))) {
+        __m256i res = _mm256_set1_epi8(static_cast<char>(0xFF));
+        for (int j = 0; j < W; ++j) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + j));
+            const __m256i lo = _mm256_shuffle_epi8(low[j], _mm256_and_si256(v, nibble));
+            const __m256i hi = _mm256_shuffle_epi8(high[j], _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+            res = _mm256_and_si256(res, _mm256_and_si256(lo, hi));
+        }
+        return res;
+    };
+    alignas(32) std::uint8_t lanes[32];
+    auto verify = [&](std::size_t base, __m256i res) __attribute__((target("avx2"))) {
+        auto mask = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(res, zero)));
+        if (mask == 0) return false;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), res);
+        while (mask != 0) {
+            const int i = __builtin_ctz(mask);
+            mask &= mask - 1;
+            if (teddy_verify(s, td, text, base + static_cast<std::size_t>(i), lanes[i], hit)) return true;
+        }
+        return false;
+    };
+    const std::size_t reach = td.offset + W + 31;  // bytes read past p, plus one
+    while (p + 32 + reach <= n) {
+        const __m256i r0 = block(t + p + td.offset);
+        const __m256i r1 = block(t + p + 32 + td.offset);
+        const __m256i any = _mm256_or_si256(r0, r1);
+        if (!_mm256_testz_si256(any, any)) {
+            if (verify(p, r0) || verify(p + 32, r1)) return true;
+        }
+        p += 64;
+    }
+    while (p + reach <= n) {
+        if (verify(p, block(t + p + td.offset))) return true;
+        p += 32;
+    }
+    return false;
+}
+#endif
+
+}  // namespace
+
+std::optional<Teddy> plan_teddy(const LiteralSearcher& s) {
+    const std::size_t count = s.literals_.size();
+    if (count > kMaxTeddyLiterals) return std::nullopt;
+    Teddy td;
+    td.width = std::min<std::size_t>(3, s.min_len_);
+    // The offset whose fingerprint bytes rank rarest over all literals.
+    unsigned best = ~0u;
+    for (std::size_t k = 0; k + td.width <= s.min_len_; ++k) {
+        unsigned score = 0;
+        for (const Literal& l : s.literals_) {
+            for (std::size_t j = 0; j < td.width; ++j) score += choice_rank(l[k + j]);
+        }
+        if (score < best) {
+            best = score;
+            td.offset = k;
+        }
+    }
+    // Neighbours by fingerprint share a bucket, so its tables stay sharp.
+    std::vector<std::uint32_t> order(count);
+    std::iota(order.begin(), order.end(), 0u);
+    auto fingerprint = [&](std::uint32_t i) {
+        std::string key;
+        for (std::size_t j = 0; j < td.width; ++j) key += static_cast<char>(s.literals_[i][td.offset + j].bytes[0]);
+        return key;
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return fingerprint(a) < fingerprint(b); });
+    const std::size_t per_bucket = (count + Teddy::kBuckets - 1) / Teddy::kBuckets;
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::size_t b = r / per_bucket;
+        const std::uint32_t i = order[r];
+        td.buckets[b].push_back(i);
+        for (std::size_t j = 0; j < td.width; ++j) {
+            const ByteChoice& c = s.literals_[i][td.offset + j];
+            for (std::uint8_t k = 0; k < c.count; ++k) {
+                td.low[j][c.bytes[k] & 15] |= static_cast<std::uint8_t>(1u << b);
+                td.high[j][c.bytes[k] >> 4] |= static_cast<std::uint8_t>(1u << b);
+            }
+        }
+    }
+    return td;
+}
+
+std::optional<LiteralHit> find_teddy(const LiteralSearcher& s, std::string_view text, std::size_t from) {
+    const Teddy& td = std::get<Teddy>(s.impl_);
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t last = text.size() - s.min_len_;  // the last possible start; find checked the size
+    std::size_t p = from;
+    LiteralHit hit{};
+#if defined(__x86_64__)
+    if (s.simd_) {
+        const bool found = td.width == 3   ? scan_avx2<3>(s, td, text, p, hit)
+                           : td.width == 2 ? scan_avx2<2>(s, td, text, p, hit)
+                                           : scan_avx2<1>(s, td, text, p, hit);
+        if (found) return hit;
+    }
+#endif
+    for (; p <= last; ++p) {
+        const std::uint8_t bits = scalar_bits(td, t + p + td.offset);
+        if (bits != 0 && teddy_verify(s, td, text, p, bits, hit)) return hit;
+    }
+    return std::nullopt;
+}
+
+}  // namespace quarn

@@ -1,0 +1,65 @@
+// reverse_suffix_start; see suffix.h.
+
+#include "engine/reverse/suffix.h"
+
+#include <algorithm>
+#include <string>
+
+#include "engine/dfa/pool.h"
+#include "engine/simulator.h"
+#include "engine/reverse/reverse_text.h"
+
+namespace quarn {
+
+SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reversed, DfaPool* dfa,
+                                 const SuffixFact& fact, std::string_view text, std::size_t from) {
+    std::size_t floor = from;  // the lowest position a reverse run may still read
+    std::string back;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t p = from;;) {
+        const auto hit = literal.find(text, p);
+        if (!hit) return {SuffixStart::Outcome::None};
+        if (fact.ascii_run) {
+            // The longest run of the class back from the occurrence is the
+            // reversed automaton's answer; each byte read once per occurrence
+            // that ends a match or has an empty run before it.
+            const auto& run = *fact.ascii_run;
+            std::size_t s = hit->start;
+            while (s > from && bytes[s - 1] < 0x80 && run[bytes[s - 1]]) --s;
+            if (s < hit->start || fact.run_may_be_empty) return {SuffixStart::Outcome::Found, s};
+            p = hit->start + 1;
+            continue;
+        }
+        const std::size_t end = hit->start + hit->len;
+        const std::size_t low = std::min(floor, hit->start);
+        for (std::size_t piece = 64;; piece *= 8) {
+            std::size_t at = end - low > piece ? end - piece : low;
+            while (at > low && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+            reverse_characters(text, at, end, back);
+            if (dfa != nullptr) {
+                if (const LazyDfa* automaton = dfa->dfa(reversed)) {
+                    auto cache = dfa->acquire();
+                    const DfaOutcome outcome = automaton->find(*cache, back, 0, nullptr);
+                    dfa->release(std::move(cache));
+                    // A match from the occurrence's end that died inside the piece.
+                    if (!outcome.gave_up && outcome.found && outcome.start == 0 && (outcome.died || at == from)) {
+                        return {SuffixStart::Outcome::Found, end - outcome.end};
+                    }
+                }
+            }
+            SearchContext context(back);
+            NfaSimulator sim(reversed, context);
+            const auto m = sim.run(0, {.captures = false});
+            // A run that died inside the piece never saw its far edge.
+            if (sim.last_run_end().last_pos < back.size() || at == from) {
+                if (m) return {SuffixStart::Outcome::Found, end - m->end};
+                break;  // no match puts its literal here
+            }
+            if (at == low) return {};  // it would read text an earlier run read
+        }
+        floor = end;
+        p = hit->start + 1;
+    }
+}
+
+}  // namespace quarn

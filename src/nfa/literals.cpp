@@ -1,0 +1,252 @@
+// Literal extraction: the texts every match begins with, read off the
+// automaton by walking its paths from the start. A path adds bytes while it
+// consumes literal characters (a character, an ASCII letter in both cases
+// under the i flag, a class of at most four characters of one UTF-8 length,
+// whose bytes at each offset become one choice); it ends
+//   - complete, at the accepting state: the path's text is a whole match;
+//   - open, at anything else that consumes (".", a larger class, a
+//     backreference) or at the length cap: the text is only the beginning
+//     of the matches that take this path.
+// Zero-width transitions are passed over; an assertion or a lookaround is
+// assumed to hold, which only widens the set (a superset stays sound: a
+// prefilter built on it never skips a match start), and takes away the
+// set's exactness.
+//
+// Invariants: every match begins with a text one of the prefixes allows (so
+// a skip to the next prefix occurrence passes no match start); with `exact`
+// every match is one of the complete texts and every complete text is a
+// match: no assertion on any path, no open end, and every choice of bytes
+// independent (an ASCII letter's two cases, a class of single-byte
+// characters). A two-character class of multi-byte characters, [Шш], is a
+// superset (D0 88 is neither), so it makes the set inexact. Leftmost-longest
+// needs nothing more: the first position where a prefix occurs is a lower
+// bound on the leftmost start, and when exact the longest complete text
+// there is the match.
+//
+// Not done: inner and suffix literals. Paths multiply at each alternation,
+// so the walk is bounded (literal count, steps); a walk over the bounds
+// tries again with a shorter length cap, which merges paths; when even the
+// shortest cap fails there is no literal set.
+// Tested by tests/unit/literal_test.cpp.
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <string>
+
+#include "nfa/nfa.h"
+#include "unicode/ascii.h"
+#include "unicode/utf8.h"
+
+namespace quarn {
+namespace {
+
+// More literals than this and the large-set searcher costs more memory
+// than a prefilter is worth.
+constexpr std::size_t kMaxLiterals = 30'000;
+constexpr std::size_t kMaxLiteralBytes = 400'000;  // all literals together
+// The walk's other bounds grow with the automaton: a literal alternation
+// walks each of its states about once and spells each character once,
+// while a pattern whose paths multiply, (?:(?:a|b){2,5}c){2,10}, stops
+// after a few steps per state and tries a shorter cap.
+std::size_t max_steps(const Nfa& nfa) { return 256 + 16 * nfa.states.size(); }
+std::size_t max_literals(const Nfa& nfa) { return std::min(kMaxLiterals, 64 + nfa.states.size()); }
+std::size_t max_literal_bytes(const Nfa& nfa) { return std::min(kMaxLiteralBytes, 1024 + 4 * nfa.states.size()); }
+constexpr std::size_t kMaxClassChars = 4;
+constexpr std::array<std::size_t, 5> kCaps{256, 32, 8, 3, 1};
+
+bool class_has(const Transition::Class& k, std::uint32_t c) { return (k.table[c / 8] >> (c % 8)) & 1; }
+
+// The characters of a class when it has at most kMaxClassChars of them.
+std::optional<std::vector<std::uint32_t>> class_members(const Transition::Class& k) {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t c = 0; c < 256; ++c) {
+        if (class_has(k, c)) {
+            out.push_back(c);
+            if (out.size() > kMaxClassChars) return std::nullopt;
+        }
+    }
+    for (const auto& [lo, hi] : k.above) {
+        if (hi - lo >= kMaxClassChars) return std::nullopt;
+        for (std::uint32_t c = lo; c <= hi; ++c) out.push_back(c);
+        if (out.size() > kMaxClassChars) return std::nullopt;
+    }
+    return out;
+}
+
+void add_byte(ByteChoice& choice, std::uint8_t b) {
+    if (choice.has(b)) return;
+    choice.bytes[choice.count++] = b;
+    std::sort(choice.bytes.begin(), choice.bytes.begin() + choice.count);
+}
+
+// What one consuming transition adds to a path: a choice per byte, and
+// whether every text they allow is one the transition consumes.
+struct Step {
+    Literal bytes;
+    bool exact = true;
+};
+
+std::optional<Step> literal_step(const Nfa& nfa, const Transition& t) {
+    Step step;
+    if (const auto* ch = std::get_if<Transition::Char>(&t.kind)) {
+        const std::string text = utf8(ch->c);
+        for (const char c : text) {
+            ByteChoice choice;
+            add_byte(choice, static_cast<std::uint8_t>(c));
+            step.bytes.push_back(choice);
+        }
+        if (nfa.case_insensitive && ascii_other_case(ch->c) != ch->c) {
+            add_byte(step.bytes[0], static_cast<std::uint8_t>(ascii_other_case(ch->c)));
+        }
+        return step;
+    }
+    if (const auto* k = std::get_if<Transition::Class>(&t.kind)) {
+        const auto members = class_members(*k);
+        if (!members || members->empty()) return std::nullopt;
+        const std::size_t width = utf8((*members)[0]).size();
+        step.bytes.resize(width);
+        for (const std::uint32_t c : *members) {
+            const std::string text = utf8(c);
+            if (text.size() != width) return std::nullopt;
+            for (std::size_t i = 0; i < width; ++i) add_byte(step.bytes[i], static_cast<std::uint8_t>(text[i]));
+        }
+        step.exact = width == 1 || members->size() == 1;
+        return step;
+    }
+    return std::nullopt;  // ".", a backreference: not a literal
+}
+
+bool is_empty_class(const Transition& t) {
+    const auto* k = std::get_if<Transition::Class>(&t.kind);
+    if (k == nullptr) return false;
+    const auto members = class_members(*k);
+    return members && members->empty();
+}
+
+bool is_plain_zero_width(const Transition& t) {
+    return std::holds_alternative<Transition::Epsilon>(t.kind) ||
+           std::holds_alternative<Transition::GroupStart>(t.kind) ||
+           std::holds_alternative<Transition::GroupEnd>(t.kind);
+}
+
+struct Walk {
+    std::vector<Literal> complete, open;
+    bool exact = true;
+    bool failed = false;
+};
+
+// Every path from the start, each cut at `cap` bytes.
+Walk walk(const Nfa& nfa, std::size_t cap) {
+    Walk out;
+    struct Frame {
+        std::size_t state;
+        std::size_t edge;
+        std::size_t saved_mark;
+        std::size_t path_len;
+    };
+    constexpr std::size_t kOff = std::numeric_limits<std::size_t>::max();
+    // The path length at which a state was last entered on the current
+    // path: entering it again at the same length is a zero-width cycle.
+    std::vector<std::size_t> mark(nfa.states.size(), kOff);
+    std::vector<Frame> stack;
+    Literal path;
+    std::size_t steps = 0;
+    std::size_t bytes = 0;
+    const std::size_t step_budget = max_steps(nfa);
+    const std::size_t literal_budget = max_literals(nfa);
+    const std::size_t byte_budget = max_literal_bytes(nfa);
+
+    auto emit = [&](std::vector<Literal>& into) {
+        if (path.empty()) {
+            out.failed = true;  // a match can begin anywhere, or be empty
+            return;
+        }
+        into.push_back(path);
+        bytes += path.size();
+        if (out.complete.size() + out.open.size() > literal_budget || bytes > byte_budget) out.failed = true;
+    };
+    auto enter = [&](std::size_t s) {
+        if (mark[s] == path.size()) return;  // already on the path without consuming since
+        stack.push_back({s, 0, mark[s], path.size()});
+        mark[s] = path.size();
+        if (s == nfa.accept) emit(out.complete);
+    };
+
+    enter(nfa.start);
+    while (!stack.empty() && !out.failed) {
+        if (++steps > step_budget) {
+            out.failed = true;
+            break;
+        }
+        Frame& f = stack.back();
+        path.resize(f.path_len);
+        const auto& edges = nfa.states[f.state].transitions;
+        if (f.edge == edges.size()) {
+            mark[f.state] = f.saved_mark;
+            stack.pop_back();
+            continue;
+        }
+        const auto& [t, target] = edges[f.edge++];
+        if (is_plain_zero_width(t)) {
+            enter(target);
+        } else if (!is_consuming(t) && !is_backref(t)) {
+            out.exact = false;  // an assertion or a lookaround, assumed to hold
+            enter(target);
+        } else if (const auto step = literal_step(nfa, t)) {
+            out.exact &= step->exact;
+            path.insert(path.end(), step->bytes.begin(), step->bytes.end());
+            if (path.size() > cap) {
+                path.resize(cap);
+                out.exact = false;
+                emit(out.open);
+            } else {
+                enter(target);
+            }
+        } else if (!is_empty_class(t)) {  // an empty class ends no match
+            out.exact = false;
+            emit(out.open);
+        }
+    }
+    return out;
+}
+
+std::string key_of(const Literal& literal) {
+    std::string key;
+    for (const ByteChoice& c : literal) {
+        key += static_cast<char>(c.count);
+        key.append(reinterpret_cast<const char*>(c.bytes.data()), c.count);
+    }
+    return key;
+}
+
+}  // namespace
+
+std::optional<LiteralSet> extract_literals(const Nfa& nfa) {
+    if (nfa.start >= nfa.states.size() || nfa.accept >= nfa.states.size()) return std::nullopt;
+    for (const std::size_t cap : kCaps) {
+        Walk w = walk(nfa, cap);
+        if (w.failed) continue;
+        LiteralSet set;
+        set.exact = w.exact && w.open.empty();
+        std::vector<std::pair<std::string, Literal>> keyed;
+        for (auto* list : {&w.complete, &w.open}) {
+            for (Literal& l : *list) keyed.emplace_back(key_of(l), std::move(l));
+        }
+        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        const std::string* kept = nullptr;
+        for (auto& [key, literal] : keyed) {
+            if (kept != nullptr && key == *kept) continue;
+            // Sorted, a literal follows any literal that is a prefix of it
+            // with only literals of that prefix between them.
+            if (!set.exact && kept != nullptr && key.starts_with(*kept)) continue;
+            set.prefixes.push_back(std::move(literal));
+            kept = &key;
+        }
+        if (set.prefixes.empty()) return std::nullopt;  // no path reaches the accepting state
+        return set;
+    }
+    return std::nullopt;
+}
+
+}  // namespace quarn

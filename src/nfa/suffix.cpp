@@ -1,0 +1,299 @@
+// The suffix fact: a literal every match ends with, and a shape of what
+// comes before it (R) under which a reverse search is exact for
+// leftmost-longest. The search (engine/reverse/suffix.h) takes the
+// occurrences k of the literal in order and runs the reversed automaton back
+// from each occurrence's end, longest: rev(k) is the smallest start of a
+// match whose literal sits at k. The first k with a rev(k) gives the
+// leftmost start, provided no match starting before rev(k) puts its literal
+// at a later occurrence k' > k. That can happen in general
+// (`a[^!]*!Holmes|Holmes` on `a Holmes !Holmes`), so only two shapes of R
+// are taken, each with its proof:
+//   - Run: every consuming transition of R has one set S and R accepts
+//     every non-empty run of S (S+ or S*). The longest run back from k
+//     stops at s = rev(k) because the character before s is not in S (or s
+//     is where the search began). A match from s' < s with its literal at
+//     k' > k would have [s', k') inside R, a run of S covering s - 1.
+//   - Separator: R is X then a non-empty run of S, every consuming
+//     transition of X disjoint from S, and the literal's first character
+//     not in S. The character before k is in S (the run of the match at k).
+//     A match from s' < s with its literal at k' > k covers k with its R
+//     part; text[k] begins the literal, so it is not in S and lies in X',
+//     and so does k - 1, which is in S: impossible. `\w+\s+Holmes`.
+// Both need the literal's states to be a plain chain (one way in, one way
+// out) ending at the accepting state, and an automaton without assertions
+// (a reverse run over part of the text would see false text edges).
+// Tested by tests/unit/reverse_suffix_test.cpp.
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "nfa/nfa.h"
+#include "unicode/ascii.h"
+#include "unicode/utf8.h"
+
+namespace quarn {
+namespace {
+
+// A set of characters: bits for 0..255, ranges above.
+struct CharSet {
+    std::array<std::uint8_t, 32> table{};
+    CodePointRanges above;
+    bool operator==(const CharSet&) const = default;
+    bool has(std::uint32_t c) const {
+        if (c < 256) return (table[c / 8] >> (c % 8)) & 1;
+        return std::any_of(above.begin(), above.end(), [&](const auto& r) { return r.first <= c && c <= r.second; });
+    }
+};
+
+std::optional<CharSet> set_of(const Nfa& nfa, const Transition& t) {
+    CharSet set;
+    if (const auto* ch = std::get_if<Transition::Char>(&t.kind)) {
+        for (const std::uint32_t c : {ch->c, nfa.case_insensitive ? ascii_other_case(ch->c) : ch->c}) {
+            if (c < 256) {
+                set.table[c / 8] |= static_cast<std::uint8_t>(1u << (c % 8));
+            } else {
+                set.above = {{c, c}};
+            }
+        }
+        return set;
+    }
+    if (const auto* k = std::get_if<Transition::Class>(&t.kind)) {
+        set.table = k->table;
+        set.above = k->above;
+        return set;
+    }
+    return std::nullopt;  // "." and backreferences: not taken
+}
+
+bool disjoint(const CharSet& a, const CharSet& b) {
+    for (std::size_t i = 0; i < 32; ++i) {
+        if (a.table[i] & b.table[i]) return false;
+    }
+    for (const auto& [lo, hi] : a.above) {
+        for (const auto& [blo, bhi] : b.above) {
+            if (lo <= bhi && blo <= hi) return false;
+        }
+    }
+    return true;
+}
+
+bool subset(const CharSet& a, const CharSet& b) {
+    for (std::size_t i = 0; i < 32; ++i) {
+        if (a.table[i] & ~b.table[i]) return false;
+    }
+    for (const auto& [lo, hi] : a.above) {
+        const bool covered = std::any_of(b.above.begin(), b.above.end(),
+                                         [&](const auto& r) { return r.first <= lo && hi <= r.second; });
+        if (!covered) return false;
+    }
+    return true;
+}
+
+bool is_plain_zero_width(const Transition& t) {
+    return std::holds_alternative<Transition::Epsilon>(t.kind) ||
+           std::holds_alternative<Transition::GroupStart>(t.kind) ||
+           std::holds_alternative<Transition::GroupEnd>(t.kind);
+}
+
+struct Chain {
+    std::size_t entry;  // the state where the literal begins
+    Literal literal;
+    std::uint32_t first_char = 0;
+};
+
+// The literal chain into the accepting state, walked back while each state
+// has one way in, and then shortened from the front until each of its
+// states has one way out.
+std::optional<Chain> literal_chain(const Nfa& nfa, const std::vector<std::vector<std::pair<const Transition*, std::size_t>>>& into) {
+    struct Link {
+        std::size_t from;
+        const Transition* t;
+    };
+    std::vector<Link> links;  // from the accepting state back
+    std::vector<bool> on_chain(nfa.states.size(), false);
+    std::size_t cur = nfa.accept;
+    on_chain[cur] = true;
+    while (into[cur].size() == 1) {
+        const auto [t, from] = into[cur][0];
+        const bool literal = std::holds_alternative<Transition::Char>(t->kind);
+        if (!literal && !is_plain_zero_width(*t)) break;
+        if (on_chain[from]) break;
+        links.push_back({from, t});
+        on_chain[from] = true;
+        cur = from;
+    }
+    // Front to back; drop links from the front while their state has other ways out.
+    std::reverse(links.begin(), links.end());
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        if (nfa.states[links[i].from].transitions.size() != 1) first = i + 1;
+    }
+    Chain chain;
+    chain.entry = first < links.size() ? links[first].from : nfa.accept;
+    std::string text;
+    bool first_seen = false;
+    for (std::size_t i = first; i < links.size(); ++i) {
+        const auto* ch = std::get_if<Transition::Char>(&links[i].t->kind);
+        if (ch == nullptr) continue;
+        if (!first_seen) {
+            chain.first_char = ch->c;
+            first_seen = true;
+        }
+        const std::string bytes = utf8(ch->c);
+        for (std::size_t b = 0; b < bytes.size(); ++b) {
+            ByteChoice choice;
+            choice.count = 1;
+            choice.bytes[0] = static_cast<std::uint8_t>(bytes[b]);
+            if (b == 0 && nfa.case_insensitive && ascii_other_case(ch->c) != ch->c) {
+                choice.count = 2;
+                choice.bytes[1] = static_cast<std::uint8_t>(ascii_other_case(ch->c));
+                std::sort(choice.bytes.begin(), choice.bytes.begin() + 2);
+            }
+            chain.literal.push_back(choice);
+        }
+    }
+    if (chain.literal.empty() || chain.entry == nfa.start) return std::nullopt;
+    return chain;
+}
+
+// The states reached from `from` through zero-width transitions, not going
+// on from the literal's entry.
+std::vector<std::size_t> closure(const Nfa& nfa, std::size_t entry, std::vector<std::size_t> from) {
+    std::vector<bool> seen(nfa.states.size(), false);
+    std::vector<std::size_t> out;
+    while (!from.empty()) {
+        const std::size_t s = from.back();
+        from.pop_back();
+        if (seen[s]) continue;
+        seen[s] = true;
+        out.push_back(s);
+        if (s == entry) continue;
+        for (const auto& [t, to] : nfa.states[s].transitions) {
+            if (!is_consuming(t)) from.push_back(to);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Run: every consuming transition before the literal has set S, and the
+// part before accepts every run of S of length one and more (empty or not).
+// T(n), the states after n characters from the start, is followed until it
+// repeats; the literal's entry must be in each T(n) with n >= 1.
+bool is_run(const Nfa& nfa, const Chain& chain, const CharSet& s) {
+    std::set<std::vector<std::size_t>> seen;
+    std::vector<std::size_t> current = closure(nfa, chain.entry, {nfa.start});
+    for (int n = 1; n <= 64; ++n) {
+        std::vector<std::size_t> next;
+        for (const std::size_t q : current) {
+            if (q == chain.entry) continue;
+            for (const auto& [t, to] : nfa.states[q].transitions) {
+                if (!is_consuming(t)) continue;
+                const auto set = set_of(nfa, t);
+                if (!set || !(*set == s)) return false;
+                next.push_back(to);
+            }
+        }
+        current = closure(nfa, chain.entry, std::move(next));
+        if (!std::binary_search(current.begin(), current.end(), chain.entry)) return false;
+        if (!seen.insert(current).second) return true;  // the sequence repeats from here
+    }
+    return false;
+}
+
+// Separator: on every path from the start to the literal, the consuming
+// transitions are some disjoint from S, then at least one inside S.
+bool is_separated(const Nfa& nfa, const Chain& chain, const CharSet& s) {
+    if (s.has(chain.first_char) || (nfa.case_insensitive && s.has(ascii_other_case(chain.first_char)))) return false;
+    std::vector<std::array<bool, 2>> seen(nfa.states.size(), {false, false});
+    std::vector<std::pair<std::size_t, int>> stack{{nfa.start, 0}};  // phase 0: in X, 1: in the run of S
+    while (!stack.empty()) {
+        const auto [q, phase] = stack.back();
+        stack.pop_back();
+        if (seen[q][static_cast<std::size_t>(phase)]) continue;
+        seen[q][static_cast<std::size_t>(phase)] = true;
+        if (q == chain.entry) {
+            if (phase == 0) return false;  // no run of S before the literal
+            continue;
+        }
+        for (const auto& [t, to] : nfa.states[q].transitions) {
+            if (!is_consuming(t)) {
+                stack.emplace_back(to, phase);
+                continue;
+            }
+            const auto set = set_of(nfa, t);
+            if (!set) return false;
+            if (subset(*set, s)) {
+                stack.emplace_back(to, 1);
+            } else if (phase == 0 && disjoint(*set, s)) {
+                stack.emplace_back(to, 0);
+            } else {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<SuffixFact> suffix_fact(const Nfa& nfa) {
+    if (nfa.start >= nfa.states.size() || nfa.accept >= nfa.states.size()) return std::nullopt;
+    if (!nfa.states[nfa.accept].transitions.empty()) return std::nullopt;
+    // The chain needs one way into the accepting state: most patterns fail
+    // here, before the predecessor lists are built.
+    std::size_t ways_in = 0;
+    for (const auto& state : nfa.states) {
+        for (const auto& edge : state.transitions) ways_in += edge.second == nfa.accept;
+    }
+    if (ways_in != 1) return std::nullopt;
+    std::vector<std::vector<std::pair<const Transition*, std::size_t>>> into(nfa.states.size());
+    for (std::size_t from = 0; from < nfa.states.size(); ++from) {
+        for (const auto& [t, to] : nfa.states[from].transitions) into[to].emplace_back(&t, from);
+    }
+    const auto chain = literal_chain(nfa, into);
+    if (!chain) return std::nullopt;
+    // S: the set of the transitions that reach the literal's entry without
+    // consuming more; all must be the same.
+    std::optional<CharSet> s;
+    std::vector<bool> seen(nfa.states.size(), false);
+    std::vector<std::size_t> stack{chain->entry};
+    while (!stack.empty()) {
+        const std::size_t q = stack.back();
+        stack.pop_back();
+        if (seen[q]) continue;
+        seen[q] = true;
+        for (const auto& [t, from] : into[q]) {
+            if (!is_consuming(*t)) {
+                stack.push_back(from);
+                continue;
+            }
+            const auto set = set_of(nfa, *t);
+            if (!set || (s && !(*set == *s))) return std::nullopt;
+            s = set;
+        }
+    }
+    if (!s) return std::nullopt;
+    if (is_run(nfa, *chain, *s)) {
+        SuffixFact fact;
+        fact.literal = chain->literal;
+        if (s->above.empty() && std::all_of(s->table.begin() + 16, s->table.end(), [](std::uint8_t b) { return b == 0; })) {
+            std::array<bool, 128> run{};
+            for (std::uint32_t c = 0; c < 128; ++c) run[c] = s->has(c);
+            fact.ascii_run = run;
+        }
+        const auto before = closure(nfa, chain->entry, {nfa.start});
+        fact.run_may_be_empty = std::binary_search(before.begin(), before.end(), chain->entry);
+        return fact;
+    }
+    if (is_separated(nfa, *chain, *s)) {
+        SuffixFact fact;
+        fact.literal = chain->literal;
+        fact.shape = SuffixFact::Shape::Separator;
+        return fact;
+    }
+    return std::nullopt;
+}
+
+}  // namespace quarn

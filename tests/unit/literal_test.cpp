@@ -1,0 +1,265 @@
+// Literals: what the automaton yields (the prefix sets, their exactness),
+// the literal searchers against a naive scan (every form, vector and scalar,
+// random sets with byte choices and non-ASCII bytes planted in random texts
+// at every alignment and at the very end), the prefilter's one property (it
+// never passes a position where the exact simulation finds a match), and
+// every literal strategy forced on random literal-led patterns against the
+// exact simulation: on every short text over a small alphabet and on random
+// longer texts, long enough for the vector loops.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/literal/searcher.h"
+#include "engine/regex.h"
+#include "support/reference.h"
+#include "unicode/utf8.h"
+
+namespace quarn {
+namespace {
+
+using testing::reference_find_all;
+using testing::show;
+
+Nfa nfa_of(std::string_view pattern) {
+    auto re = Regex::new_(pattern);
+    EXPECT_TRUE(re.has_value()) << pattern;
+    return re->nfa();
+}
+
+// A literal as text, a choice written [xy].
+std::string spell(const Literal& l) {
+    std::string out;
+    for (const ByteChoice& c : l) {
+        if (c.count == 1) {
+            out += static_cast<char>(c.bytes[0]);
+            continue;
+        }
+        out += '[';
+        for (std::uint8_t i = 0; i < c.count; ++i) out += static_cast<char>(c.bytes[i]);
+        out += ']';
+    }
+    return out;
+}
+
+std::string spell(const std::optional<LiteralSet>& set) {
+    if (!set) return "none";
+    std::string out = set->exact ? "exact:" : "prefix:";
+    for (const Literal& l : set->prefixes) out += " " + spell(l);
+    return out;
+}
+
+TEST(LiteralExtraction, PrefixSetsAndExactness) {
+    const struct {
+        const char* pattern;
+        const char* literals;
+    } rows[] = {
+        {"Sherlock Holmes", "exact: Sherlock Holmes"},
+        {"Sherlock|Holmes|Sherlock Holmes", "exact: Holmes Sherlock Sherlock Holmes"},
+        {"(Sherlock|Holmes) said", "exact: Holmes said Sherlock said"},
+        {"(?i:ab)", "exact: [Aa][Bb]"},
+        {"[ab]c", "exact: [ab]c"},
+        {"ab?", "exact: a ab"},
+        // A superset: D0 88 and D1 A8 are neither letter.
+        {"[Шш]a", "prefix: [\xD0\xD1][\x88\xA8]a"},
+        // Assertions are assumed to hold: the set stays, exactness goes.
+        {"\\bab$", "prefix: ab"},
+        // Open ends keep the shortest prefix.
+        {"Holmes.{0,25}Watson|Watson.{0,25}Holmes", "prefix: Holmes Watson"},
+        {"ab|a\\w+", "prefix: a"},
+        {"a+", "prefix: a"},
+        {"(a)\\1", "prefix: a"},
+        // A match can begin anywhere, or be empty: no set.
+        {"\\w+ing", "none"},
+        {"a*", "none"},
+        {"x|.", "none"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(spell(extract_literals(nfa_of(row.pattern))), row.literals) << row.pattern;
+    }
+}
+
+TEST(LiteralExtraction, ManyPathsFallBackToShorterPrefixes) {
+    // 2^12 paths: over the bound at full length, fine once cut short.
+    const auto set = extract_literals(nfa_of("(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)x"));
+    ASSERT_TRUE(set.has_value());
+    EXPECT_FALSE(set->exact);
+    for (const Literal& l : set->prefixes) EXPECT_LE(l.size(), 8u);
+}
+
+// The leftmost start at or after `from` of any literal.
+std::optional<std::size_t> naive_start(const LiteralSearcher& s, std::string_view text, std::size_t from) {
+    for (std::size_t p = from; p <= text.size(); ++p) {
+        for (std::size_t i = 0; i < s.literal_count(); ++i) {
+            if (s.occurs(i, text, p)) return p;
+        }
+    }
+    return std::nullopt;
+}
+
+Literal random_literal(std::mt19937& rng, std::size_t max_len) {
+    static constexpr std::array<std::uint8_t, 10> kBytes{'a', 'b', 'c', 'A', ' ', 0xD0, 0xD1, 0xA8, 0x88, 0xE4};
+    Literal l(1 + rng() % max_len);
+    for (ByteChoice& c : l) {
+        const std::size_t count = rng() % 5 == 0 ? 2 : 1;
+        while (c.count < count) {
+            const std::uint8_t b = kBytes[rng() % kBytes.size()];
+            if (!c.has(b)) c.bytes[c.count++] = b;
+        }
+        std::sort(c.bytes.begin(), c.bytes.begin() + c.count);
+    }
+    return l;
+}
+
+TEST(LiteralSearcher, NeverPassesAnOccurrence) {
+    std::mt19937 rng(11);
+    static constexpr std::array<char, 8> kText{'a', 'b', 'c', 'A', ' ', '\xD0', '\xA8', '\x88'};
+    for (int round = 0; round < 400; ++round) {
+        LiteralSet set;
+        const std::size_t count = round % 3 == 0 ? 1 : round % 3 == 1 ? 1 + rng() % 12 : 65 + rng() % 40;
+        for (std::size_t i = 0; i < count; ++i) set.prefixes.push_back(random_literal(rng, 1 + rng() % 6));
+        // Random text with the literals planted, the last one at the very end.
+        std::string text(rng() % 150, ' ');
+        for (char& ch : text) ch = kText[rng() % kText.size()];
+        for (int k = 0; k < 4; ++k) {
+            const Literal& l = set.prefixes[rng() % count];
+            std::string form;
+            for (const ByteChoice& c : l) form += static_cast<char>(c.bytes[rng() % c.count]);
+            if (form.size() > text.size()) continue;
+            const std::size_t at = k == 3 ? text.size() - form.size() : rng() % (text.size() - form.size() + 1);
+            text.replace(at, form.size(), form);
+        }
+        for (const auto kind : {LiteralSearcherKind::PackedPair, LiteralSearcherKind::Teddy,
+                                LiteralSearcherKind::AhoCorasick}) {
+            for (const bool simd : {true, false}) {
+                const auto s = LiteralSearcher::build(set, {.kind = kind, .simd = simd});
+                if (!s) continue;
+                for (std::size_t from = 0; from <= text.size(); ++from) {
+                    const auto want = naive_start(*s, text, from);
+                    const auto got = s->find(text, from);
+                    ASSERT_EQ(got.has_value(), want.has_value()) << s->describe() << " from " << from;
+                    if (!got) continue;
+                    ASSERT_EQ(got->start, *want) << s->describe() << " from " << from;
+                    std::size_t longest = 0;
+                    for (std::size_t i = 0; i < s->literal_count(); ++i) {
+                        if (s->occurs(i, text, got->start)) longest = std::max(longest, set.prefixes[i].size());
+                    }
+                    ASSERT_EQ(got->len, longest) << s->describe() << " from " << from;
+                }
+            }
+        }
+    }
+}
+
+TEST(LiteralSearcher, FormForTheSetSize) {
+    std::string words;
+    for (int i = 0; i < 100; ++i) words += (i ? "|w" : "w") + std::to_string(i * 7919);
+    const struct {
+        std::string pattern;
+        LiteralSearcherKind kind;
+    } rows[] = {
+        {"Шерлок Холмс", LiteralSearcherKind::PackedPair},
+        {"(?i:Sherlock Holmes)", LiteralSearcherKind::PackedPair},
+        {"Sherlock Holmes|John Watson|Irene Adler", LiteralSearcherKind::Teddy},
+        {words, LiteralSearcherKind::AhoCorasick},
+    };
+    for (const auto& row : rows) {
+        const auto re = Regex::new_(row.pattern);
+        ASSERT_TRUE(re && re->plan().prefilter.literals) << row.pattern;
+        EXPECT_EQ(re->plan().prefilter.literals->kind(), row.kind) << row.pattern;
+        EXPECT_EQ(re->plan().bounds, BoundsEngine::Literals) << row.pattern;
+    }
+}
+
+// Random patterns led by literals: alternations of words over a, b, A, Ш
+// (some under the i flag, some with a class of two characters), in groups,
+// with nothing after them (an exact set) or with an open tail, an anchor or
+// a word boundary (a prefix set in front of an automaton).
+std::string random_pattern(std::mt19937& rng) {
+    static const std::vector<std::string> kWords{"a", "b", "ab", "ba", "aab", "abA", "Ш", "шa", "bШb", "[aA]b",
+                                                 "[Шш]", "Ab", "bbb", "aaaa"};
+    static const std::vector<std::string> kTails{"", "", "", "b*", "\\w", ".", "$", "\\b", "(b|Шa)?", "a{2}"};
+    std::string alt;
+    const std::size_t n = 1 + rng() % 4;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) alt += '|';
+        alt += kWords[rng() % kWords.size()];
+    }
+    std::string pattern = rng() % 2 ? "(" + alt + ")" : alt;
+    const std::string tail = kTails[rng() % kTails.size()];
+    if (!tail.empty()) pattern = (n > 1 && pattern[0] != '(' ? "(?:" + pattern + ")" : pattern) + tail;
+    if (rng() % 4 == 0) pattern = "(?i:" + pattern + ")";
+    if (rng() % 8 == 0) pattern = "\b" + pattern;
+    return pattern;
+}
+
+std::vector<PlanOptions> literal_plans() {
+    std::vector<PlanOptions> plans{{}, {.literal_engine = false}, {.bounds = BoundsEngine::BoundsScan}};
+    for (const auto kind : {LiteralSearcherKind::PackedPair, LiteralSearcherKind::Teddy,
+                            LiteralSearcherKind::AhoCorasick}) {
+        for (const bool simd : {true, false}) plans.push_back({.literal_searcher = kind, .simd = simd});
+        plans.push_back({.literal_engine = false, .literal_searcher = kind});
+    }
+    return plans;
+}
+
+std::vector<std::string> short_texts() {
+    static const std::vector<std::string> kChars{"a", "b", "A", "Ш"};
+    std::vector<std::string> out{""};
+    for (std::size_t from = 0; from < out.size() && out.size() < 341; ++from) {
+        if (out[from].size() >= 6) continue;
+        for (const auto& c : kChars) out.push_back(out[from] + c);
+    }
+    return out;
+}
+
+std::string random_text(std::mt19937& rng) {
+    static const std::vector<std::string> kPieces{"a", "b", "A", "Ш", "ш", " ", "ab", "aab", "bШb", "шa", "\n"};
+    std::string text;
+    const std::size_t len = 40 + rng() % 160;
+    while (text.size() < len) text += kPieces[rng() % kPieces.size()];
+    return text;
+}
+
+// Every match start the exact simulation finds is a start the literal
+// prefilter stops at.
+void expect_no_skipped_start(const Regex& re, std::string_view text) {
+    const auto* literals = re.plan().prefilter.literals.get();
+    if (literals == nullptr) return;
+    for (std::size_t p = 0; p <= text.size(); p += p < text.size() ? utf8_len(static_cast<unsigned char>(text[p])) : 1) {
+        if (!re.match_at(text, p, Want::Bounds)) continue;
+        const auto hit = literals->find(text, p);
+        ASSERT_TRUE(hit && hit->start == p) << re.plan().describe() << " skips the match at " << p << " of " << text;
+    }
+}
+
+TEST(LiteralStrategies, EqualTheExactSimulation) {
+    std::mt19937 rng(2026);
+    const auto plans = literal_plans();
+    const auto texts = short_texts();
+    for (int round = 0; round < 70; ++round) {
+        const std::string pattern = random_pattern(rng);
+        std::vector<std::string> cases = texts;
+        for (int k = 0; k < 12; ++k) cases.push_back(random_text(rng));
+        const auto oracle = Regex::new_(pattern, {.bounds = BoundsEngine::BoundsScan, .prefilter = false, .from_end = false});
+        ASSERT_TRUE(oracle.has_value()) << pattern;
+        for (const PlanOptions& options : plans) {
+            const auto re = Regex::new_(pattern, options);
+            ASSERT_TRUE(re.has_value()) << pattern;
+            for (const std::string& text : cases) {
+                const auto want = reference_find_all(*oracle, text);
+                const auto got = re->find_all(text);
+                ASSERT_EQ(got.size(), want.size()) << pattern << " on " << text << "\n" << re->plan().describe();
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    ASSERT_EQ(show(got[i]), show(want[i])) << pattern << " on " << text << "\n" << re->plan().describe();
+                }
+                ASSERT_EQ(re->is_match(text), !want.empty()) << pattern << " on " << text;
+                expect_no_skipped_start(*re, text);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quarn
