@@ -15,12 +15,13 @@ import pytest
 
 import quarn
 
-# One exact attempt per start, each walking to the end of the text: the
-# search costs the square of the text's length, several seconds for 3,500
-# characters and minutes for 20,000.
+# The pattern's relaxation ((.*).*x) matches from every start, so one exact
+# attempt runs at each, walking to the end of the text, and every one fails
+# (the single b cannot be doubled): seconds for 3,500 characters, far
+# longer for 20,000.
 PATTERN = r"(.*)\1x"
-SHORT = "a" * 3500  # searched with the interpreter lock held
-LONG = "a" * 20000  # searched with the lock released
+SHORT = "a" * 3500 + "bx"  # searched with the interpreter lock held
+LONG = "a" * 20000 + "bx"  # searched with the lock released
 
 SEARCHES: list[tuple[str, Callable[[quarn.Regex, str], object]]] = [
     ("search", lambda r, s: r.search(s)),
