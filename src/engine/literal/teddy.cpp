@@ -130,8 +130,13 @@ std::optional<Teddy> plan_teddy(const LiteralSearcher& s) {
         for (std::size_t j = 0; j < td.width; ++j) key += static_cast<char>(s.literals_[i][td.offset + j].bytes[0]);
         return key;
     };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return fingerprint(a) < fingerprint(b); });
+    // Ties keep the literals' order. Not std::stable_sort: its scratch
+    // buffer comes from a non-throwing allocation it quietly does without,
+    // and every allocation failure must surface as std::bad_alloc.
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const std::string fa = fingerprint(a), fb = fingerprint(b);
+        return fa != fb ? fa < fb : a < b;
+    });
     const std::size_t per_bucket = (count + Teddy::kBuckets - 1) / Teddy::kBuckets;
     for (std::size_t r = 0; r < count; ++r) {
         const std::size_t b = r / per_bucket;
