@@ -69,7 +69,9 @@ void LongestEnds::pass(std::size_t right, std::size_t left, const Column& start,
     }
     // The first position: the end of the text, or the character before `right`.
     std::size_t p = right > text_.size() ? text_.size() : right - 1;
-    while (p > left && (static_cast<unsigned char>(text_[p]) & 0xC0) == 0x80) --p;
+    // The end of the text is a boundary; a position inside the text is
+    // moved back to the start of its character.
+    while (p > left && p < text_.size() && (static_cast<unsigned char>(text_[p]) & 0xC0) == 0x80) --p;
     while (true) {
         // What each state reaches by consuming the character at p, or by
         // accepting here.
@@ -121,7 +123,9 @@ void LongestEnds::pass(std::size_t right, std::size_t left, const Column& start,
         std::swap(far_, after_);
         std::swap(live_, live_after_);
         --p;  // back to the start of the character that ends at p
-        while (p > left && (static_cast<unsigned char>(text_[p]) & 0xC0) == 0x80) --p;
+        // The end of the text is a boundary; a position inside the text is
+    // moved back to the start of its character.
+    while (p > left && p < text_.size() && (static_cast<unsigned char>(text_[p]) & 0xC0) == 0x80) --p;
     }
 }
 

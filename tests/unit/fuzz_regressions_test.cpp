@@ -34,22 +34,31 @@ std::vector<std::filesystem::path> recorded_inputs(const std::string& target) {
     return paths;
 }
 
-std::string read_input(const std::filesystem::path& path) {
+// A recorded input in a buffer of exactly its size, as the fuzzer hands it
+// over: a std::string's terminating NUL would hide a read one byte past the
+// end from AddressSanitizer.
+std::vector<char> read_input(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    bytes.shrink_to_fit();
+    return bytes;
 }
+
+std::string_view view(const std::vector<char>& bytes) { return {bytes.data(), bytes.size()}; }
 
 TEST(FuzzRegressions, CompileRoadHoldsOnEveryRecordedInput) {
     for (const auto& path : recorded_inputs("compile_fuzzer")) {
         SCOPED_TRACE(path.filename().string());
-        EXPECT_EQ(fuzzing::compile_property_fault(read_input(path)), std::nullopt);
+        const auto input = read_input(path);
+        EXPECT_EQ(fuzzing::compile_property_fault(view(input)), std::nullopt);
     }
 }
 
 TEST(FuzzRegressions, EveryEngineAgreesWithTheOracleOnEveryRecordedInput) {
     for (const auto& path : recorded_inputs("match_fuzzer")) {
         SCOPED_TRACE(path.filename().string());
-        EXPECT_EQ(fuzzing::match_input_fault(read_input(path)), std::nullopt);
+        const auto input = read_input(path);
+        EXPECT_EQ(fuzzing::match_input_fault(view(input)), std::nullopt);
     }
 }
 
