@@ -74,20 +74,8 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(const LiteralSearcher& s, 
     }
     // Every start p..p+31 is a valid start, so every load stays inside.
     while (p + 32 <= last + 1) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + p + pp.first));
-        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + p + pp.second));
-        __m256i mx = _mm256_cmpeq_epi8(x, a[0]);
-        __m256i my = _mm256_cmpeq_epi8(y, b[0]);
-        for (int i = 1; i < N; ++i) {
-            mx = _mm256_or_si256(mx, _mm256_cmpeq_epi8(x, a[i]));
-            my = _mm256_or_si256(my, _mm256_cmpeq_epi8(y, b[i]));
-        }
-        auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(mx, my)));
-        while (mask != 0) {
-            const std::size_t at = p + static_cast<std::size_t>(__builtin_ctz(mask));
-            if (s.occurs(0, text, at)) return at;
-            mask &= mask - 1;
-        }
+        const std::size_t at = verify(p, static_cast<std::uint32_t>(_mm256_movemask_epi8(block(p))));
+        if (at != kNone) return at;
         p += 32;
     }
     return kNone;
