@@ -125,7 +125,7 @@ constexpr std::size_t kRecentAnswers = 4096;  // a power of two
 // Whether a run of sim from some start at or before pos reaches its
 // accepting state exactly at pos (a lookbehind body with backreferences).
 [[gnu::noinline]] bool some_run_ends_at(NfaSimulator& sim, std::string_view text, std::size_t pos) {
-    for (std::size_t b = 0; b <= pos; b += b < text.size() ? utf8_len(static_cast<unsigned char>(text[b])) : 1) {
+    for (std::size_t b = 0; b <= pos; b = b < text.size() ? next_boundary(text, b) : b + 1) {
         const auto r = sim.run(b, {.captures = false, .limit = pos});
         if (r && r->end == pos) return true;
     }
@@ -326,7 +326,7 @@ bool SearchContext::lookbehind_by_starts(Memo& m, const Nfa& sub, std::size_t po
             }
             limit = r->second;
         }
-        m.behind_next = b < text_.size() ? b + utf8_len(static_cast<unsigned char>(text_[b])) : text_.size() + 1;
+        m.behind_next = b < text_.size() ? next_boundary(text_, b) : text_.size() + 1;
         m.ends.clear();
         m.sim->run(b, {.captures = false, .limit = limit, .ends = &m.ends});
         for (const std::size_t e : m.ends) answer[e] = 1;

@@ -17,13 +17,6 @@
 #include "unicode/utf8.h"
 
 namespace quarn {
-namespace {
-
-std::size_t next_boundary(std::string_view text, std::size_t pos) {
-    return pos + utf8_len(static_cast<unsigned char>(text[pos]));
-}
-
-}  // namespace
 
 Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(choose_plan(nfa_, options)) {
     if (plan_.bounds == BoundsEngine::LazyDfa) {

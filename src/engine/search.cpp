@@ -51,7 +51,7 @@ std::optional<Match> PlannedSearch::attempts_from(std::size_t from, RunOptions o
             options.limit = r->second;
             if (auto m = sim_->run(p, options)) return m;
             if (p == text_.size()) break;
-            p += utf8_len(static_cast<unsigned char>(text_[p]));
+            p = next_boundary(text_, p);
         }
         return std::nullopt;
     }
@@ -64,7 +64,7 @@ std::optional<Match> PlannedSearch::attempts_from(std::size_t from, RunOptions o
         if (p == text_.size() && filter.bytes() != nullptr) return std::nullopt;  // no non-empty match starts at the end
         if (auto m = sim_->run(p, options)) return m;
         if (p == text_.size()) break;
-        p = p + utf8_len(static_cast<unsigned char>(text_[p]));
+        p = next_boundary(text_, p);
     }
     return std::nullopt;
 }
@@ -161,7 +161,7 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::relaxed_bounds
         if (scan_->stopped_at() > reported) overscan_ += scan_->stopped_at() - reported;
         if (found) return found;
         if (r->second >= text_.size()) break;
-        p = r->second + utf8_len(static_cast<unsigned char>(text_[r->second]));
+        p = next_boundary(text_, r->second);
     }
     return std::nullopt;
 }

@@ -67,6 +67,11 @@ inline std::size_t utf8_len(unsigned char b) {
     return 1;
 }
 
+// The character boundary after pos, for pos < text.size().
+inline std::size_t next_boundary(std::string_view text, std::size_t pos) {
+    return pos + utf8_len(static_cast<unsigned char>(text[pos]));
+}
+
 // Whether the whole view is well-formed UTF-8 (no overlong forms, no
 // surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);

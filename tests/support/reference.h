@@ -38,11 +38,6 @@ inline constexpr LookaroundPolicy kPlainLookaround{.lookahead_scan_after = Looka
                                                     .lookbehind_window = 0,
                                                     .relaxed_bodies = false};
 
-// The character boundary after pos (pos < text.size()).
-inline std::size_t next_boundary(std::string_view text, std::size_t pos) {
-    return pos + utf8_len(static_cast<unsigned char>(text[pos]));
-}
-
 // Every character boundary of text, its end included.
 inline std::vector<std::size_t> boundaries(std::string_view text) {
     std::vector<std::size_t> out;

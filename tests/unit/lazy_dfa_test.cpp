@@ -37,10 +37,6 @@ std::string show(const Bounds& b) {
     return b ? std::to_string(b->first) + ".." + std::to_string(b->second) : "none";
 }
 
-std::size_t next_boundary(std::string_view text, std::size_t pos) {
-    return pos + utf8_len(static_cast<unsigned char>(text[pos]));
-}
-
 // One exact attempt per start position, from `from` on.
 Bounds exact_find(const Nfa& nfa, std::string_view text, std::size_t from) {
     SearchContext context(text);
