@@ -76,28 +76,43 @@ std::string prefix_of(const Nfa& nfa) {
     return prefix;
 }
 
-// Whether the accept is reachable through zero-width transitions, and
-// whether every consuming path first passes a text-start anchor.
-void scan_start(const Nfa& nfa, NfaInfo& info) {
+// What the start reaches before anything is consumed: the accept, or a
+// consuming transition. With `stop_at_start_anchor`, a "^" that holds only at
+// position 0 (no multiline flag) is not passed.
+struct StartReach {
+    bool accept = false;
+    bool consumes = false;
+};
+
+StartReach reach_from_start(const Nfa& nfa, bool stop_at_start_anchor) {
+    StartReach reach;
     std::vector<bool> seen(nfa.states.size(), false);
     std::vector<std::size_t> stack{nfa.start};
-    bool unanchored_consume = false;
-    info.may_match_empty = false;
     while (!stack.empty()) {
         const std::size_t s = stack.back();
         stack.pop_back();
         if (seen[s]) continue;
         seen[s] = true;
-        if (s == nfa.accept) info.may_match_empty = true;
+        if (s == nfa.accept) reach.accept = true;
         for (const auto& [t, target] : nfa.states[s].transitions) {
             if (is_consuming(t)) {
-                unanchored_consume = true;
-            } else if (!(std::holds_alternative<Transition::StartAnchor>(t.kind) && !nfa.multiline)) {
+                reach.consumes = true;
+            } else if (!(stop_at_start_anchor && std::holds_alternative<Transition::StartAnchor>(t.kind) &&
+                         !nfa.multiline)) {
                 stack.push_back(target);
             }
         }
     }
-    info.anchored_start = !unanchored_consume && !info.may_match_empty;
+    return reach;
+}
+
+// may_match_empty with every assertion holding; anchored_start when nothing,
+// neither a character nor the accept, is reached without passing a "^" that
+// holds only at position 0.
+void scan_start(const Nfa& nfa, NfaInfo& info) {
+    info.may_match_empty = reach_from_start(nfa, false).accept;
+    const StartReach unanchored = reach_from_start(nfa, true);
+    info.anchored_start = !unanchored.accept && !unanchored.consumes;
 }
 
 // The most characters a match can hold, when at most kMaxCountedLength: the
