@@ -41,6 +41,7 @@ DfaCache* PlannedSearch::dfa_cache() {
 
 // One exact attempt per candidate start, from `from` on.
 std::optional<Match> PlannedSearch::attempts_from(std::size_t from, RunOptions options) {
+    if (from > 0 && regex_.nfa_.info.anchored_start) return std::nullopt;  // every match begins at 0
     if (!sim_) sim_.emplace(regex_.nfa_, context_);
     if (plan_.relaxed_starts) {
         if (!relaxed_) relaxed_.emplace(regex_.relaxed_->root(), text_);
@@ -73,6 +74,8 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
     // Only a truncated character at the end of invalid UTF-8 can send a
     // resumed search past the end; no match begins there.
     if (from > text_.size()) return std::nullopt;
+    // Every match of an automaton anchored at the start begins at 0.
+    if (from > 0 && regex_.nfa_.info.anchored_start) return std::nullopt;
     if (plan_.from_end) {
         if (!from_end_) {
             from_end_ = search_from_end(*plan_.from_end, plan_.from_end_dfa.get(), text_,
