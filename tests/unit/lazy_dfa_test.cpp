@@ -23,6 +23,7 @@
 
 #include "engine/bounds.h"
 #include "engine/dfa/lazy_dfa.h"
+#include "engine/dfa/pool.h"
 #include "engine/regex.h"
 #include "engine/simulator.h"
 #include "support/reference.h"
@@ -366,6 +367,43 @@ TEST(LazyDfa, ThreadsBuildingOneDfaAgree) {
             for (const auto& r : results) EXPECT_EQ(r, want) << pattern;
         }
     }
+}
+
+// The pool's first thread keeps a cache of its own; a search nested in one
+// of that thread's searches, a cache dropped mid-search and other threads all
+// get caches of their own, never one already out.
+TEST(LazyDfa, PoolNeverHandsOutOneCacheTwice) {
+    const auto re = Regex::new_("a+b");
+    ASSERT_TRUE(re);
+    DfaPool pool(std::nullopt, DfaLimits{});
+    ASSERT_NE(pool.dfa(re->nfa()), nullptr);
+
+    auto owned = pool.acquire();
+    auto nested = pool.acquire();
+    EXPECT_NE(owned.get(), nested.get());
+    DfaCache* const owned_at = owned.get();
+    pool.release(std::move(nested));
+    pool.release(std::move(owned));
+    auto again = pool.acquire();
+    EXPECT_EQ(again.get(), owned_at);  // the owner's own cache comes back
+    again.reset();                     // dropped, as an exception mid-search does
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) pool.release(pool.acquire());
+            auto cache = pool.acquire();
+            const DfaOutcome outcome = cache->dfa().find(*cache, "xaab", 0, nullptr);
+            EXPECT_TRUE(outcome.found);
+            pool.release(std::move(cache));
+        });
+    }
+    for (auto& t : threads) t.join();
+    auto mine = pool.acquire();
+    auto second = pool.acquire();
+    EXPECT_NE(mine.get(), second.get());
+    pool.release(std::move(second));
+    pool.release(std::move(mine));
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -33,15 +33,37 @@ std::size_t slot_hint() {
     return hint;
 }
 
+// This thread's number: never kUnowned or kInUse, never reused.
+std::size_t thread_number() {
+    static std::atomic<std::size_t> next{2};
+    static thread_local const std::size_t number = next.fetch_add(1, std::memory_order_relaxed);
+    return number;
+}
+
 }  // namespace
 
 DfaPool::~DfaPool() {
     for (auto& slot : free_) delete slot.load(std::memory_order_acquire);
+    // No search is running: "in use" means the holder dropped it.
+    if (owner_.load(std::memory_order_acquire) != kInUse) delete owner_cache_.load(std::memory_order_relaxed);
 }
 
 std::unique_ptr<DfaCache> DfaPool::acquire() {
     const LazyDfa* dfa = dfa_.load(std::memory_order_acquire);
     check(dfa != nullptr, "DfaPool::acquire: no DFA built");
+    const std::size_t me = thread_number();
+    std::size_t owner = owner_.load(std::memory_order_acquire);
+    if (owner == me) {
+        owner_.store(kInUse, std::memory_order_relaxed);  // only this thread stores its own number
+        return std::unique_ptr<DfaCache>(owner_cache_.load(std::memory_order_relaxed));
+    }
+    if (owner == kUnowned && owner_.compare_exchange_strong(owner, kInUse, std::memory_order_acq_rel)) {
+        // Should this allocation fail, the pool stays "in use" and the slots serve.
+        auto cache = std::make_unique<DfaCache>(*dfa, limits_);
+        owner_cache_.store(cache.get(), std::memory_order_relaxed);
+        owner_thread_.store(me, std::memory_order_relaxed);
+        return cache;
+    }
     const std::size_t hint = slot_hint();
     for (std::size_t i = 0; i < kKeptCaches; ++i) {
         auto& slot = free_[(hint + i) % kKeptCaches];
@@ -53,6 +75,13 @@ std::unique_ptr<DfaCache> DfaPool::acquire() {
 
 void DfaPool::release(std::unique_ptr<DfaCache> cache) noexcept {
     if (!cache) return;
+    const std::size_t me = thread_number();
+    if (cache.get() == owner_cache_.load(std::memory_order_relaxed) &&
+        owner_thread_.load(std::memory_order_relaxed) == me) {
+        cache.release();
+        owner_.store(me, std::memory_order_release);
+        return;
+    }
     const std::size_t hint = slot_hint();
     for (std::size_t i = 0; i < kKeptCaches; ++i) {
         DfaCache* empty = nullptr;

@@ -44,6 +44,8 @@ public:
 
 private:
     static constexpr std::size_t kKeptCaches = 16;
+    // Values of owner_ besides a thread's number (thread numbers start above them).
+    static constexpr std::size_t kUnowned = 0, kInUse = 1;
     const std::optional<StartBytes> start_bytes_;
     const DfaLimits limits_;
     std::atomic<const LazyDfa*> dfa_{nullptr};
@@ -51,6 +53,13 @@ private:
     std::optional<LazyDfa> built_;  // written once, under mutex_, before dfa_ is published
     std::mutex mutex_;              // only for the build
     std::array<std::atomic<DfaCache*>, kKeptCaches> free_{};  // owned; nullptr: empty
+    // The owner thread's number while its cache is in the pool, kInUse while
+    // a search holds it (or after it was dropped), kUnowned before any search.
+    std::atomic<std::size_t> owner_{kUnowned};
+    // Written once, by the thread that claims the pool; other threads only
+    // compare them with a cache of their own, which never is this one.
+    std::atomic<std::size_t> owner_thread_{0};
+    std::atomic<DfaCache*> owner_cache_{nullptr};  // the pool owns it while owner_ is owner_thread_
 };
 
 }  // namespace quarn
