@@ -31,6 +31,8 @@ Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(
         }
         dfa_pool_ = std::make_shared<DfaPool>(std::move(start_bytes), plan_.dfa_limits);
     }
+    quick_ = (plan_.bounds == BoundsEngine::LazyDfa || plan_.bounds == BoundsEngine::Literals) && !plan_.from_end &&
+             !plan_.reverse_suffix && !plan_.relaxed_starts && !plan_.has_lookaround;
     if (plan_.relaxed_starts || nfa_.info.nested_backrefs) {
         relaxed_ = std::make_shared<const RelaxedFilters>(nfa_, plan_.relaxed_starts);
     }
@@ -51,7 +53,46 @@ Regex Regex::from_nfa(Nfa nfa, const PlanOptions& options) {
     return Regex(std::move(nfa), options);
 }
 
+// The texts short enough that a DFA which gives up is simply run again by
+// the full search: a cache fills up only over many more characters.
+constexpr std::size_t kQuickTextBytes = 4096;
+
+// The literal searcher's or the forward DFA's part of
+// PlannedSearch::bounds_from, for plans that have nothing else; the DFA
+// cache is dropped, not pooled, when an exception leaves the DFA
+// mid-search, as there.
+std::optional<Regex::QuickAnswer> Regex::quick_bounds(std::string_view text, std::size_t from,
+                                                      bool first_accept) const {
+    if (!quick_ || from > text.size()) return std::nullopt;
+    if (from > 0 && nfa_.info.anchored_start) return QuickAnswer{false, 0, 0};
+    if (plan_.bounds == BoundsEngine::Literals) {
+        const auto hit = plan_.prefilter.literals->find(text, from);
+        if (!hit) return QuickAnswer{false, 0, 0};
+        return QuickAnswer{true, hit->start, hit->start + hit->len};
+    }
+    if (text.size() > kQuickTextBytes) return std::nullopt;
+    const std::uint64_t work = (text.size() + 1) * (static_cast<std::uint64_t>(nfa_.states.size()) + 1);
+    if (work < plan_.dfa_min_work) return std::nullopt;  // as PlannedSearch decides
+    from = plan_.prefilter.next_prefix(text, from);
+    if (from > text.size()) return QuickAnswer{false, 0, 0};
+    const LazyDfa* dfa = dfa_pool_->dfa(nfa_);
+    if (dfa == nullptr) return std::nullopt;
+    std::unique_ptr<DfaCache> cache = dfa_pool_->acquire();
+    InterruptCheck interrupts;
+    const DfaOutcome outcome = dfa->find(*cache, text, from, dfa_pool_->start_bytes(), first_accept, &interrupts);
+    dfa_pool_->release(std::move(cache));
+    if (outcome.gave_up) return std::nullopt;
+    return QuickAnswer{outcome.found, outcome.start, outcome.end};
+}
+
 std::optional<Match> Regex::find_at(std::string_view text, std::size_t from, Want want) const {
+    if (want == Want::Bounds || nfa_.group_count == 1) {
+        if (const auto quick = quick_bounds(text, from, false)) {
+            if (!quick->found) return std::nullopt;
+            if (want == Want::Bounds) return Match{{}, quick->start, quick->end};
+            return Match{{std::nullopt}, quick->start, quick->end};
+        }
+    }
     PlannedSearch search(*this, text);
     return search.find_at(from, want);
 }
@@ -66,6 +107,7 @@ std::vector<Match> Regex::find_all(std::string_view text, Want want) const {
 }
 
 bool Regex::is_match(std::string_view text) const {
+    if (const auto quick = quick_bounds(text, 0, true)) return quick->found;
     PlannedSearch search(*this, text);
     return search.is_match();
 }

@@ -84,6 +84,16 @@ public:
 private:
     friend class PlannedSearch;
     Regex(Nfa nfa, const PlanOptions& options);
+    // A short text searched by the DFA alone, without a PlannedSearch: the
+    // bounds of the leftmost-longest match from `from` (or, with
+    // `first_accept`, whether there is one). Nothing when this plan or text
+    // is not served that way, or the DFA gave up; the caller then searches
+    // as usual.
+    struct QuickAnswer {
+        bool found;
+        std::size_t start, end;
+    };
+    std::optional<QuickAnswer> quick_bounds(std::string_view text, std::size_t from, bool first_accept) const;
 
     Nfa nfa_;
     SearchPlan plan_;
@@ -93,6 +103,8 @@ private:
     // Searches over the relaxations of the automata with backreferences
     // (the pattern and its lookaround bodies), when there are any.
     std::shared_ptr<const RelaxedFilters> relaxed_;
+    // Whether the plan is the forward DFA and nothing else (quick_bounds).
+    bool quick_ = false;
 };
 
 class PlannedSearch;
