@@ -114,7 +114,81 @@ std::expected<OnePassProgram, std::string> OnePassProgram::build(const Nfa& nfa)
         }
         p.trees_.push_back(tree);
     }
+    p.compute_groups_ahead();
+    p.compute_byte_classes();
     return p;
+}
+
+void OnePassProgram::compute_byte_classes() {
+    // Refine one class of all ASCII bytes tree by tree: two bytes stay
+    // together while every tree so far takes the same step on both.
+    std::array<std::uint32_t, 128> cls{};
+    std::uint32_t count = 1;
+    for (std::size_t t = 0; t < trees_.size(); ++t) {
+        std::vector<std::tuple<std::uint32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, std::uint32_t>> keys;
+        for (std::uint32_t b = 0; b < 128; ++b) {
+            const Step& st = steps_[t * 256 + b];
+            keys.emplace_back(cls[b], st.next_tree, st.check_node, st.ops_begin, st.ops_end, b);
+        }
+        std::sort(keys.begin(), keys.end());
+        std::uint32_t next = 0;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (i > 0) {
+                const auto& a = keys[i - 1];
+                const auto& b = keys[i];
+                if (std::get<0>(a) != std::get<0>(b) || std::get<1>(a) != std::get<1>(b) ||
+                    std::get<2>(a) != std::get<2>(b) || std::get<3>(a) != std::get<3>(b) ||
+                    std::get<4>(a) != std::get<4>(b)) {
+                    ++next;
+                }
+            }
+            cls[std::get<5>(keys[i])] = next;
+        }
+        count = next + 1;
+    }
+    class_count_ = count;
+    for (std::uint32_t b = 0; b < 128; ++b) byte_class_[b] = static_cast<std::uint8_t>(cls[b]);
+    fast_.assign(trees_.size() * class_count_, 0);
+    for (std::size_t t = 0; t < trees_.size(); ++t) {
+        if (trees_[t].accept >= 0) continue;
+        for (std::uint32_t b = 0; b < 128; ++b) {
+            const Step& st = steps_[t * 256 + b];
+            if (st.next_tree < 0 || st.check_node >= 0) continue;
+            std::uint32_t first = 255;
+            for (std::uint32_t i = st.ops_begin; i < st.ops_end; ++i) first = std::min(first, ops_[i].slot / 2 + 1);
+            fast_[t * class_count_ + cls[b]] = (static_cast<std::uint32_t>(st.next_tree) * class_count_) << 8 | first;
+        }
+    }
+}
+
+void OnePassProgram::compute_groups_ahead() {
+    const auto first_group = [&](std::uint32_t begin, std::uint32_t end) {
+        std::uint32_t g = group_count_;
+        for (std::uint32_t i = begin; i < end; ++i) g = std::min(g, ops_[i].slot / 2 + 1);
+        return g;
+    };
+    first_group_ahead_.assign(trees_.size(), group_count_);
+    for (std::size_t t = 0; t < trees_.size(); ++t) {
+        const Tree& tree = trees_[t];
+        std::uint32_t g = first_group(tree.accept_ops_begin, tree.accept_ops_end);
+        for (std::uint32_t m = tree.moves_begin; m < tree.moves_end; ++m) {
+            g = std::min(g, first_group(moves_[m].ops_begin, moves_[m].ops_end));
+        }
+        first_group_ahead_[t] = g;
+    }
+    // What a tree reaches, it reaches through its moves' targets.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (std::size_t t = 0; t < trees_.size(); ++t) {
+            for (std::uint32_t m = trees_[t].moves_begin; m < trees_[t].moves_end; ++m) {
+                const std::uint32_t ahead = first_group_ahead_[tree_of_[moves_[m].target]];
+                if (ahead < first_group_ahead_[t]) {
+                    first_group_ahead_[t] = ahead;
+                    changed = true;
+                }
+            }
+        }
+    }
 }
 
 bool OnePassProgram::path_holds(const Nfa& nfa, SearchContext& context, std::int32_t node, std::size_t pos) const {
@@ -138,10 +212,11 @@ void OnePassProgram::append_ops(std::int32_t node, std::uint32_t& begin, std::ui
     end = static_cast<std::uint32_t>(ops_.size());
 }
 
-void OnePassProgram::apply_ops(std::uint32_t begin, std::uint32_t end, std::size_t pos,
+void OnePassProgram::apply_ops(std::uint32_t begin, std::uint32_t end, std::size_t pos, std::size_t width,
                                std::vector<std::size_t>& slots) const {
     for (std::uint32_t i = begin; i < end; ++i) {
         const Op op = ops_[i];
+        if (op.slot >= width) continue;
         if (op.start) {
             slots[op.slot] = pos;
             slots[op.slot + 1] = pos;
@@ -151,23 +226,141 @@ void OnePassProgram::apply_ops(std::uint32_t begin, std::uint32_t end, std::size
     }
 }
 
+void OnePassProgram::apply_ops_logged(std::uint32_t begin, std::uint32_t end, std::size_t pos, std::size_t width,
+                                      std::vector<std::size_t>& slots,
+                                      std::vector<std::pair<std::uint32_t, std::size_t>>& log) const {
+    for (std::uint32_t i = begin; i < end; ++i) {
+        const Op op = ops_[i];
+        if (op.slot >= width) continue;
+        if (op.start) {
+            log.emplace_back(op.slot, slots[op.slot]);
+            log.emplace_back(op.slot + 1, slots[op.slot + 1]);
+            slots[op.slot] = pos;
+            slots[op.slot + 1] = pos;
+        } else if (slots[op.slot] != kNoPos) {
+            log.emplace_back(op.slot + 1, slots[op.slot + 1]);
+            slots[op.slot + 1] = pos;
+        }
+    }
+}
+
+std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& context, std::size_t start,
+                                             Scratch& scratch, std::size_t groups, std::size_t& walked) const {
+    const std::string_view text = context.text();
+    walked = 0;
+    if (start > text.size()) return std::nullopt;
+    const auto placed = static_cast<std::uint32_t>(std::min<std::size_t>(std::max<std::size_t>(groups, 1), group_count_));
+    const std::size_t width = (placed - 1) * 2;
+    auto& slots = scratch.slots;
+    auto& log = scratch.since_accept;
+    auto& marks = scratch.accept_marks;
+    slots.assign(width, kNoPos);
+    log.clear();
+    marks.clear();
+    std::size_t last_end = kNoPos;
+    std::uint32_t tree = static_cast<std::uint32_t>(tree_of_[nfa.start]);
+    std::size_t pos = start;
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    for (;;) {
+        // ASCII steps without marks, assertions or accepts, table to table.
+        if (pos < size && data[pos] < 0x80) {
+            const std::uint32_t* fast = fast_.data();
+            const std::uint8_t* classes = byte_class_.data();
+            const std::uint32_t least = std::min<std::uint32_t>(placed, 255);
+            std::uint32_t row = tree * class_count_;
+            std::size_t q = pos;
+            while (q < size && data[q] < 0x80) {
+                const std::uint32_t next = fast[row + classes[data[q]]];
+                if ((next & 0xff) < least) break;
+                row = next >> 8;
+                ++q;
+            }
+            if (q != pos) {
+                // Leaving the accept: its marks are not on the path on.
+                for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
+                    log.emplace_back(it->first, slots[it->first]);
+                    slots[it->first] = it->second;
+                }
+                marks.clear();
+                pos = q;
+                tree = row / class_count_;
+            }
+        }
+        const Tree& here = trees_[tree];
+        if (here.accept >= 0 && path_holds(nfa, context, here.accept, pos)) {
+            // A new last accept: what the walk wrote so far stays.
+            log.clear();
+            marks.clear();
+            apply_ops_logged(here.accept_ops_begin, here.accept_ops_end, pos, width, slots, marks);
+            last_end = pos;
+        }
+        if (pos >= size) break;
+        const auto b = data[pos];
+        const Decoded d = b < 0x80 ? Decoded{b, 1} : decode_utf8(text, pos);
+        std::int32_t next_tree = -1;
+        std::int32_t check = -1;
+        std::uint32_t ops_begin = 0, ops_end = 0;
+        if (d.c < 256) {
+            const Step& step = steps_[static_cast<std::size_t>(tree) * 256 + d.c];
+            next_tree = step.next_tree;
+            check = step.check_node;
+            ops_begin = step.ops_begin;
+            ops_end = step.ops_end;
+        } else {
+            for (std::uint32_t i = here.moves_begin; i < here.moves_end; ++i) {
+                const Move& move = moves_[i];
+                if (consumes(nfa, nfa.states[move.state].transitions[move.transition].first, d.c)) {
+                    next_tree = tree_of_[move.target];
+                    check = nodes_[move.node].conditional ? move.node : -1;
+                    ops_begin = move.ops_begin;
+                    ops_end = move.ops_end;
+                    break;
+                }
+            }
+        }
+        if (next_tree < 0 || (check >= 0 && !path_holds(nfa, context, check, pos))) break;
+        for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
+            log.emplace_back(it->first, slots[it->first]);
+            slots[it->first] = it->second;
+        }
+        marks.clear();
+        apply_ops_logged(ops_begin, ops_end, pos, width, slots, log);
+        tree = static_cast<std::uint32_t>(next_tree);
+        pos += d.len;
+    }
+    walked = pos - start;
+    if (last_end == kNoPos) return std::nullopt;
+    for (auto it = log.rbegin(); it != log.rend(); ++it) slots[it->first] = it->second;
+    Match m{std::vector<std::optional<std::pair<std::size_t, std::size_t>>>(group_count_), start, last_end};
+    for (std::uint32_t g = 1; g < placed; ++g) {
+        const std::size_t s = slots[(g - 1) * 2];
+        if (s != kNoPos) m.captures[g] = std::pair{s, slots[(g - 1) * 2 + 1]};
+    }
+    return m;
+}
+
 std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> OnePassProgram::captures(
-    const Nfa& nfa, SearchContext& context, std::size_t start, std::size_t end, Scratch& scratch) const {
+    const Nfa& nfa, SearchContext& context, std::size_t start, std::size_t end, Scratch& scratch,
+    std::size_t groups, bool known_match) const {
     const std::string_view text = context.text();
     if (end > text.size() || start > end) return std::nullopt;
+    const auto placed = static_cast<std::uint32_t>(std::min<std::size_t>(std::max<std::size_t>(groups, 1), group_count_));
+    const std::size_t width = (placed - 1) * 2;
     scratch.slots.assign((group_count_ - 1) * 2, kNoPos);
     std::int32_t tree = tree_of_[nfa.start];
     std::size_t pos = start;
     // Only the accept at `end` matters: it is the last accepting position,
     // and the simulation reports the captures it holds there.
     while (pos < end) {
+        if (known_match && first_group_ahead_[tree] >= placed) break;
         const auto b = static_cast<unsigned char>(text[pos]);
         const Decoded d = b < 0x80 ? Decoded{b, 1} : decode_utf8(text, pos);
         if (d.c < 256) {
             const Step& step = steps_[static_cast<std::size_t>(tree) * 256 + d.c];
             if (step.next_tree < 0) return std::nullopt;
             if (step.check_node >= 0 && !path_holds(nfa, context, step.check_node, pos)) return std::nullopt;
-            apply_ops(step.ops_begin, step.ops_end, pos, scratch.slots);
+            apply_ops(step.ops_begin, step.ops_end, pos, width, scratch.slots);
             tree = step.next_tree;
             pos += d.len;
             continue;
@@ -182,15 +375,19 @@ std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> O
         if (m < 0) return std::nullopt;
         const Move& move = moves_[m];
         if (nodes_[move.node].conditional && !path_holds(nfa, context, move.node, pos)) return std::nullopt;
-        apply_ops(move.ops_begin, move.ops_end, pos, scratch.slots);
+        apply_ops(move.ops_begin, move.ops_end, pos, width, scratch.slots);
         tree = tree_of_[move.target];
         pos += d.len;
     }
-    const Tree& last = trees_[tree];
-    if (pos != end || last.accept < 0 || !path_holds(nfa, context, last.accept, pos)) return std::nullopt;
-    apply_ops(last.accept_ops_begin, last.accept_ops_end, pos, scratch.slots);
+    if (pos < end) {
+        // Stopped early: the marks ahead write no group placed.
+    } else {
+        const Tree& last = trees_[tree];
+        if (pos != end || last.accept < 0 || !path_holds(nfa, context, last.accept, pos)) return std::nullopt;
+        apply_ops(last.accept_ops_begin, last.accept_ops_end, pos, width, scratch.slots);
+    }
     std::vector<std::optional<std::pair<std::size_t, std::size_t>>> out(group_count_);
-    for (std::uint32_t g = 1; g < group_count_; ++g) {
+    for (std::uint32_t g = 1; g < placed; ++g) {
         const std::size_t s = scratch.slots[(g - 1) * 2];
         if (s != kNoPos) out[g] = std::pair{s, scratch.slots[(g - 1) * 2 + 1]};
     }
