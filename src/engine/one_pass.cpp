@@ -7,6 +7,10 @@
 #include <limits>
 #include <tuple>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/closure.h"
 #include "engine/simulator.h"
 #include "engine/taken_chars.h"
@@ -17,7 +21,7 @@ namespace {
 
 // Past these the tables cost more than the simulation they replace.
 constexpr std::size_t kMaxNodes = std::size_t{1} << 18;
-constexpr std::size_t kMaxTrees = 1024;
+constexpr std::size_t kMaxSteps = std::size_t{1} << 18;  // trees x character classes
 constexpr std::size_t kMaxOps = std::size_t{1} << 22;
 
 // "U+0066" for f.
@@ -36,11 +40,14 @@ std::expected<OnePassProgram, std::string> OnePassProgram::build(const Nfa& nfa)
     p.group_count_ = nfa.group_count;
     p.tree_of_.assign(nfa.states.size(), -1);
     StateSet seen(nfa.states.size());
+    p.compute_char_classes(nfa);
     std::vector<std::size_t> roots{nfa.start};
     p.tree_of_[nfa.start] = 0;
     std::vector<std::int32_t> stack;
     for (std::size_t r = 0; r < roots.size(); ++r) {
-        if (p.trees_.size() == kMaxTrees) return std::unexpected("more than " + std::to_string(kMaxTrees) + " roots");
+        if ((p.trees_.size() + 1) * p.class_count_ > kMaxSteps) {
+            return std::unexpected("more than " + std::to_string(kMaxSteps / p.class_count_) + " roots");
+        }
         Tree tree;
         tree.moves_begin = static_cast<std::uint32_t>(p.moves_.size());
         seen.clear();
@@ -94,7 +101,7 @@ std::expected<OnePassProgram, std::string> OnePassProgram::build(const Nfa& nfa)
 
         // No character may be taken by two moves of one tree.
         const std::size_t table = p.steps_.size();
-        p.steps_.resize(table + 256);
+        p.steps_.resize(table + p.class_count_);
         std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> taken;  // lo, hi, move
         for (std::uint32_t m = tree.moves_begin; m < tree.moves_end; ++m) {
             const Transition& t = nfa.states[p.moves_[m].state].transitions[p.moves_[m].transition].first;
@@ -110,55 +117,112 @@ std::expected<OnePassProgram, std::string> OnePassProgram::build(const Nfa& nfa)
             const Move& move = p.moves_[m];
             const Step step{p.tree_of_[move.target], p.nodes_[move.node].conditional ? move.node : -1,
                             move.ops_begin, move.ops_end};
-            for (std::uint32_t c = lo; c <= std::min<std::uint32_t>(hi, 255); ++c) p.steps_[table + c] = step;
+            for (std::uint32_t c = lo; c <= std::min<std::uint32_t>(hi, 255); ++c) p.steps_[table + p.char_class_[c]] = step;
         }
         p.trees_.push_back(tree);
     }
     p.compute_groups_ahead();
-    p.compute_byte_classes();
+    p.compute_fast_table(nfa);
     return p;
 }
 
-void OnePassProgram::compute_byte_classes() {
-    // Refine one class of all ASCII bytes tree by tree: two bytes stay
-    // together while every tree so far takes the same step on both.
-    std::array<std::uint32_t, 128> cls{};
-    std::uint32_t count = 1;
-    for (std::size_t t = 0; t < trees_.size(); ++t) {
-        std::vector<std::tuple<std::uint32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, std::uint32_t>> keys;
-        for (std::uint32_t b = 0; b < 128; ++b) {
-            const Step& st = steps_[t * 256 + b];
-            keys.emplace_back(cls[b], st.next_tree, st.check_node, st.ops_begin, st.ops_end, b);
-        }
-        std::sort(keys.begin(), keys.end());
-        std::uint32_t next = 0;
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (i > 0) {
-                const auto& a = keys[i - 1];
-                const auto& b = keys[i];
-                if (std::get<0>(a) != std::get<0>(b) || std::get<1>(a) != std::get<1>(b) ||
-                    std::get<2>(a) != std::get<2>(b) || std::get<3>(a) != std::get<3>(b) ||
-                    std::get<4>(a) != std::get<4>(b)) {
-                    ++next;
-                }
+void OnePassProgram::compute_char_classes(const Nfa& nfa) {
+    // Characters below 256 between the same bounds of every consuming
+    // transition's ranges are taken alike by all of them.
+    std::array<bool, 257> bound{};
+    bound[0] = true;
+    // A line end alone: where "$" may hold in a multi-line pattern.
+    bound['\n'] = true;
+    bound['\n' + 1] = true;
+    for (const State& state : nfa.states) {
+        for (const auto& [t, target] : state.transitions) {
+            if (!is_consuming(t)) continue;
+            for (const auto& [lo, hi] : taken_chars(nfa, t)) {
+                if (lo < 256) bound[lo] = true;
+                if (hi < 256) bound[hi + 1] = true;
             }
-            cls[std::get<5>(keys[i])] = next;
         }
-        count = next + 1;
     }
-    class_count_ = count;
-    for (std::uint32_t b = 0; b < 128; ++b) byte_class_[b] = static_cast<std::uint8_t>(cls[b]);
+    std::uint32_t k = 0;
+    for (std::uint32_t c = 0; c < 256; ++c) {
+        if (c > 0 && bound[c]) ++k;
+        char_class_[c] = static_cast<std::uint16_t>(k);
+    }
+    class_count_ = k + 1;
+}
+
+void OnePassProgram::compute_fast_table(const Nfa& nfa) {
     fast_.assign(trees_.size() * class_count_, 0);
     for (std::size_t t = 0; t < trees_.size(); ++t) {
-        if (trees_[t].accept >= 0) continue;
-        for (std::uint32_t b = 0; b < 128; ++b) {
-            const Step& st = steps_[t * 256 + b];
+        // A tree that may accept is stepped on fast only where its accept
+        // cannot hold: its path has an end anchor, which holds at the end of
+        // the text (never read here) and, multi-line, before a line end.
+        bool ends_at_line_end = false;
+        if (trees_[t].accept >= 0) {
+            for (std::int32_t n = trees_[t].accept; n >= 0 && nodes_[n].conditional; n = nodes_[n].parent) {
+                const Node& x = nodes_[n];
+                if (x.assertion < 0) continue;
+                const Transition& a = nfa.states[nodes_[x.parent].state].transitions[x.assertion].first;
+                if (std::holds_alternative<Transition::EndAnchor>(a.kind)) ends_at_line_end = true;
+            }
+            if (!ends_at_line_end) continue;
+        }
+        for (std::uint32_t k = 0; k < class_count_; ++k) {
+            if (ends_at_line_end && k == char_class_['\n']) continue;
+            const Step& st = steps_[t * class_count_ + k];
             if (st.next_tree < 0 || st.check_node >= 0) continue;
             std::uint32_t first = 255;
             for (std::uint32_t i = st.ops_begin; i < st.ops_end; ++i) first = std::min(first, ops_[i].slot / 2 + 1);
-            fast_[t * class_count_ + cls[b]] = (static_cast<std::uint32_t>(st.next_tree) * class_count_) << 8 | first;
+            fast_[t * class_count_ + k] = (static_cast<std::uint32_t>(st.next_tree) * class_count_) << 9 | first;
         }
     }
+    // Trees that step on every ASCII byte but at most three back to
+    // themselves fast: those bytes and non-ASCII ones end their run, which
+    // is skipped 16 bytes at a time.
+    loops_.assign(trees_.size() * class_count_, Loop{});
+    std::vector<bool> loops(trees_.size(), false);
+    for (std::size_t t = 0; t < trees_.size(); ++t) {
+        const std::uint32_t row = static_cast<std::uint32_t>(t * class_count_);
+        const std::uint32_t self = row << 9 | 255;
+        Loop loop;
+        bool ok = true;
+        for (std::uint32_t b = 0; b < 128 && ok; ++b) {
+            if (fast_[row + char_class_[b]] == self) continue;
+            if (loop.count == 3) ok = false;
+            else loop.exits[loop.count++] = static_cast<unsigned char>(b);
+        }
+        if (!ok) continue;
+        for (std::uint32_t i = loop.count; i < 3; ++i) loop.exits[i] = loop.count > 0 ? loop.exits[0] : 0x80;
+        loop.count = 1;  // marks the row as a loop
+        loops_[row] = loop;
+        loops[t] = true;
+    }
+    for (std::uint32_t& e : fast_) {
+        if ((e & 0xff) != 0 && loops[(e >> 9) / class_count_]) e |= 1u << 8;
+    }
+}
+
+// The first position from q on that is not a step of the loop: an exit
+// byte, a non-ASCII byte or the end.
+std::size_t OnePassProgram::skip_loop(const unsigned char* data, std::size_t q, std::size_t size, const Loop& loop) {
+#if defined(__SSE2__)
+    const __m128i e0 = _mm_set1_epi8(static_cast<char>(loop.exits[0]));
+    const __m128i e1 = _mm_set1_epi8(static_cast<char>(loop.exits[1]));
+    const __m128i e2 = _mm_set1_epi8(static_cast<char>(loop.exits[2]));
+    while (q + 16 <= size) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, e0), _mm_cmpeq_epi8(v, e1)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, e2), v));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) return q + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        q += 16;
+    }
+#endif
+    while (q < size && data[q] < 0x80 && data[q] != loop.exits[0] && data[q] != loop.exits[1] &&
+           data[q] != loop.exits[2]) {
+        ++q;
+    }
+    return q;
 }
 
 void OnePassProgram::compute_groups_ahead() {
@@ -266,15 +330,16 @@ std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& cont
         // ASCII steps without marks, assertions or accepts, table to table.
         if (pos < size && data[pos] < 0x80) {
             const std::uint32_t* fast = fast_.data();
-            const std::uint8_t* classes = byte_class_.data();
+            const std::uint16_t* classes = char_class_.data();
             const std::uint32_t least = std::min<std::uint32_t>(placed, 255);
             std::uint32_t row = tree * class_count_;
             std::size_t q = pos;
             while (q < size && data[q] < 0x80) {
                 const std::uint32_t next = fast[row + classes[data[q]]];
                 if ((next & 0xff) < least) break;
-                row = next >> 8;
+                row = next >> 9;
                 ++q;
+                if ((next & 0x100) != 0) q = skip_loop(data, q, size, loops_[row]);
             }
             if (q != pos) {
                 // Leaving the accept: its marks are not on the path on.
@@ -302,7 +367,7 @@ std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& cont
         std::int32_t check = -1;
         std::uint32_t ops_begin = 0, ops_end = 0;
         if (d.c < 256) {
-            const Step& step = steps_[static_cast<std::size_t>(tree) * 256 + d.c];
+            const Step& step = steps_[static_cast<std::size_t>(tree) * class_count_ + char_class_[d.c]];
             next_tree = step.next_tree;
             check = step.check_node;
             ops_begin = step.ops_begin;
@@ -357,7 +422,7 @@ std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> O
         const auto b = static_cast<unsigned char>(text[pos]);
         const Decoded d = b < 0x80 ? Decoded{b, 1} : decode_utf8(text, pos);
         if (d.c < 256) {
-            const Step& step = steps_[static_cast<std::size_t>(tree) * 256 + d.c];
+            const Step& step = steps_[static_cast<std::size_t>(tree) * class_count_ + char_class_[d.c]];
             if (step.next_tree < 0) return std::nullopt;
             if (step.check_node >= 0 && !path_holds(nfa, context, step.check_node, pos)) return std::nullopt;
             apply_ops(step.ops_begin, step.ops_end, pos, width, scratch.slots);

@@ -22,8 +22,8 @@
 //
 // A tree is stored as nodes (a state, its parent, the group mark or the
 // assertion on the edge from the parent), its consuming transitions
-// ("moves"), and for each character below 256 the step that takes it
-// (next tree, marks to apply, assertion to check); characters above are
+// ("moves"), and for each class of characters below 256 the step that
+// takes it (next tree, marks to apply, assertion to check); characters above are
 // looked up among the tree's moves. Nothing here reads a
 // backreference: automata with one are never one-pass.
 // Tested by tests/unit/captures_engines_test.cpp.
@@ -116,7 +116,8 @@ private:
     };
 
     void compute_groups_ahead();
-    void compute_byte_classes();
+    void compute_char_classes(const Nfa& nfa);
+    void compute_fast_table(const Nfa& nfa);
     // apply_ops, recording each slot's old value in `log`.
     void apply_ops_logged(std::uint32_t begin, std::uint32_t end, std::size_t pos, std::size_t width,
                           std::vector<std::size_t>& slots,
@@ -140,21 +141,32 @@ private:
         std::int32_t check_node = -1;
         std::uint32_t ops_begin = 0, ops_end = 0;
     };
-    std::vector<Step> steps_;  // trees_.size() x 256
+    // Characters below 256 that every consuming transition takes alike
+    // share a class; steps are kept by tree and class.
+    std::array<std::uint16_t, 256> char_class_{};
+    std::uint32_t class_count_ = 1;
+    std::vector<Step> steps_;  // trees_.size() x class_count_
     // By tree: the smallest group any mark reachable from it writes
     // (group_count_ when none), so a walk placing fewer groups knows when
     // nothing it places can change any more.
     std::vector<std::uint32_t> first_group_ahead_;
-    // The attempt's fast path over ASCII: bytes that every tree steps on
-    // alike share a class; by tree and class, the next tree's row in fast_
-    // (its index times the class count) shifted left by 8, under the
-    // smallest group the step marks (255 for none or more). A step the
-    // walk takes fast is one whose marks are all of groups not placed; the
-    // low byte is 0 when the step has an assertion, takes nothing, or the
-    // tree may accept (the full step then decides).
-    std::array<std::uint8_t, 128> byte_class_{};
-    std::uint32_t class_count_ = 1;
+    // The attempt's fast path over ASCII: by tree and class, the next
+    // tree's row in fast_ (its index times the class count) shifted left by
+    // 9, over the loop bit, over the smallest group the step marks (255 for
+    // none or more). A
+    // step the walk takes fast is one whose marks are all of groups not
+    // placed; the low byte is 0 when the step has an assertion, takes
+    // nothing, or the tree may accept there (the full step then decides).
     std::vector<std::uint32_t> fast_;
+    // By row of a tree whose fast steps on all ASCII bytes but at most
+    // three lead back to it: those bytes (bit 8 of an entry in fast_ says
+    // its target is such a tree).
+    struct Loop {
+        std::uint8_t count = 0;
+        std::array<unsigned char, 3> exits{};
+    };
+    std::vector<Loop> loops_;
+    static std::size_t skip_loop(const unsigned char* data, std::size_t q, std::size_t size, const Loop& loop);
     std::uint32_t group_count_ = 1;
 };
 

@@ -224,11 +224,10 @@ std::optional<Match> PlannedSearch::find_at(std::size_t from, Want want, std::si
         }
         return m;
     }
-    // Every group asked: the walk over the whole match is needed anyway,
-    // and finding the end on the way saves the bounds engine's pass. Fewer:
-    // the bounds engine, then a walk that stops once they are placed.
+    // The one-pass walk finds the end on its way, saving the bounds
+    // engine's pass (unless the groups asked are the whole match).
     if (want == Want::Captures && plan_.one_pass_search_for > 0 && !one_pass_gave_up_ &&
-        groups >= regex_.nfa_.group_count && regex_.nfa_.group_count > plan_.whole_match_groups) {
+        std::min<std::size_t>(groups, regex_.nfa_.group_count) > plan_.whole_match_groups) {
         if (auto found = one_pass_search(from, groups)) return std::move(*found);
     }
     const auto bounds = bounds_from(from, false);

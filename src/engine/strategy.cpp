@@ -181,7 +181,7 @@ void choose_captures(const Nfa& nfa, const PlanOptions& options, SearchPlan& pla
         const bool by_default = !others_forced && !backwards && !plan.relaxed_starts;
         plan.one_pass_search_for = options.one_pass_search_for.value_or(by_default ? kOnePassSearchFor : 0);
         if (plan.one_pass_search_for > 0) {
-            plan.captures_reason += "; a search asked for every group walks it from each candidate start, finding "
+            plan.captures_reason += "; a search asked for captures walks it from each candidate start, finding "
                                     "the end too, until failed walks have read " +
                                     std::to_string(plan.one_pass_search_for) +
                                     " bytes plus 4x the text moved over";

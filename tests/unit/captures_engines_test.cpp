@@ -260,6 +260,43 @@ TEST(CapturesEngines, ManyGroupsNestedLazyAndLookaround) {
     }
 }
 
+// Lines of fields, as in a table file: the one-pass walk skips long runs of
+// a loop many bytes at a time and must stop exactly at a separator, a line
+// end or a non-ASCII character, at any offset in a block; a last field
+// before "$" may accept at every line end and go on into the next line.
+TEST(CapturesEngines, FieldsOverLongRuns) {
+    const std::vector<std::string> patterns = {
+        "(?m:^([A-Z0-9]+);([^;]+);([^;]*);([^;]*)$)",
+        "(?m:^([a-z]*);([^;\n]*)$)",
+        "([^;]*);([^;]*)",
+        "(?m:([^;é]+)(é|;|$))",
+        "x([^\n]*)\n",
+    };
+    std::vector<std::string> some_texts;
+    std::mt19937 rng(11);
+    for (int i = 0; i < 40; ++i) {
+        std::string t;
+        const int lines = 1 + static_cast<int>(rng() % 4);
+        for (int l = 0; l < lines; ++l) {
+            const int fields = 1 + static_cast<int>(rng() % 5);
+            for (int f = 0; f < fields; ++f) {
+                if (f > 0) t += ';';
+                const std::size_t len = rng() % 3 == 0 ? rng() % 4 : rng() % 40;
+                for (std::size_t k = 0; k < len; ++k) {
+                    const unsigned r = rng() % 40;
+                    t += r == 0 ? std::string("é") : r == 1 ? std::string(" ") : std::string(1, "ABC01xyz"[r % 8]);
+                }
+            }
+            if (l + 1 < lines || rng() % 2 == 0) t += '\n';
+        }
+        some_texts.push_back(t);
+    }
+    for (const auto& pattern : patterns) {
+        expect_engines_agree(pattern, some_texts);
+        if (HasFatalFailure()) return;
+    }
+}
+
 // Which leading groups are the whole match on every accepting path, so that
 // reading only them needs no captures engine.
 TEST(CapturesEngines, GroupsThatAreTheWholeMatch) {
