@@ -86,6 +86,8 @@ std::expected<OnePassProgram, std::string> OnePassProgram::build(const Nfa& nfa)
                     child.group = g->group;
                 } else if (!std::holds_alternative<Transition::Epsilon>(t.kind)) {
                     child.assertion = static_cast<std::int32_t>(i);
+                    if (std::holds_alternative<Transition::StartAnchor>(t.kind)) child.anchor = Node::Anchor::Start;
+                    if (std::holds_alternative<Transition::EndAnchor>(t.kind)) child.anchor = Node::Anchor::End;
                 }
                 child.conditional = p.nodes_[n].conditional || child.assertion >= 0;
                 p.nodes_.push_back(child);
@@ -259,6 +261,16 @@ bool OnePassProgram::path_holds(const Nfa& nfa, SearchContext& context, std::int
     for (std::int32_t n = node; n >= 0 && nodes_[n].conditional; n = nodes_[n].parent) {
         const Node& x = nodes_[n];
         if (x.assertion < 0) continue;
+        // The anchors as zero_width_holds decides them.
+        const std::string_view text = context.text();
+        if (x.anchor == Node::Anchor::End) {
+            if (pos != text.size() && !(nfa.multiline && text[pos] == '\n')) return false;
+            continue;
+        }
+        if (x.anchor == Node::Anchor::Start) {
+            if (pos != 0 && !(nfa.multiline && text[pos - 1] == '\n')) return false;
+            continue;
+        }
         const Transition& t = nfa.states[nodes_[x.parent].state].transitions[x.assertion].first;
         if (!zero_width_holds(nfa, context, t, pos)) return false;
     }
@@ -334,13 +346,20 @@ std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& cont
             const std::uint32_t least = std::min<std::uint32_t>(placed, 255);
             std::uint32_t row = tree * class_count_;
             std::size_t q = pos;
-            while (q < size && data[q] < 0x80) {
+            // With an interrupt installed, runs of a bounded length, each
+            // charged when it ends (the full step goes on from there).
+            const std::size_t stop =
+                context.interrupts().armed() ? std::min(size, pos + kInterruptInterval) : size;
+            while (q < stop && data[q] < 0x80) {
                 const std::uint32_t next = fast[row + classes[data[q]]];
                 if ((next & 0xff) < least) break;
                 row = next >> 9;
                 ++q;
-                if ((next & 0x100) != 0) q = skip_loop(data, q, size, loops_[row]);
+                if ((next & 0x100) != 0) q = skip_loop(data, q, stop, loops_[row]);
             }
+            // One unit per byte walked, as the automaton engines charge one
+            // per thread moved.
+            context.charge(q - pos + 1);
             if (q != pos) {
                 // Leaving the accept: its marks are not on the path on.
                 for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
@@ -393,6 +412,7 @@ std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& cont
         apply_ops_logged(ops_begin, ops_end, pos, width, slots, log);
         tree = static_cast<std::uint32_t>(next_tree);
         pos += d.len;
+        context.charge(1);
     }
     walked = pos - start;
     if (last_end == kNoPos) return std::nullopt;

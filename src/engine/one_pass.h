@@ -93,6 +93,9 @@ private:
         Mark mark = Mark::None;
         std::uint32_t group = 0;
         std::int32_t assertion = -1;
+        // The assertion's kind when it is an anchor, read without visiting
+        // the transition.
+        enum class Anchor : std::uint8_t { None, Start, End } anchor = Anchor::None;
         // Some edge on the path from the root is an assertion.
         bool conditional = false;
     };
