@@ -70,11 +70,16 @@ std::optional<Match> PlannedSearch::attempts_from(std::size_t from, RunOptions o
     return std::nullopt;
 }
 
+namespace {
+constexpr std::uint64_t kOnePassFreeFailures = 64;
+}  // namespace
+
 // The candidate starts as attempts_from takes them; each walk is the
 // attempt there (the automaton has one thread), so the first that matches
 // gives the leftmost-longest match with its captures. A walk that fails may
 // have read far: past the allowance, the bounds engine goes on, so the
-// failed walks read at most about four times the text.
+// failed walks read at most about four times the text; and so it does
+// once more walks have failed than matched (after the first few).
 std::optional<std::optional<Match>> PlannedSearch::one_pass_search(std::size_t& from, std::size_t groups) {
     const std::optional<Match> none;
     if (from > text_.size()) return none;
@@ -90,10 +95,16 @@ std::optional<std::optional<Match>> PlannedSearch::one_pass_search(std::size_t& 
         if (p == text_.size() && filter.bytes() != nullptr) return none;  // no non-empty match starts at the end
         std::size_t walked = 0;
         if (auto m = plan_.one_pass->attempt(regex_.nfa_, context_, p, one_pass_scratch_, groups, walked)) {
+            ++one_pass_matched_;
             return std::optional<Match>(std::move(*m));
         }
         one_pass_wasted_ += walked;
-        if (one_pass_wasted_ >= allowance && one_pass_wasted_ - allowance >= 4 * (p - one_pass_first_from_)) {
+        ++one_pass_failed_;
+        // Failed walks past a few more than the matches: candidates are
+        // sparse among the starts, where the bounds engine is faster.
+        const bool mostly_failing = one_pass_failed_ > kOnePassFreeFailures && one_pass_failed_ > one_pass_matched_;
+        if (mostly_failing ||
+            (one_pass_wasted_ >= allowance && one_pass_wasted_ - allowance >= 4 * (p - one_pass_first_from_))) {
             one_pass_gave_up_ = true;
             from = p;  // no match starts before p
             return std::nullopt;

@@ -95,6 +95,7 @@ private:
     // whether it handed over to the bounds engine.
     std::size_t one_pass_first_from_ = kNoPos;
     std::uint64_t one_pass_wasted_ = 0;
+    std::uint64_t one_pass_failed_ = 0, one_pass_matched_ = 0;
     bool one_pass_gave_up_ = false;
 };
 

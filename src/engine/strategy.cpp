@@ -184,7 +184,7 @@ void choose_captures(const Nfa& nfa, const PlanOptions& options, SearchPlan& pla
             plan.captures_reason += "; a search asked for captures walks it from each candidate start, finding "
                                     "the end too, until failed walks have read " +
                                     std::to_string(plan.one_pass_search_for) +
-                                    " bytes plus 4x the text moved over";
+                                    " bytes plus 4x the text moved over or more walks failed than matched";
         }
         return;
     }

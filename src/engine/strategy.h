@@ -126,8 +126,9 @@ struct PlanOptions {
     // One-pass automata: a search asked for captures walks the one-pass
     // program from each candidate start, finding the end and the captures
     // together, until the walks that found nothing have read this many
-    // bytes plus four times the text they moved over; then the bounds
-    // engine and the one-pass walk over its match. 0: never; left empty,
+    // bytes plus four times the text they moved over, or more walks have
+    // failed than matched (past the first 64); then the bounds engine and
+    // the one-pass walk over its match. 0: never; left empty,
     // the plan's choice (kOnePassSearchFor, when nothing else is forced).
     std::optional<std::uint64_t> one_pass_search_for;
 };
