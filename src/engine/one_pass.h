@@ -23,9 +23,13 @@
 // A tree is stored as nodes (a state, its parent, the group mark or the
 // assertion on the edge from the parent), its consuming transitions
 // ("moves"), and for each class of characters below 256 the step that
-// takes it (next tree, marks to apply, assertion to check); characters above are
-// looked up among the tree's moves. Nothing here reads a
-// backreference: automata with one are never one-pass.
+// takes it (next tree, marks to apply, assertion to check); characters
+// above are looked up among the tree's moves. Over ASCII text the walk goes
+// table to table while a step writes no group it places and no accept can
+// hold, and a run of a loop that only a few bytes leave is skipped 16 bytes
+// at a time. Since the walk is the automaton's only thread, it finds the
+// longest end by itself too (attempt). Nothing here reads a backreference:
+// automata with one are never one-pass.
 // Tested by tests/unit/captures_engines_test.cpp.
 
 #include <array>
