@@ -173,8 +173,12 @@ void OnePassProgram::compute_fast_table(const Nfa& nfa) {
             if (ends_at_line_end && k == char_class_['\n']) continue;
             const Step& st = steps_[t * class_count_ + k];
             if (st.next_tree < 0 || st.check_node >= 0) continue;
+            // 255: no mark; else the smallest group marked, 254 for any
+            // above (a walk placing more than 254 groups takes every step
+            // with a mark the full way).
             std::uint32_t first = 255;
             for (std::uint32_t i = st.ops_begin; i < st.ops_end; ++i) first = std::min(first, ops_[i].slot / 2 + 1);
+            first = std::min<std::uint32_t>(first, st.ops_begin == st.ops_end ? 255 : 254);
             fast_[t * class_count_ + k] = (static_cast<std::uint32_t>(st.next_tree) * class_count_) << 9 | first;
         }
     }
@@ -343,7 +347,7 @@ std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& cont
         if (pos < size && data[pos] < 0x80) {
             const std::uint32_t* fast = fast_.data();
             const std::uint16_t* classes = char_class_.data();
-            const std::uint32_t least = std::min<std::uint32_t>(placed, 255);
+            const std::uint32_t least = placed <= 254 ? placed : 255;
             std::uint32_t row = tree * class_count_;
             std::size_t q = pos;
             // With an interrupt installed, runs of a bounded length, each

@@ -159,8 +159,8 @@ private:
     std::vector<std::uint32_t> first_group_ahead_;
     // The attempt's fast path over ASCII: by tree and class, the next
     // tree's row in fast_ (its index times the class count) shifted left by
-    // 9, over the loop bit, over the smallest group the step marks (255 for
-    // none or more). A
+    // 9, over the loop bit, over the smallest group the step marks (254
+    // for any above, 255 for none). A
     // step the walk takes fast is one whose marks are all of groups not
     // placed; the low byte is 0 when the step has an assertion, takes
     // nothing, or the tree may accept there (the full step then decides).

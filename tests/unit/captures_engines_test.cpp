@@ -297,6 +297,30 @@ TEST(CapturesEngines, FieldsOverLongRuns) {
     }
 }
 
+// Hundreds of groups on a line that matches, with their marks on steps the
+// one-pass walk would otherwise take fast: every group placed must be the
+// oracle's, past the 254th too.
+TEST(CapturesEngines, HundredsOfGroupsPlacedOnTheWay) {
+    std::string line;
+    for (int i = 0; i < 300; ++i) line += std::string(1 + i % 3, "abc"[i % 3]) + " ";
+    const std::vector<std::string> some_texts = {line, line + "\n" + line, "x" + line};
+    for (const std::string& pattern : {repeat("([a-c]+) ", 300), "(?m:^" + repeat("([a-c]+) ", 300) + "$)",
+                                       repeat("(?:([a-c]+)|(x)) ", 300)}) {
+        const auto oracle = Regex::new_(pattern);
+        ASSERT_TRUE(oracle);
+        ASSERT_EQ(oracle->plan().captures, CapturesEngine::OnePass) << pattern;
+        expect_engines_agree(pattern, some_texts);
+        if (HasFatalFailure()) return;
+        for (const auto& text : some_texts) {
+            const auto want = reference_find_all(*oracle, text);
+            for (const std::size_t groups : {std::size_t{254}, std::size_t{255}, std::size_t{256}, std::size_t{280}}) {
+                ASSERT_EQ(show_all(find_all_reading(*oracle, text, groups)), show_all(first_groups(want, groups)))
+                    << "reading " << groups;
+            }
+        }
+    }
+}
+
 // Which leading groups are the whole match on every accepting path, so that
 // reading only them needs no captures engine.
 TEST(CapturesEngines, GroupsThatAreTheWholeMatch) {
