@@ -58,9 +58,17 @@ std::string two_loops_pattern(std::size_t groups) {
     return p + "$)";
 }
 
-// About 256 KB of lines, each of `words` words of 2 to 6 letters.
-std::string text_for(std::size_t words) {
+// About 256 KB of lines, each of `words` words of 2 to 6 letters; the
+// number of lines and of letters, which are the count of matches and the
+// sum of every group's length.
+struct Text {
     std::string text;
+    std::uint64_t lines = 0, letters = 0;
+};
+
+Text text_for(std::size_t words) {
+    Text out;
+    std::string& text = out.text;
     std::uint32_t seed = 12345;
     const auto next = [&seed] {
         seed = seed * 1103515245u + 12345u;
@@ -71,10 +79,12 @@ std::string text_for(std::size_t words) {
             const std::size_t len = 2 + next() % 5;
             for (std::size_t k = 0; k < len; ++k) text += static_cast<char>('a' + next() % 26);
             text += ' ';
+            out.letters += len;
         }
         text += '\n';
+        ++out.lines;
     }
-    return text;
+    return out;
 }
 
 }  // namespace
@@ -93,7 +103,8 @@ std::string groups_section(Run& run) {
             Benchmark b;
             b.name = shape.name + " " + std::to_string(n);
             b.pattern_quarn = shape.pattern(n);
-            const std::string text = text_for(n / shape.groups_per_word);
+            const Text made = text_for(n / shape.groups_per_word);
+            const std::string& text = made.text;
             std::string plan = "?";
             if (auto re = Regex::new_(b.pattern_quarn)) plan = std::string(name_of(re->plan().captures));
             const Timing t = time_count(engine, b, text, run.policy);
@@ -107,6 +118,11 @@ std::string groups_section(Run& run) {
                 cells.push_back("–");
                 run.problem(b.name + ": " + t.message);
             } else {
+                if (t.tally.count != made.lines || t.tally.g1sum != made.letters) {
+                    run.problem(b.name + ": " + std::to_string(t.tally.count) + " matches and " +
+                                std::to_string(t.tally.g1sum) + " letters in groups, not " +
+                                std::to_string(made.lines) + " and " + std::to_string(made.letters));
+                }
                 const double matches = static_cast<double>(t.tally.count);
                 cells.push_back(std::to_string(t.tally.count));
                 cells.push_back(format_duration(t.median_seconds));
