@@ -3,7 +3,7 @@
 //
 //   quarn-bench [--quick] [--cap SECONDS] [--suite FILE] [--extra FILE]
 //               [--haystacks DIR] [--only NAME,...]
-//               [--sections search,scaling,compile,short,walk]
+//               [--sections search,scaling,compile,short,walk,groups]
 //               [--cface libquarn.so] [--out FILE]
 //
 // --extra adds the rows of a second file in the suite's format after the
@@ -27,7 +27,7 @@ namespace quarn::bench {
 
 constexpr std::string_view kUsage =
     "usage: quarn-bench [--quick] [--cap SECONDS] [--suite FILE] [--extra FILE] [--haystacks DIR]\n"
-    "                   [--only NAME,...] [--sections search,scaling,compile,short,walk]\n"
+    "                   [--only NAME,...] [--sections search,scaling,compile,short,walk,groups]\n"
     "                   [--cface PATH-TO-libquarn.so] [--out FILE]\n";
 
 namespace {
@@ -81,7 +81,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
         else if (arg == "--sections") {
             o.sections.clear();
             for (std::string& s : split_list(*v)) {
-                if (s != "search" && s != "scaling" && s != "compile" && s != "short" && s != "walk")
+                if (s != "search" && s != "scaling" && s != "compile" && s != "short" && s != "walk" &&
+                    s != "groups")
                     return std::unexpected("unknown section '" + s + "'");
                 o.sections.insert(std::move(s));
             }
@@ -180,6 +181,7 @@ int main(int argc, char** argv) {
     if (run->options.sections.contains("compile")) markdown += quarn::bench::compile_section(*run) + "\n";
     if (run->options.sections.contains("short")) markdown += quarn::bench::short_text_section(*run) + "\n";
     if (run->options.sections.contains("walk")) markdown += quarn::bench::walk_section(*run) + "\n";
+    if (run->options.sections.contains("groups")) markdown += quarn::bench::groups_section(*run) + "\n";
     if (!run->problems.empty()) {
         markdown += "## Problems\n\n";
         for (const std::string& p : run->problems) markdown += "- " + p + "\n";

@@ -1,7 +1,8 @@
 // quarn through its core interface: Regex::new_ on the dialect's form of the
 // pattern, counting with Matches, which implements the counting rule itself.
-// count-spans asks for captures; count asks for bounds only, so the engine
-// may skip the capture work.
+// count-spans asks for captures of group 1 only (as RE2 is asked for two
+// submatches); count asks for bounds only, so the engine may skip the
+// capture work.
 
 #include "engines.h"
 
@@ -32,7 +33,7 @@ Engine quarn_engine() {
         const bool spans = b.model == Model::CountSpans;
         return [regex = *regex, spans](std::string_view text, Progress& progress) -> std::expected<Tally, std::string> {
             Tally tally;
-            Matches matches(*regex, text, spans ? Want::Captures : Want::Bounds);
+            Matches matches(*regex, text, spans ? Want::Captures : Want::Bounds, 0, 2);
             while (auto m = matches.next()) {
                 ++tally.count;
                 if (spans && m->captures.size() > 1 && m->captures[1])

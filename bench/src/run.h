@@ -29,7 +29,7 @@ struct Options {
     bool help = false;
     double cap_seconds = 0;  // 0: the mode's default
     std::vector<std::string> only;  // benchmark names; empty: all
-    std::set<std::string> sections{"search", "scaling", "compile", "short", "walk"};
+    std::set<std::string> sections{"search", "scaling", "compile", "short", "walk", "groups"};
 };
 
 struct Run {
@@ -58,6 +58,7 @@ inline constexpr std::size_t kSmallSlice = 64 * 1024;
 [[nodiscard]] std::string search_sections(Run& run);
 [[nodiscard]] std::string compile_section(Run& run);
 [[nodiscard]] std::string short_text_section(Run& run);
+[[nodiscard]] std::string groups_section(Run& run);
 [[nodiscard]] std::string walk_section(Run& run);
 
 // A cell for a finished or failed measurement; `value` is used when it finished.

@@ -170,6 +170,12 @@ std::string plan_cell(const Benchmark& b) {
     }
     if (plan.prefilter.first_bytes) cell += ", first bytes";
     if (plan.has_lookaround) cell += ", lookaround memo";
+    if (b.model == Model::CountSpans) {
+        // What places group 1 (and, for the one-pass walk, finds the end).
+        if (plan.whole_match_groups > 1) cell += "; group 1 is the match";
+        else if (plan.captures == CapturesEngine::OnePass && plan.one_pass_search_for > 0) cell += "; one-pass search";
+        else cell += "; " + std::string(name_of(plan.captures));
+    }
     return cell;
 }
 
@@ -290,7 +296,9 @@ std::string search_sections(Run& run) {
            "over the rows it finished (their number in parentheses). \"quarn / best peer\" is quarn's throughput over "
            "the best peer's: below 1 quarn is slower. A timeout shows how much of the haystack the engine had "
            "searched when it was stopped (the end of its last match), and its ratio is an upper bound (\"<\"). "
-           "\"quarn's plan\" names the engine that finds the bounds and the prefilter before it (`quarn --explain` "
+           "\"quarn's plan\" names the engine that finds the bounds and the prefilter before it, and on rows that "
+           "read group 1 what places it (the one-pass search finds the matches itself while its walks keep matching) "
+           "(`quarn --explain` "
            "prints the whole plan with its reasons).\n\n";
     out += throughput.render();
     out += "\nquarn / best peer, geometric mean over the " + std::to_string(ratios.size()) +

@@ -7,6 +7,10 @@
 #include <limits>
 #include <tuple>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/closure.h"
 #include "engine/simulator.h"
 #include "engine/taken_chars.h"
@@ -17,7 +21,7 @@ namespace {
 
 // Past these the tables cost more than the simulation they replace.
 constexpr std::size_t kMaxNodes = std::size_t{1} << 18;
-constexpr std::size_t kMaxTrees = 1024;
+constexpr std::size_t kMaxSteps = std::size_t{1} << 18;  // trees x character classes
 constexpr std::size_t kMaxOps = std::size_t{1} << 22;
 
 // "U+0066" for f.
@@ -36,11 +40,14 @@ std::expected<OnePassProgram, std::string> OnePassProgram::build(const Nfa& nfa)
     p.group_count_ = nfa.group_count;
     p.tree_of_.assign(nfa.states.size(), -1);
     StateSet seen(nfa.states.size());
+    p.compute_char_classes(nfa);
     std::vector<std::size_t> roots{nfa.start};
     p.tree_of_[nfa.start] = 0;
     std::vector<std::int32_t> stack;
     for (std::size_t r = 0; r < roots.size(); ++r) {
-        if (p.trees_.size() == kMaxTrees) return std::unexpected("more than " + std::to_string(kMaxTrees) + " roots");
+        if ((p.trees_.size() + 1) * p.class_count_ > kMaxSteps) {
+            return std::unexpected("more than " + std::to_string(kMaxSteps / p.class_count_) + " roots");
+        }
         Tree tree;
         tree.moves_begin = static_cast<std::uint32_t>(p.moves_.size());
         seen.clear();
@@ -79,6 +86,8 @@ std::expected<OnePassProgram, std::string> OnePassProgram::build(const Nfa& nfa)
                     child.group = g->group;
                 } else if (!std::holds_alternative<Transition::Epsilon>(t.kind)) {
                     child.assertion = static_cast<std::int32_t>(i);
+                    if (std::holds_alternative<Transition::StartAnchor>(t.kind)) child.anchor = Node::Anchor::Start;
+                    if (std::holds_alternative<Transition::EndAnchor>(t.kind)) child.anchor = Node::Anchor::End;
                 }
                 child.conditional = p.nodes_[n].conditional || child.assertion >= 0;
                 p.nodes_.push_back(child);
@@ -94,7 +103,7 @@ std::expected<OnePassProgram, std::string> OnePassProgram::build(const Nfa& nfa)
 
         // No character may be taken by two moves of one tree.
         const std::size_t table = p.steps_.size();
-        p.steps_.resize(table + 256);
+        p.steps_.resize(table + p.class_count_);
         std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> taken;  // lo, hi, move
         for (std::uint32_t m = tree.moves_begin; m < tree.moves_end; ++m) {
             const Transition& t = nfa.states[p.moves_[m].state].transitions[p.moves_[m].transition].first;
@@ -110,17 +119,162 @@ std::expected<OnePassProgram, std::string> OnePassProgram::build(const Nfa& nfa)
             const Move& move = p.moves_[m];
             const Step step{p.tree_of_[move.target], p.nodes_[move.node].conditional ? move.node : -1,
                             move.ops_begin, move.ops_end};
-            for (std::uint32_t c = lo; c <= std::min<std::uint32_t>(hi, 255); ++c) p.steps_[table + c] = step;
+            for (std::uint32_t c = lo; c <= std::min<std::uint32_t>(hi, 255); ++c) p.steps_[table + p.char_class_[c]] = step;
         }
         p.trees_.push_back(tree);
     }
+    p.compute_groups_ahead();
+    p.compute_fast_table(nfa);
     return p;
+}
+
+void OnePassProgram::compute_char_classes(const Nfa& nfa) {
+    // Characters below 256 between the same bounds of every consuming
+    // transition's ranges are taken alike by all of them.
+    std::array<bool, 257> bound{};
+    bound[0] = true;
+    // A line end alone: where "$" may hold in a multi-line pattern.
+    bound['\n'] = true;
+    bound['\n' + 1] = true;
+    for (const State& state : nfa.states) {
+        for (const auto& [t, target] : state.transitions) {
+            if (!is_consuming(t)) continue;
+            for (const auto& [lo, hi] : taken_chars(nfa, t)) {
+                if (lo < 256) bound[lo] = true;
+                if (hi < 256) bound[hi + 1] = true;
+            }
+        }
+    }
+    std::uint32_t k = 0;
+    for (std::uint32_t c = 0; c < 256; ++c) {
+        if (c > 0 && bound[c]) ++k;
+        char_class_[c] = static_cast<std::uint16_t>(k);
+    }
+    class_count_ = k + 1;
+}
+
+void OnePassProgram::compute_fast_table(const Nfa& nfa) {
+    fast_.assign(trees_.size() * class_count_, 0);
+    for (std::size_t t = 0; t < trees_.size(); ++t) {
+        // A tree that may accept is stepped on fast only where its accept
+        // cannot hold: its path has an end anchor, which holds at the end of
+        // the text (never read here) and, multi-line, before a line end.
+        bool ends_at_line_end = false;
+        if (trees_[t].accept >= 0) {
+            for (std::int32_t n = trees_[t].accept; n >= 0 && nodes_[n].conditional; n = nodes_[n].parent) {
+                const Node& x = nodes_[n];
+                if (x.assertion < 0) continue;
+                const Transition& a = nfa.states[nodes_[x.parent].state].transitions[x.assertion].first;
+                if (std::holds_alternative<Transition::EndAnchor>(a.kind)) ends_at_line_end = true;
+            }
+            if (!ends_at_line_end) continue;
+        }
+        for (std::uint32_t k = 0; k < class_count_; ++k) {
+            if (ends_at_line_end && k == char_class_['\n']) continue;
+            const Step& st = steps_[t * class_count_ + k];
+            if (st.next_tree < 0 || st.check_node >= 0) continue;
+            // 255: no mark; else the smallest group marked, 254 for any
+            // above (a walk placing more than 254 groups takes every step
+            // with a mark the full way).
+            std::uint32_t first = 255;
+            for (std::uint32_t i = st.ops_begin; i < st.ops_end; ++i) first = std::min(first, ops_[i].slot / 2 + 1);
+            first = std::min<std::uint32_t>(first, st.ops_begin == st.ops_end ? 255 : 254);
+            fast_[t * class_count_ + k] = (static_cast<std::uint32_t>(st.next_tree) * class_count_) << 9 | first;
+        }
+    }
+    // Trees that step on every ASCII byte but at most three back to
+    // themselves fast: those bytes and non-ASCII ones end their run, which
+    // is skipped 16 bytes at a time.
+    loops_.assign(trees_.size() * class_count_, Loop{});
+    std::vector<bool> loops(trees_.size(), false);
+    for (std::size_t t = 0; t < trees_.size(); ++t) {
+        const std::uint32_t row = static_cast<std::uint32_t>(t * class_count_);
+        const std::uint32_t self = row << 9 | 255;
+        Loop loop;
+        bool ok = true;
+        for (std::uint32_t b = 0; b < 128 && ok; ++b) {
+            if (fast_[row + char_class_[b]] == self) continue;
+            if (loop.count == 3) ok = false;
+            else loop.exits[loop.count++] = static_cast<unsigned char>(b);
+        }
+        if (!ok) continue;
+        for (std::uint32_t i = loop.count; i < 3; ++i) loop.exits[i] = loop.count > 0 ? loop.exits[0] : 0x80;
+        loop.count = 1;  // marks the row as a loop
+        loops_[row] = loop;
+        loops[t] = true;
+    }
+    for (std::uint32_t& e : fast_) {
+        if ((e & 0xff) != 0 && loops[(e >> 9) / class_count_]) e |= 1u << 8;
+    }
+}
+
+// The first position from q on that is not a step of the loop: an exit
+// byte, a non-ASCII byte or the end.
+std::size_t OnePassProgram::skip_loop(const unsigned char* data, std::size_t q, std::size_t size, const Loop& loop) {
+#if defined(__SSE2__)
+    const __m128i e0 = _mm_set1_epi8(static_cast<char>(loop.exits[0]));
+    const __m128i e1 = _mm_set1_epi8(static_cast<char>(loop.exits[1]));
+    const __m128i e2 = _mm_set1_epi8(static_cast<char>(loop.exits[2]));
+    while (q + 16 <= size) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, e0), _mm_cmpeq_epi8(v, e1)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, e2), v));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) return q + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        q += 16;
+    }
+#endif
+    while (q < size && data[q] < 0x80 && data[q] != loop.exits[0] && data[q] != loop.exits[1] &&
+           data[q] != loop.exits[2]) {
+        ++q;
+    }
+    return q;
+}
+
+void OnePassProgram::compute_groups_ahead() {
+    const auto first_group = [&](std::uint32_t begin, std::uint32_t end) {
+        std::uint32_t g = group_count_;
+        for (std::uint32_t i = begin; i < end; ++i) g = std::min(g, ops_[i].slot / 2 + 1);
+        return g;
+    };
+    first_group_ahead_.assign(trees_.size(), group_count_);
+    for (std::size_t t = 0; t < trees_.size(); ++t) {
+        const Tree& tree = trees_[t];
+        std::uint32_t g = first_group(tree.accept_ops_begin, tree.accept_ops_end);
+        for (std::uint32_t m = tree.moves_begin; m < tree.moves_end; ++m) {
+            g = std::min(g, first_group(moves_[m].ops_begin, moves_[m].ops_end));
+        }
+        first_group_ahead_[t] = g;
+    }
+    // What a tree reaches, it reaches through its moves' targets.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (std::size_t t = 0; t < trees_.size(); ++t) {
+            for (std::uint32_t m = trees_[t].moves_begin; m < trees_[t].moves_end; ++m) {
+                const std::uint32_t ahead = first_group_ahead_[tree_of_[moves_[m].target]];
+                if (ahead < first_group_ahead_[t]) {
+                    first_group_ahead_[t] = ahead;
+                    changed = true;
+                }
+            }
+        }
+    }
 }
 
 bool OnePassProgram::path_holds(const Nfa& nfa, SearchContext& context, std::int32_t node, std::size_t pos) const {
     for (std::int32_t n = node; n >= 0 && nodes_[n].conditional; n = nodes_[n].parent) {
         const Node& x = nodes_[n];
         if (x.assertion < 0) continue;
+        // The anchors as zero_width_holds decides them.
+        const std::string_view text = context.text();
+        if (x.anchor == Node::Anchor::End) {
+            if (pos != text.size() && !(nfa.multiline && text[pos] == '\n')) return false;
+            continue;
+        }
+        if (x.anchor == Node::Anchor::Start) {
+            if (pos != 0 && !(nfa.multiline && text[pos - 1] == '\n')) return false;
+            continue;
+        }
         const Transition& t = nfa.states[nodes_[x.parent].state].transitions[x.assertion].first;
         if (!zero_width_holds(nfa, context, t, pos)) return false;
     }
@@ -138,10 +292,11 @@ void OnePassProgram::append_ops(std::int32_t node, std::uint32_t& begin, std::ui
     end = static_cast<std::uint32_t>(ops_.size());
 }
 
-void OnePassProgram::apply_ops(std::uint32_t begin, std::uint32_t end, std::size_t pos,
+void OnePassProgram::apply_ops(std::uint32_t begin, std::uint32_t end, std::size_t pos, std::size_t width,
                                std::vector<std::size_t>& slots) const {
     for (std::uint32_t i = begin; i < end; ++i) {
         const Op op = ops_[i];
+        if (op.slot >= width) continue;
         if (op.start) {
             slots[op.slot] = pos;
             slots[op.slot + 1] = pos;
@@ -151,23 +306,150 @@ void OnePassProgram::apply_ops(std::uint32_t begin, std::uint32_t end, std::size
     }
 }
 
+void OnePassProgram::apply_ops_logged(std::uint32_t begin, std::uint32_t end, std::size_t pos, std::size_t width,
+                                      std::vector<std::size_t>& slots,
+                                      std::vector<std::pair<std::uint32_t, std::size_t>>& log) const {
+    for (std::uint32_t i = begin; i < end; ++i) {
+        const Op op = ops_[i];
+        if (op.slot >= width) continue;
+        if (op.start) {
+            log.emplace_back(op.slot, slots[op.slot]);
+            log.emplace_back(op.slot + 1, slots[op.slot + 1]);
+            slots[op.slot] = pos;
+            slots[op.slot + 1] = pos;
+        } else if (slots[op.slot] != kNoPos) {
+            log.emplace_back(op.slot + 1, slots[op.slot + 1]);
+            slots[op.slot + 1] = pos;
+        }
+    }
+}
+
+std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& context, std::size_t start,
+                                             Scratch& scratch, std::size_t groups, std::size_t& walked) const {
+    const std::string_view text = context.text();
+    walked = 0;
+    if (start > text.size()) return std::nullopt;
+    const auto placed = static_cast<std::uint32_t>(std::min<std::size_t>(std::max<std::size_t>(groups, 1), group_count_));
+    const std::size_t width = (placed - 1) * 2;
+    auto& slots = scratch.slots;
+    auto& log = scratch.since_accept;
+    auto& marks = scratch.accept_marks;
+    slots.assign(width, kNoPos);
+    log.clear();
+    marks.clear();
+    std::size_t last_end = kNoPos;
+    std::uint32_t tree = static_cast<std::uint32_t>(tree_of_[nfa.start]);
+    std::size_t pos = start;
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    for (;;) {
+        // ASCII steps without marks, assertions or accepts, table to table.
+        if (pos < size && data[pos] < 0x80) {
+            const std::uint32_t* fast = fast_.data();
+            const std::uint16_t* classes = char_class_.data();
+            const std::uint32_t least = placed <= 254 ? placed : 255;
+            std::uint32_t row = tree * class_count_;
+            std::size_t q = pos;
+            // With an interrupt installed, runs of a bounded length, each
+            // charged when it ends (the full step goes on from there).
+            const std::size_t stop =
+                context.interrupts().armed() ? std::min(size, pos + kInterruptInterval) : size;
+            while (q < stop && data[q] < 0x80) {
+                const std::uint32_t next = fast[row + classes[data[q]]];
+                if ((next & 0xff) < least) break;
+                row = next >> 9;
+                ++q;
+                if ((next & 0x100) != 0) q = skip_loop(data, q, stop, loops_[row]);
+            }
+            // One unit per byte walked, as the automaton engines charge one
+            // per thread moved.
+            context.charge(q - pos + 1);
+            if (q != pos) {
+                // Leaving the accept: its marks are not on the path on.
+                for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
+                    log.emplace_back(it->first, slots[it->first]);
+                    slots[it->first] = it->second;
+                }
+                marks.clear();
+                pos = q;
+                tree = row / class_count_;
+            }
+        }
+        const Tree& here = trees_[tree];
+        if (here.accept >= 0 && path_holds(nfa, context, here.accept, pos)) {
+            // A new last accept: what the walk wrote so far stays.
+            log.clear();
+            marks.clear();
+            apply_ops_logged(here.accept_ops_begin, here.accept_ops_end, pos, width, slots, marks);
+            last_end = pos;
+        }
+        if (pos >= size) break;
+        const auto b = data[pos];
+        const Decoded d = b < 0x80 ? Decoded{b, 1} : decode_utf8(text, pos);
+        std::int32_t next_tree = -1;
+        std::int32_t check = -1;
+        std::uint32_t ops_begin = 0, ops_end = 0;
+        if (d.c < 256) {
+            const Step& step = steps_[static_cast<std::size_t>(tree) * class_count_ + char_class_[d.c]];
+            next_tree = step.next_tree;
+            check = step.check_node;
+            ops_begin = step.ops_begin;
+            ops_end = step.ops_end;
+        } else {
+            for (std::uint32_t i = here.moves_begin; i < here.moves_end; ++i) {
+                const Move& move = moves_[i];
+                if (consumes(nfa, nfa.states[move.state].transitions[move.transition].first, d.c)) {
+                    next_tree = tree_of_[move.target];
+                    check = nodes_[move.node].conditional ? move.node : -1;
+                    ops_begin = move.ops_begin;
+                    ops_end = move.ops_end;
+                    break;
+                }
+            }
+        }
+        if (next_tree < 0 || (check >= 0 && !path_holds(nfa, context, check, pos))) break;
+        for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
+            log.emplace_back(it->first, slots[it->first]);
+            slots[it->first] = it->second;
+        }
+        marks.clear();
+        apply_ops_logged(ops_begin, ops_end, pos, width, slots, log);
+        tree = static_cast<std::uint32_t>(next_tree);
+        pos += d.len;
+        context.charge(1);
+    }
+    walked = pos - start;
+    if (last_end == kNoPos) return std::nullopt;
+    for (auto it = log.rbegin(); it != log.rend(); ++it) slots[it->first] = it->second;
+    Match m{std::vector<std::optional<std::pair<std::size_t, std::size_t>>>(group_count_), start, last_end};
+    for (std::uint32_t g = 1; g < placed; ++g) {
+        const std::size_t s = slots[(g - 1) * 2];
+        if (s != kNoPos) m.captures[g] = std::pair{s, slots[(g - 1) * 2 + 1]};
+    }
+    return m;
+}
+
 std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> OnePassProgram::captures(
-    const Nfa& nfa, SearchContext& context, std::size_t start, std::size_t end, Scratch& scratch) const {
+    const Nfa& nfa, SearchContext& context, std::size_t start, std::size_t end, Scratch& scratch,
+    std::size_t groups, bool known_match) const {
     const std::string_view text = context.text();
     if (end > text.size() || start > end) return std::nullopt;
+    const auto placed = static_cast<std::uint32_t>(std::min<std::size_t>(std::max<std::size_t>(groups, 1), group_count_));
+    const std::size_t width = (placed - 1) * 2;
     scratch.slots.assign((group_count_ - 1) * 2, kNoPos);
     std::int32_t tree = tree_of_[nfa.start];
     std::size_t pos = start;
     // Only the accept at `end` matters: it is the last accepting position,
     // and the simulation reports the captures it holds there.
     while (pos < end) {
+        if (known_match && first_group_ahead_[tree] >= placed) break;
         const auto b = static_cast<unsigned char>(text[pos]);
         const Decoded d = b < 0x80 ? Decoded{b, 1} : decode_utf8(text, pos);
         if (d.c < 256) {
-            const Step& step = steps_[static_cast<std::size_t>(tree) * 256 + d.c];
+            const Step& step = steps_[static_cast<std::size_t>(tree) * class_count_ + char_class_[d.c]];
             if (step.next_tree < 0) return std::nullopt;
             if (step.check_node >= 0 && !path_holds(nfa, context, step.check_node, pos)) return std::nullopt;
-            apply_ops(step.ops_begin, step.ops_end, pos, scratch.slots);
+            apply_ops(step.ops_begin, step.ops_end, pos, width, scratch.slots);
             tree = step.next_tree;
             pos += d.len;
             continue;
@@ -182,15 +464,19 @@ std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> O
         if (m < 0) return std::nullopt;
         const Move& move = moves_[m];
         if (nodes_[move.node].conditional && !path_holds(nfa, context, move.node, pos)) return std::nullopt;
-        apply_ops(move.ops_begin, move.ops_end, pos, scratch.slots);
+        apply_ops(move.ops_begin, move.ops_end, pos, width, scratch.slots);
         tree = tree_of_[move.target];
         pos += d.len;
     }
-    const Tree& last = trees_[tree];
-    if (pos != end || last.accept < 0 || !path_holds(nfa, context, last.accept, pos)) return std::nullopt;
-    apply_ops(last.accept_ops_begin, last.accept_ops_end, pos, scratch.slots);
+    if (pos < end) {
+        // Stopped early: the marks ahead write no group placed.
+    } else {
+        const Tree& last = trees_[tree];
+        if (pos != end || last.accept < 0 || !path_holds(nfa, context, last.accept, pos)) return std::nullopt;
+        apply_ops(last.accept_ops_begin, last.accept_ops_end, pos, width, scratch.slots);
+    }
     std::vector<std::optional<std::pair<std::size_t, std::size_t>>> out(group_count_);
-    for (std::uint32_t g = 1; g < group_count_; ++g) {
+    for (std::uint32_t g = 1; g < placed; ++g) {
         const std::size_t s = scratch.slots[(g - 1) * 2];
         if (s != kNoPos) out[g] = std::pair{s, scratch.slots[(g - 1) * 2 + 1]};
     }

@@ -22,21 +22,28 @@
 //
 // A tree is stored as nodes (a state, its parent, the group mark or the
 // assertion on the edge from the parent), its consuming transitions
-// ("moves"), and for each character below 256 the step that takes it
-// (next tree, marks to apply, assertion to check); characters above are
-// looked up among the tree's moves. Nothing here reads a
-// backreference: automata with one are never one-pass.
+// ("moves"), and for each class of characters below 256 the step that
+// takes it (next tree, marks to apply, assertion to check); characters
+// above are looked up among the tree's moves. Over ASCII text the walk goes
+// table to table while a step writes no group it places and no accept can
+// hold, and a run of a loop that only a few bytes leave is skipped 16 bytes
+// at a time. Since the walk is the automaton's only thread, it finds the
+// longest end by itself too (attempt). Nothing here reads a backreference:
+// automata with one are never one-pass.
 // Tested by tests/unit/captures_engines_test.cpp.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/regex.h"
 #include "nfa/nfa.h"
 
 namespace quarn {
@@ -53,11 +60,30 @@ public:
     // reports them: group_count entries, entry 0 absent. Nothing when the
     // automaton does not accept at end from start. `scratch` is the caller's
     // to reuse across calls.
+    //
+    // Only groups below `groups` are placed (the others are reported
+    // absent). With `known_match` the caller vouches that the automaton
+    // accepts at end from start (the bounds engine found that match), and
+    // the walk stops as soon as no mark of a group placed lies ahead.
     struct Scratch {
         std::vector<std::size_t> slots;
+        // The attempt's writes since its last accepting position (slot, old
+        // value), undone when it dies; and the accept's own marks, undone
+        // when it steps on.
+        std::vector<std::pair<std::uint32_t, std::size_t>> since_accept, accept_marks;
     };
     [[nodiscard]] std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> captures(
-        const Nfa& nfa, SearchContext& context, std::size_t start, std::size_t end, Scratch& scratch) const;
+        const Nfa& nfa, SearchContext& context, std::size_t start, std::size_t end, Scratch& scratch,
+        std::size_t groups = std::numeric_limits<std::size_t>::max(), bool known_match = false) const;
+
+    // The attempt at `start` as NfaSimulator::run(start, {.captures = true})
+    // makes it: the longest match from there with its captures (groups below
+    // `groups`, the others absent), or nothing. The walk is the automaton's
+    // only thread, so it also finds the end, without a bounds engine; the
+    // slots at the last accepting position are kept by undoing the writes
+    // made after it. `walked` is the number of bytes the walk read.
+    [[nodiscard]] std::optional<Match> attempt(const Nfa& nfa, SearchContext& context, std::size_t start,
+                                               Scratch& scratch, std::size_t groups, std::size_t& walked) const;
 
     [[nodiscard]] std::size_t node_count() const { return nodes_.size(); }
 
@@ -71,6 +97,9 @@ private:
         Mark mark = Mark::None;
         std::uint32_t group = 0;
         std::int32_t assertion = -1;
+        // The assertion's kind when it is an anchor, read without visiting
+        // the transition.
+        enum class Anchor : std::uint8_t { None, Start, End } anchor = Anchor::None;
         // Some edge on the path from the root is an assertion.
         bool conditional = false;
     };
@@ -93,10 +122,18 @@ private:
         std::uint32_t moves_begin = 0, moves_end = 0;
     };
 
+    void compute_groups_ahead();
+    void compute_char_classes(const Nfa& nfa);
+    void compute_fast_table(const Nfa& nfa);
+    // apply_ops, recording each slot's old value in `log`.
+    void apply_ops_logged(std::uint32_t begin, std::uint32_t end, std::size_t pos, std::size_t width,
+                          std::vector<std::size_t>& slots,
+                          std::vector<std::pair<std::uint32_t, std::size_t>>& log) const;
     bool path_holds(const Nfa& nfa, SearchContext& context, std::int32_t node, std::size_t pos) const;
     // Appends the marks from the root to `node` to ops_, in path order.
     void append_ops(std::int32_t node, std::uint32_t& begin, std::uint32_t& end);
-    void apply_ops(std::uint32_t begin, std::uint32_t end, std::size_t pos, std::vector<std::size_t>& slots) const;
+    void apply_ops(std::uint32_t begin, std::uint32_t end, std::size_t pos, std::size_t width,
+                   std::vector<std::size_t>& slots) const;
 
     std::vector<Node> nodes_;
     std::vector<Move> moves_;
@@ -111,7 +148,32 @@ private:
         std::int32_t check_node = -1;
         std::uint32_t ops_begin = 0, ops_end = 0;
     };
-    std::vector<Step> steps_;  // trees_.size() x 256
+    // Characters below 256 that every consuming transition takes alike
+    // share a class; steps are kept by tree and class.
+    std::array<std::uint16_t, 256> char_class_{};
+    std::uint32_t class_count_ = 1;
+    std::vector<Step> steps_;  // trees_.size() x class_count_
+    // By tree: the smallest group any mark reachable from it writes
+    // (group_count_ when none), so a walk placing fewer groups knows when
+    // nothing it places can change any more.
+    std::vector<std::uint32_t> first_group_ahead_;
+    // The attempt's fast path over ASCII: by tree and class, the next
+    // tree's row in fast_ (its index times the class count) shifted left by
+    // 9, over the loop bit, over the smallest group the step marks (254
+    // for any above, 255 for none). A
+    // step the walk takes fast is one whose marks are all of groups not
+    // placed; the low byte is 0 when the step has an assertion, takes
+    // nothing, or the tree may accept there (the full step then decides).
+    std::vector<std::uint32_t> fast_;
+    // By row of a tree whose fast steps on all ASCII bytes but at most
+    // three lead back to it: those bytes (bit 8 of an entry in fast_ says
+    // its target is such a tree).
+    struct Loop {
+        std::uint8_t count = 0;
+        std::array<unsigned char, 3> exits{};
+    };
+    std::vector<Loop> loops_;
+    static std::size_t skip_loop(const unsigned char* data, std::size_t q, std::size_t size, const Loop& loop);
     std::uint32_t group_count_ = 1;
 };
 

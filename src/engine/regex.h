@@ -43,6 +43,10 @@ struct Match {
 
 // What a caller reads of a match. Bounds lets the engine skip captures.
 enum class Want { Captures, Bounds };
+// With Want::Captures, the groups a caller reads may be limited to the
+// first few (groups 0 to n - 1, as the C face's span count says): the
+// others are reported absent and cost nothing to place.
+inline constexpr std::size_t kAllGroups = static_cast<std::size_t>(-1);
 
 class Regex {
 public:
@@ -113,11 +117,12 @@ class PlannedSearch;
 // (substitution, the command-line tool, the Python face). Borrows the Regex
 // and the text, which must outlive it. With `from` (a character boundary, at
 // most text.size()) the walk begins there, as find_at does: the text before
-// it stays visible to anchors, word boundaries and lookbehind.
+// it stays visible to anchors, word boundaries and lookbehind. With
+// `groups`, each match places groups 1 to groups - 1 only (kAllGroups).
 class Matches {
 public:
     Matches(const Regex& regex, std::string_view text, Want want = Want::Captures,
-            std::size_t from = 0);
+            std::size_t from = 0, std::size_t groups = kAllGroups);
     Matches(Matches&&) noexcept;
     Matches& operator=(Matches&&) noexcept;
     ~Matches();
@@ -129,6 +134,7 @@ private:
     std::unique_ptr<PlannedSearch> search_;
     std::string_view text_;
     Want want_;
+    std::size_t groups_ = kAllGroups;
     std::size_t pos_ = 0;
     bool done_ = false;
 };

@@ -70,6 +70,51 @@ std::optional<Match> PlannedSearch::attempts_from(std::size_t from, RunOptions o
     return std::nullopt;
 }
 
+namespace {
+constexpr std::uint64_t kOnePassFreeFailures = 64;
+}  // namespace
+
+// The candidate starts as attempts_from takes them; each walk is the
+// attempt there (the automaton has one thread), so the first that matches
+// gives the leftmost-longest match with its captures. A walk that fails may
+// have read far: past the allowance, the bounds engine goes on, so the
+// failed walks read at most about four times the text; and so it does
+// once more walks have failed than matched (after the first few).
+std::optional<std::optional<Match>> PlannedSearch::one_pass_search(std::size_t& from, std::size_t groups) {
+    const std::optional<Match> none;
+    if (from > text_.size()) return none;
+    if (from > 0 && regex_.nfa_.info.anchored_start) return none;  // every match begins at 0
+    if (one_pass_first_from_ == kNoPos) one_pass_first_from_ = from;
+    const Prefilter& filter = plan_.prefilter;
+    const std::uint64_t allowance = plan_.one_pass_search_for;
+    std::size_t p = from;
+    while (p <= text_.size()) {
+        p = filter.next_prefix(text_, p);
+        if (p > text_.size()) return none;
+        p = filter.next_first_byte(text_, p);
+        if (p == text_.size() && filter.bytes() != nullptr) return none;  // no non-empty match starts at the end
+        std::size_t walked = 0;
+        if (auto m = plan_.one_pass->attempt(regex_.nfa_, context_, p, one_pass_scratch_, groups, walked)) {
+            ++one_pass_matched_;
+            return std::optional<Match>(std::move(*m));
+        }
+        one_pass_wasted_ += walked;
+        ++one_pass_failed_;
+        // Failed walks past a few more than the matches: candidates are
+        // sparse among the starts, where the bounds engine is faster.
+        const bool mostly_failing = one_pass_failed_ > kOnePassFreeFailures && one_pass_failed_ > one_pass_matched_;
+        if (mostly_failing ||
+            (one_pass_wasted_ >= allowance && one_pass_wasted_ - allowance >= 4 * (p - one_pass_first_from_))) {
+            one_pass_gave_up_ = true;
+            from = p;  // no match starts before p
+            return std::nullopt;
+        }
+        if (p == text_.size()) break;
+        p = next_boundary(text_, p);
+    }
+    return none;
+}
+
 std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(std::size_t from, bool first_accept) {
     // Only a truncated character at the end of invalid UTF-8 can send a
     // resumed search past the end; no match begins there.
@@ -182,35 +227,57 @@ bool PlannedSearch::switch_to_longest(std::size_t from) {
     return longest_.has_value();
 }
 
-std::optional<Match> PlannedSearch::find_at(std::size_t from, Want want) {
-    if (plan_.bounds == BoundsEngine::ExactAttempts) return attempts_from(from, {.captures = want == Want::Captures});
+std::optional<Match> PlannedSearch::find_at(std::size_t from, Want want, std::size_t groups) {
+    if (plan_.bounds == BoundsEngine::ExactAttempts) {
+        auto m = attempts_from(from, {.captures = want == Want::Captures});
+        if (m && want == Want::Captures) {
+            for (std::size_t g = std::max<std::size_t>(groups, 1); g < m->captures.size(); ++g) m->captures[g].reset();
+        }
+        return m;
+    }
+    // The one-pass walk finds the end on its way, saving the bounds
+    // engine's pass (unless the groups asked are the whole match).
+    if (want == Want::Captures && plan_.one_pass_search_for > 0 && !one_pass_gave_up_ &&
+        std::min<std::size_t>(groups, regex_.nfa_.group_count) > plan_.whole_match_groups) {
+        if (auto found = one_pass_search(from, groups)) return std::move(*found);
+    }
     const auto bounds = bounds_from(from, false);
     if (!bounds) return std::nullopt;
     if (want == Want::Bounds) return Match{{}, bounds->first, bounds->second};
     if (regex_.nfa_.group_count == 1) return Match{{std::nullopt}, bounds->first, bounds->second};
-    auto m = place_captures(bounds->first, bounds->second);
+    auto m = place_captures(bounds->first, bounds->second, groups, true);
     check(m.has_value(), "captures engine disagrees with the bounds engine");
     return m;
 }
 
 // No accepting position lies beyond the known end, so every captures engine
 // stops there; the captures at that end are those of the full attempt.
-std::optional<Match> PlannedSearch::place_captures(std::size_t start, std::size_t end) {
+std::optional<Match> PlannedSearch::place_captures(std::size_t start, std::size_t end, std::size_t groups,
+                                                   bool known_match) {
     if (start > end || end > text_.size()) return std::nullopt;
+    const std::size_t group_count = regex_.nfa_.group_count;
+    groups = std::clamp<std::size_t>(groups, 1, group_count);
+    if (known_match && groups <= plan_.whole_match_groups) {
+        // Every group asked spans the match on every accepting path.
+        Match m{std::vector<std::optional<std::pair<std::size_t, std::size_t>>>(group_count), start, end};
+        for (std::size_t g = 1; g < groups; ++g) m.captures[g] = std::pair{start, end};
+        return m;
+    }
     if (plan_.captures == CapturesEngine::OnePass) {
-        auto groups = plan_.one_pass->captures(regex_.nfa_, context_, start, end, one_pass_scratch_);
-        if (!groups) return std::nullopt;
-        return Match{std::move(*groups), start, end};
+        auto placed = plan_.one_pass->captures(regex_.nfa_, context_, start, end, one_pass_scratch_, groups, known_match);
+        if (!placed) return std::nullopt;
+        return Match{std::move(*placed), start, end};
     }
     if (plan_.captures == CapturesEngine::PrunedSpan) {
         if (!replica_) replica_.emplace(regex_.nfa_, *plan_.span_tables, context_);
         Match m;
-        if (replica_->run(start, end, m) != SpanReplica::Outcome::Matched) return std::nullopt;
+        if (replica_->run(start, end, m, groups) != SpanReplica::Outcome::Matched) return std::nullopt;
         return m;
     }
     if (!sim_) sim_.emplace(regex_.nfa_, context_);
     auto m = sim_->run(start, {.captures = true, .limit = end});
     if (!m || m->end != end) return std::nullopt;
+    for (std::size_t g = groups; g < m->captures.size(); ++g) m->captures[g].reset();
     return m;
 }
 

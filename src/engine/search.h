@@ -38,14 +38,25 @@ public:
     PlannedSearch& operator=(const PlannedSearch&) = delete;
     ~PlannedSearch();
 
-    std::optional<Match> find_at(std::size_t from, Want want);
+    // With Want::Captures, only groups below `groups` are placed; the
+    // others are reported absent.
+    std::optional<Match> find_at(std::size_t from, Want want, std::size_t groups = kAllGroups);
     bool is_match();
     // The match [start, end] with the captures the attempt at start reports
-    // when it stops at end; nothing when it does not accept at end.
-    std::optional<Match> place_captures(std::size_t start, std::size_t end);
+    // when it stops at end (groups below `groups`, the others absent);
+    // nothing when it does not accept at end. With `known_match` the bounds
+    // engine found that match, and an engine may stop once the groups asked
+    // are placed.
+    std::optional<Match> place_captures(std::size_t start, std::size_t end, std::size_t groups = kAllGroups,
+                                        bool known_match = false);
 
 private:
     std::optional<Match> attempts_from(std::size_t from, RunOptions options);
+    // The plan's one-pass search: the first candidate start from `from` on
+    // whose one-pass walk matches. Nothing inside when no match is left;
+    // nothing at all when the failed walks have read past the plan's
+    // allowance, `from` then moved to where the bounds engine takes over.
+    std::optional<std::optional<Match>> one_pass_search(std::size_t& from, std::size_t groups);
     // The leftmost-longest bounds from `from` on (automata without backreferences).
     std::optional<std::pair<std::size_t, std::size_t>> bounds_from(std::size_t from, bool first_accept);
     // BoundsScan beginning starts only inside the relaxation's matches.
@@ -80,6 +91,12 @@ private:
     bool longest_refused_ = false;  // with the plan's relaxed starts, made on first use
     std::optional<FromEnd> from_end_;  // the plan's search from the end, once per text
     bool suffix_gave_up_ = false;      // reverse suffix would re-read: forward from then on
+    // The one-pass search: where it began, what its failed walks read, and
+    // whether it handed over to the bounds engine.
+    std::size_t one_pass_first_from_ = kNoPos;
+    std::uint64_t one_pass_wasted_ = 0;
+    std::uint64_t one_pass_failed_ = 0, one_pass_matched_ = 0;
+    bool one_pass_gave_up_ = false;
 };
 
 }  // namespace quarn

@@ -9,6 +9,65 @@
 #include "unicode/utf8.h"
 
 namespace quarn {
+namespace {
+
+// Whether group g spans the whole match on every accepting path (see
+// leading_whole_match_groups).
+bool whole_match_group(const Nfa& nfa, std::uint32_t g, StateSet& seen, std::vector<std::size_t>& stack) {
+    enum class Mark { None, Start, End };
+    const auto mark_of = [g](const Transition& t) {
+        if (const auto* s = std::get_if<Transition::GroupStart>(&t.kind); s && s->group == g) return Mark::Start;
+        if (const auto* e = std::get_if<Transition::GroupEnd>(&t.kind); e && e->group == g) return Mark::End;
+        return Mark::None;
+    };
+    const auto takes_text = [](const Transition& t) { return is_consuming(t) || is_backref(t); };
+    // Walks from `from` along every transition but those of mark `stop`;
+    // false as soon as `refuse` holds for a transition crossed or the
+    // accepting state is reached where it must not be. The targets of the
+    // marks of kind `collect` go to `found`.
+    const auto walk = [&](const std::vector<std::size_t>& from, Mark stop, bool may_consume, bool may_accept,
+                          Mark refuse, Mark collect, std::vector<std::size_t>& found) {
+        seen.clear();
+        stack.clear();
+        for (const std::size_t s : from) {
+            if (seen.insert(s)) stack.push_back(s);
+        }
+        while (!stack.empty()) {
+            const std::size_t s = stack.back();
+            stack.pop_back();
+            if (s == nfa.accept && !may_accept) return false;
+            for (const auto& [t, target] : nfa.states[s].transitions) {
+                const Mark m = mark_of(t);
+                if (!may_consume && takes_text(t)) return false;
+                if (m != Mark::None && m == refuse) return false;
+                if (m != Mark::None && m == collect) found.push_back(target);
+                if (m != Mark::None && m == stop) continue;
+                if (seen.insert(target)) stack.push_back(target);
+            }
+        }
+        return true;
+    };
+    std::vector<std::size_t> starts, ends, none;
+    // Before g starts: nothing consumed, no end of g, no accept.
+    if (!walk({nfa.start}, Mark::Start, false, false, Mark::End, Mark::Start, starts)) return false;
+    if (starts.empty()) return false;
+    // Inside g: no second start before the end, no accept without an end.
+    if (!walk(starts, Mark::End, true, false, Mark::Start, Mark::End, ends)) return false;
+    // After g ends: nothing consumed, no mark of g.
+    if (!walk(ends, Mark::None, false, true, Mark::Start, Mark::None, none)) return false;
+    return walk(ends, Mark::None, false, true, Mark::End, Mark::None, none);
+}
+
+}  // namespace
+
+std::uint32_t leading_whole_match_groups(const Nfa& nfa) {
+    StateSet seen(nfa.states.size());
+    std::vector<std::size_t> stack;
+    std::uint32_t k = 1;
+    while (k < nfa.group_count && whole_match_group(nfa, k, seen, stack)) ++k;
+    return k;
+}
+
 SpanTables SpanTables::build(const Nfa& nfa) {
     SpanTables r;
     const std::size_t n = nfa.states.size();
@@ -105,7 +164,8 @@ SpanTables SpanTables::build(const Nfa& nfa) {
 SpanReplica::SpanReplica(const Nfa& nfa, const SpanTables& tables, SearchContext& context, std::size_t budget)
     : nfa_(nfa), tables_(tables), context_(context), text_(context.text()), width_((nfa.group_count - 1) * 2),
       budget_(budget),
-      seen_(nfa.states.size()), in_reach_(nfa.states.size()), exhausted_(nfa.states.size()), live_here_(nfa.states.size()), live_next_(nfa.states.size()) {}
+      seen_(nfa.states.size()), in_reach_(nfa.states.size()), live_here_(nfa.states.size()), live_next_(nfa.states.size()),
+      exhausted_(nfa.states.size()) {}
 
 // Two passes over the span, states only. Forward: the states the run can
 // stand in at each position (reach). Backward: of those, the ones from which
@@ -261,7 +321,7 @@ void SpanReplica::closure(const ThreadList& threads, std::size_t pos, const Stat
             if (seen_.contains(e.to) || (pruned_ && !live.contains(e.to))) continue;
             if (e.kind == Kind::Assertion && !holds(e, pos)) continue;
             std::size_t pushed = caps;
-            if (w != 0 && (e.kind == Kind::Start || e.kind == Kind::End)) {
+            if (w != 0 && (e.kind == Kind::Start || e.kind == Kind::End) && e.aux < placed_) {
                 pushed = marks_.size();
                 marks_.push_back(Mark{static_cast<std::uint32_t>(caps), (e.aux - 1) * 2 + (e.kind == Kind::Start ? 1u : 0u), pos});
             }
@@ -292,8 +352,9 @@ void SpanReplica::collect_chains() {
     collect_at_ = std::max<std::size_t>(2 * marks_.size(), std::size_t{1} << 16);
 }
 
-SpanReplica::Outcome SpanReplica::run(std::size_t start, std::size_t end, Match& out) {
+SpanReplica::Outcome SpanReplica::run(std::size_t start, std::size_t end, Match& out, std::size_t groups) {
     if (start > end || end > text_.size()) return Outcome::NoMatch;
+    placed_ = static_cast<std::uint32_t>(std::min<std::size_t>(std::max<std::size_t>(groups, 1), nfa_.group_count));
     // Past the budget the run goes unpruned: the same walk with every state
     // taken for live, still exact, still linear in the group count.
     pruned_ = compute_live(start, end);
@@ -341,7 +402,7 @@ SpanReplica::Outcome SpanReplica::run(std::size_t start, std::size_t end, Match&
             if (is_start && slots_[slot] == kNoPos) slots_[slot] = marks_[m].pos;
             if (slots_[slot + 1] == kNoPos) slots_[slot + 1] = marks_[m].pos;
         }
-        for (std::uint32_t g = 1; g < nfa_.group_count; ++g) {
+        for (std::uint32_t g = 1; g < placed_; ++g) {
             const std::size_t s = slots_[(g - 1) * 2];
             if (s != kNoPos) out.captures[g] = std::pair{s, slots_[(g - 1) * 2 + 1]};
         }

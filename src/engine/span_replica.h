@@ -39,6 +39,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,20 @@ struct SpanTables {
     }
 };
 
+// How many leading groups are the whole match on every accepting path: the
+// largest k such that each group 1..k-1 starts where the match starts and
+// ends where it ends, whatever the text. That holds for group g when
+//   - from the start, before any start mark of g, nothing consumes, no end
+//     mark of g is crossed and the accepting state is not reached;
+//   - after a start mark of g, no other start mark of g comes before an end
+//     mark of g, and the accepting state is not reached without one;
+//   - after an end mark of g, nothing consumes and no mark of g follows.
+// Every accepting path then takes g's start once, at the match's start, and
+// its end once, at the match's end, and so does the thread the simulation
+// reports (its captures are those of a path). Such groups need no engine
+// when a caller reads no others.
+[[nodiscard]] std::uint32_t leading_whole_match_groups(const Nfa& nfa);
+
 class SpanReplica {
 public:
     // Spans whose liveness lists would hold more than `budget` states run
@@ -104,8 +119,10 @@ public:
 
     enum class Outcome : std::uint8_t { Matched, NoMatch };
     // The match [start, end] with the captures NfaSimulator::run(start,
-    // {.captures = true, .limit = end}) reports, in `out`.
-    Outcome run(std::size_t start, std::size_t end, Match& out);
+    // {.captures = true, .limit = end}) reports, in `out`; only groups
+    // below `groups` are placed, the others reported absent.
+    Outcome run(std::size_t start, std::size_t end, Match& out,
+                std::size_t groups = std::numeric_limits<std::size_t>::max());
 
 private:
     // The span's positions, and live(p) for each into live_; false past the
@@ -124,6 +141,7 @@ private:
     SearchContext& context_;
     std::string_view text_;
     std::size_t width_;
+    std::uint32_t placed_ = 1;  // this run places groups below this
     std::size_t budget_;
     bool pruned_ = true;  // this run pushes live states only
 

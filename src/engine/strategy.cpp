@@ -143,6 +143,7 @@ void choose_captures(const Nfa& nfa, const PlanOptions& options, SearchPlan& pla
         }
         return;
     }
+    plan.whole_match_groups = leading_whole_match_groups(nfa);
     std::string forced_note;
     if (want == CapturesEngine::ExactOnSpan) {
         plan.captures = CapturesEngine::ExactOnSpan;
@@ -172,6 +173,19 @@ void choose_captures(const Nfa& nfa, const PlanOptions& options, SearchPlan& pla
                                            "take one character: one walk from the match's start, any number of groups") +
                                forced_note;
         plan.one_pass = std::make_shared<const OnePassProgram>(std::move(*one_pass));
+        // Where no other engine is forced and nothing searches from the end
+        // or a suffix, the walk from each candidate start finds the match
+        // and its captures in one pass, as the attempt there would.
+        const bool others_forced = options.bounds || (want && want != CapturesEngine::OnePass);
+        const bool backwards = plan.from_end || plan.reverse_suffix;
+        const bool by_default = !others_forced && !backwards && !plan.relaxed_starts;
+        plan.one_pass_search_for = options.one_pass_search_for.value_or(by_default ? kOnePassSearchFor : 0);
+        if (plan.one_pass_search_for > 0) {
+            plan.captures_reason += "; a search asked for captures walks it from each candidate start, finding "
+                                    "the end too, until failed walks have read " +
+                                    std::to_string(plan.one_pass_search_for) +
+                                    " bytes plus 4x the text moved over or more walks failed than matched";
+        }
         return;
     }
     if (want == CapturesEngine::OnePass) forced_note = "; one-pass was forced but cannot serve it";
@@ -330,7 +344,12 @@ std::string SearchPlan::describe() const {
     out += "bounds: " + std::string(name_of(bounds)) + " (" + bounds_reason + ")\n";
     out += "starts: " + starts_reason + "\n";
     out += "find_all: " + find_all_reason + "\n";
-    out += "captures: " + std::string(name_of(captures)) + " (" + captures_reason + ")\n";
+    out += "captures: " + std::string(name_of(captures)) + " (" + captures_reason + ")";
+    if (whole_match_groups > 1) {
+        out += whole_match_groups == 2 ? "; group 1 is" : "; groups 1-" + std::to_string(whole_match_groups - 1) + " are";
+        out += " the whole match, placed without it when no other group is read";
+    }
+    out += "\n";
     out += "lookaround: " + lookaround_reason + "\n";
     return out;
 }

@@ -123,10 +123,19 @@ struct PlanOptions {
     // moved over, past the ends they reported; 0: from the first search;
     // kNeverSwitch: never.
     std::optional<std::uint64_t> longest_ends_after;
+    // One-pass automata: a search asked for captures walks the one-pass
+    // program from each candidate start, finding the end and the captures
+    // together, until the walks that found nothing have read this many
+    // bytes plus four times the text they moved over, or more walks have
+    // failed than matched (past the first 64); then the bounds engine and
+    // the one-pass walk over its match. 0: never; left empty,
+    // the plan's choice (kOnePassSearchFor, when nothing else is forced).
+    std::optional<std::uint64_t> one_pass_search_for;
 };
 
 inline constexpr std::uint64_t kNeverSwitch = std::numeric_limits<std::uint64_t>::max();
 inline constexpr std::uint64_t kLongestEndsAfter = 4096;
+inline constexpr std::uint64_t kOnePassSearchFor = 4096;
 
 struct SearchPlan {
     Prefilter prefilter;
@@ -156,6 +165,13 @@ struct SearchPlan {
     // copies: the one-pass trees (OnePass), the reversed edges (PrunedSpan).
     std::shared_ptr<const OnePassProgram> one_pass;
     std::shared_ptr<const SpanTables> span_tables;
+    // Groups 1 to whole_match_groups - 1 are the whole match on every
+    // accepting path (leading_whole_match_groups): a search whose caller
+    // reads no other group places them without a captures engine.
+    std::uint32_t whole_match_groups = 1;
+    // Searches asked for captures by one-pass walks from the candidate
+    // starts, for as long as PlanOptions::one_pass_search_for says (0: no).
+    std::uint64_t one_pass_search_for = 0;
     // The exact attempts run only at the starts of the relaxation's matches.
     bool relaxed_starts = false;
     std::string starts_reason;

@@ -103,6 +103,12 @@ inline const std::vector<Engine>& engines() {
             o.literal_searcher = kind;
             return o;
         };
+        // One-pass automata: every search by the bounds engine and the walk
+        // over its match, and one-pass searches that give up at once.
+        PlanOptions one_pass_search_off;
+        one_pass_search_off.one_pass_search_for = 0;
+        PlanOptions one_pass_search_gives_up;
+        one_pass_search_gives_up.one_pass_search_for = 1;
         PlanOptions no_reverse;
         no_reverse.from_end = false;
         no_reverse.reverse_suffix = false;
@@ -119,6 +125,8 @@ inline const std::vector<Engine>& engines() {
             {"captures-one-pass", captures(CapturesEngine::OnePass)},
             {"captures-pruned-span", captures(CapturesEngine::PrunedSpan)},
             {"captures-exact-on-span", captures(CapturesEngine::ExactOnSpan)},
+            {"one-pass-search-off", one_pass_search_off},
+            {"one-pass-search-gives-up", one_pass_search_gives_up},
             {"attempts-at-every-start", every_start},
             {"relaxed-starts", relaxed_scan},
             {"longest-ends", longest_ends},
@@ -142,7 +150,8 @@ inline bool serves(const Regex& re, const Engine& engine) {
     return (!engine.options.bounds || plan.bounds == *engine.options.bounds) &&
            (!engine.options.captures || plan.captures == *engine.options.captures) &&
            (!engine.options.relaxed_starts || plan.relaxed_starts == *engine.options.relaxed_starts) &&
-           (!engine.options.longest_ends_after || plan.longest_ends_after == *engine.options.longest_ends_after);
+           (!engine.options.longest_ends_after || plan.longest_ends_after == *engine.options.longest_ends_after) &&
+           (!engine.options.one_pass_search_for || plan.one_pass_search_for == *engine.options.one_pass_search_for);
 }
 
 // What decides the work a search of `re` does on a text of `text_size`
@@ -166,6 +175,7 @@ inline std::string work_key(const Regex& re, std::size_t text_size) {
     key += " captures " + std::string(name_of(plan.captures));
     key += plan.relaxed_starts ? " relaxed starts" : " every start";
     key += " longest after " + std::to_string(plan.longest_ends_after);
+    key += " one-pass search " + std::to_string(plan.one_pass_search_for);
     if (plan.has_lookaround) {
         key += " lookahead " + std::to_string(plan.lookaround.lookahead_scan_after) + " lookbehind " +
                (plan.lookaround.lookbehind_scan ? "scan" : "runs") + " window " +
@@ -239,6 +249,20 @@ inline std::optional<Mismatch> first_mismatch(const Regex& re, std::string_view 
     }
     if (const auto got = re.find_all(text, Want::Bounds); differ(got, bounds_of(want.all))) {
         return Mismatch{"find_all(Want::Bounds)", show(got), show(bounds_of(want.all))};
+    }
+    // A caller that reads only the first groups: those are the oracle's,
+    // the others absent.
+    for (const std::size_t groups : {std::size_t{1}, std::size_t{2}}) {
+        std::vector<Match> got;
+        Matches it(re, text, Want::Captures, 0, groups);
+        while (auto m = it.next()) got.push_back(std::move(*m));
+        std::vector<Match> expected = want.all;
+        for (Match& m : expected) {
+            for (std::size_t g = groups; g < m.captures.size(); ++g) m.captures[g].reset();
+        }
+        if (differ(got, expected)) {
+            return Mismatch{"find_all(groups " + std::to_string(groups) + ")", show(got), show(expected)};
+        }
     }
     if (const bool got = re.is_match(text); got != want.find_from[0].has_value()) {
         return Mismatch{"is_match", got ? "true" : "false", got ? "false" : "true"};

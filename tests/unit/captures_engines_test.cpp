@@ -28,6 +28,39 @@ using testing::show;
 constexpr CapturesEngine kEngines[] = {CapturesEngine::OnePass, CapturesEngine::PrunedSpan,
                                        CapturesEngine::ExactOnSpan};
 
+// Each engine forced, and the one-pass engine also without its own search
+// (bounds engine first) and with a search that gives up at once.
+std::vector<PlanOptions> forced_engines() {
+    std::vector<PlanOptions> out;
+    for (const CapturesEngine engine : kEngines) {
+        PlanOptions o;
+        o.captures = engine;
+        out.push_back(o);
+    }
+    for (const std::uint64_t allowance : {std::uint64_t{0}, std::uint64_t{1}}) {
+        PlanOptions o;
+        o.captures = CapturesEngine::OnePass;
+        o.one_pass_search_for = allowance;
+        out.push_back(o);
+    }
+    return out;
+}
+
+// The matches of a walk that reads groups 0 to groups - 1 only.
+std::vector<Match> find_all_reading(const Regex& re, std::string_view text, std::size_t groups) {
+    std::vector<Match> out;
+    Matches it(re, text, Want::Captures, 0, groups);
+    while (auto m = it.next()) out.push_back(std::move(*m));
+    return out;
+}
+
+std::vector<Match> first_groups(std::vector<Match> all, std::size_t groups) {
+    for (Match& m : all) {
+        for (std::size_t g = groups; g < m.captures.size(); ++g) m.captures[g].reset();
+    }
+    return all;
+}
+
 class PatternMaker {
 public:
     explicit PatternMaker(std::uint32_t seed) : rng_(seed) {}
@@ -96,17 +129,22 @@ void expect_engines_agree(const std::string& pattern, const std::vector<std::str
                           int* one_pass_patterns = nullptr) {
     const auto oracle = Regex::new_(pattern);
     if (!oracle) return;  // a generated form the grammar refuses ("a**")
-    for (const CapturesEngine engine : kEngines) {
-        const auto re = Regex::new_(pattern, {.captures = engine});
+    const auto engines = forced_engines();
+    for (std::size_t e = 0; e < engines.size(); ++e) {
+        const auto re = Regex::new_(pattern, engines[e]);
         ASSERT_TRUE(re) << pattern;
-        if (engine == CapturesEngine::OnePass && re->plan().captures == CapturesEngine::OnePass && one_pass_patterns) {
-            ++*one_pass_patterns;
-        }
+        if (e == 0 && re->plan().captures == CapturesEngine::OnePass && one_pass_patterns) ++*one_pass_patterns;
         for (const auto& text : all_texts) {
             const auto want = reference_find_all(*oracle, text);
             const auto got = re->find_all(text);
             ASSERT_EQ(show_all(got), show_all(want))
                 << "pattern '" << pattern << "' on \"" << text << "\"\n" << re->plan().describe();
+            // Reading only the first groups gives the oracle's for those.
+            for (const std::size_t groups : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+                ASSERT_EQ(show_all(find_all_reading(*re, text, groups)), show_all(first_groups(want, groups)))
+                    << "groups below " << groups << ", pattern '" << pattern << "' on \"" << text << "\"\n"
+                    << re->plan().describe();
+            }
         }
     }
 }
@@ -205,6 +243,12 @@ TEST(CapturesEngines, ManyGroupsNestedLazyAndLookaround) {
         "(?:(a|)|(b))*",
         "((?:()|a)+)(b)",
         "(?:(?:()|(a))*|b)*",
+        // One-pass, accepting on the way and then going on: the walk that
+        // finds the end keeps the groups of its last accept.
+        "(a)(b(c)a)?",
+        "(?:(a)b)*",
+        "(?m:^(a*)(b|$))",
+        "(a)(?:(b)(>:a)|(b)(>~:a))?",
     };
     std::vector<std::string> some_texts = {"", "a", "ab", "ba", "aab", "abab", "abba", "bbaab"};
     for (const auto& t : testing::ab_texts(5)) some_texts.push_back(t + "ab" + t);
@@ -213,6 +257,103 @@ TEST(CapturesEngines, ManyGroupsNestedLazyAndLookaround) {
     for (const auto& pattern : patterns) {
         expect_engines_agree(pattern, some_texts);
         if (HasFatalFailure()) return;
+    }
+}
+
+// Lines of fields, as in a table file: the one-pass walk skips long runs of
+// a loop many bytes at a time and must stop exactly at a separator, a line
+// end or a non-ASCII character, at any offset in a block; a last field
+// before "$" may accept at every line end and go on into the next line.
+TEST(CapturesEngines, FieldsOverLongRuns) {
+    const std::vector<std::string> patterns = {
+        "(?m:^([A-Z0-9]+);([^;]+);([^;]*);([^;]*)$)",
+        "(?m:^([a-z]*);([^;\n]*)$)",
+        "([^;]*);([^;]*)",
+        "(?m:([^;é]+)(é|;|$))",
+        "x([^\n]*)\n",
+    };
+    std::vector<std::string> some_texts;
+    std::mt19937 rng(11);
+    for (int i = 0; i < 40; ++i) {
+        std::string t;
+        const int lines = 1 + static_cast<int>(rng() % 4);
+        for (int l = 0; l < lines; ++l) {
+            const int fields = 1 + static_cast<int>(rng() % 5);
+            for (int f = 0; f < fields; ++f) {
+                if (f > 0) t += ';';
+                const std::size_t len = rng() % 3 == 0 ? rng() % 4 : rng() % 40;
+                for (std::size_t k = 0; k < len; ++k) {
+                    const unsigned r = rng() % 40;
+                    t += r == 0 ? std::string("é") : r == 1 ? std::string(" ") : std::string(1, "ABC01xyz"[r % 8]);
+                }
+            }
+            if (l + 1 < lines || rng() % 2 == 0) t += '\n';
+        }
+        some_texts.push_back(t);
+    }
+    for (const auto& pattern : patterns) {
+        expect_engines_agree(pattern, some_texts);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Hundreds of groups on a line that matches, with their marks on steps the
+// one-pass walk would otherwise take fast: every group placed must be the
+// oracle's, past the 254th too.
+TEST(CapturesEngines, HundredsOfGroupsPlacedOnTheWay) {
+    std::string line;
+    for (int i = 0; i < 300; ++i) line += std::string(1 + i % 3, "abc"[i % 3]) + " ";
+    const std::vector<std::string> some_texts = {line, line + "\n" + line, "x" + line};
+    for (const std::string& pattern : {repeat("([a-c]+) ", 300), "(?m:^" + repeat("([a-c]+) ", 300) + "$)",
+                                       repeat("(?:([a-c]+)|(x)) ", 300)}) {
+        const auto oracle = Regex::new_(pattern);
+        ASSERT_TRUE(oracle);
+        ASSERT_EQ(oracle->plan().captures, CapturesEngine::OnePass) << pattern;
+        expect_engines_agree(pattern, some_texts);
+        if (HasFatalFailure()) return;
+        for (const auto& text : some_texts) {
+            const auto want = reference_find_all(*oracle, text);
+            for (const std::size_t groups : {std::size_t{254}, std::size_t{255}, std::size_t{256}, std::size_t{280}}) {
+                ASSERT_EQ(show_all(find_all_reading(*oracle, text, groups)), show_all(first_groups(want, groups)))
+                    << "reading " << groups;
+            }
+        }
+    }
+}
+
+// Which leading groups are the whole match on every accepting path, so that
+// reading only them needs no captures engine.
+TEST(CapturesEngines, GroupsThatAreTheWholeMatch) {
+    const std::vector<std::pair<std::string, std::uint32_t>> cases = {
+        {"\\b(as|in|impl)\\b", 2},
+        {"((a)|b)", 2},
+        {"((a))", 3},
+        {"(a|)", 2},
+        {"^(a+)$", 2},
+        {"(a)(>:b)", 2},
+        {"((a)b)(c)", 1},
+        {"(a)b", 1},
+        {"a(b)", 1},
+        {"(a)+", 1},
+        {"(a){2}", 1},
+        {"(?:(a))?", 1},
+        {"(?:(a)|b)", 1},
+        {"(a)|(b)", 1},
+        {"(a*)*", 1},
+        {"((>:(a))b)", 2},
+    };
+    for (const auto& [pattern, want] : cases) {
+        const auto re = Regex::new_(pattern);
+        ASSERT_TRUE(re) << pattern;
+        EXPECT_EQ(re->plan().whole_match_groups, want) << pattern;
+        const std::vector<std::string> some = {"", "a", "ab", "abc", "b a", "in impl", "aab", "ba"};
+        for (const auto& text : some) {
+            for (std::size_t groups = 1; groups <= re->nfa().group_count; ++groups) {
+                EXPECT_EQ(show_all(find_all_reading(*re, text, groups)),
+                          show_all(first_groups(reference_find_all(*re, text), groups)))
+                    << pattern << " on \"" << text << "\" reading " << groups;
+            }
+        }
     }
 }
 

@@ -65,6 +65,8 @@ const Case kCases[] = {
     {"exact-attempts", R"((a)\1b)", every_start()},
     {"lookahead-scan", "a(>:.*b)a*b", {}},
     {"lookbehind-scan", "(<:a)a*b", {}},
+    // The one-pass walk from each start, which finds the end itself.
+    {"one-pass-search", "(a+)b", forward()},
 };
 
 // Four polls' worth of work at least, in every engine.
