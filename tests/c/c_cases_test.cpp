@@ -8,7 +8,8 @@
 // with NUL bytes included): quarn_search gives the case's `find` and
 // `captures`, with one span as with all of them, and from every character
 // boundary the core's find_at; the walk of quarn_find_all gives exactly the
-// core's find_all, groups included, and the case's `find_all`;
+// core's find_all, groups included, and the case's `find_all`, and so does
+// the walk of quarn_find_all_unchecked;
 // quarn_replace gives the case's `sub`.
 
 #include <gtest/gtest.h>
@@ -175,6 +176,17 @@ void check_buffer_functions(const testing::Case& c) {
         got_bounds.push_back(show(from_c({whole})[0]));
     }
     EXPECT_EQ(got_all, want_all) << "quarn_find_all against the core's find_all";
+    // The same walk without the check of the bytes, which are UTF-8 here.
+    std::vector<std::string> got_unchecked;
+    MatchesPtr unchecked(quarn_find_all_unchecked(regex.get(), text.data(), text.size(), count, nullptr));
+    ASSERT_NE(unchecked, nullptr);
+    while (got_unchecked.size() <= want_all.size() + 1) {
+        const int step = quarn_matches_next(unchecked.get(), spans.data(), count, nullptr);
+        ASSERT_NE(step, -1);
+        if (step == 0) break;
+        got_unchecked.push_back(show(from_c(spans)));
+    }
+    EXPECT_EQ(got_unchecked, want_all) << "quarn_find_all_unchecked against the core's find_all";
     if (c.find_all) {
         std::vector<std::string> want;
         for (const auto& x : *c.find_all) want.push_back(show(x));
