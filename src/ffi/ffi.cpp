@@ -7,7 +7,8 @@
 // stop function. It is a thin layer over Regex and adds no behaviour of its own
 // beyond checking what C can get wrong: null pointers, lengths, offsets off
 // a character boundary and bytes that are not UTF-8 are refused on entry,
-// before the core sees them.
+// before the core sees them (quarn_find_all_unchecked alone takes the bytes
+// on the caller's word).
 //
 // Nothing unwinds into C. The header's declarations are plain C, and C++
 // does not let a definition add a noexcept clause to them, so each
@@ -433,10 +434,11 @@ extern "C" [[gnu::visibility("default")]] MatchesHandle* quarn_find_all(const Re
     return quarn::start_walk(regex, input, length, nspans, error, quarn::Utf8Check::Check);
 }
 
-// The engines never step outside the text whatever its bytes (the helpers
-// of unicode/utf8.h stay inside the view), so a walk over bytes wrongly
-// vouched for reads nothing beyond them and ends; only its matches mean
-// nothing. tests/c/unchecked_test.cpp walks such bytes with every engine.
+// The engines read nothing outside the text whatever its bytes, and every
+// step of a walk checks that its match lies inside the text, so a walk over
+// bytes wrongly vouched for stays inside them and ends; only its matches
+// mean nothing. tests/c/unchecked_test.cpp walks such bytes with every
+// engine.
 extern "C" [[gnu::visibility("default")]] MatchesHandle* quarn_find_all_unchecked(const RegexHandle* regex,
                                                                                   const char* input,
                                                                                   std::size_t length,

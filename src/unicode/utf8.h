@@ -2,10 +2,10 @@
 // UTF-8 helpers shared by every stage. The core's results are defined for
 // valid UTF-8: the faces validate (C) or cannot produce anything else
 // (Python). The one way in for other bytes is the C face's unchecked walk,
-// where the caller vouches for them; so these helpers trust their input for
-// what they compute, but never step outside the view whatever the bytes.
+// where the caller vouches for them; so decode_utf8 trusts its input for
+// what it computes, but never reads past the end of the view whatever the
+// bytes.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -70,11 +70,9 @@ inline std::size_t utf8_len(unsigned char b) {
     return 1;
 }
 
-// The character boundary after pos, for pos < text.size(). Never past the
-// end: bytes that are not UTF-8 (which a caller may vouch for wrongly) can
-// cut the last character short.
+// The character boundary after pos, for pos < text.size().
 inline std::size_t next_boundary(std::string_view text, std::size_t pos) {
-    return std::min(pos + utf8_len(static_cast<unsigned char>(text[pos])), text.size());
+    return pos + utf8_len(static_cast<unsigned char>(text[pos]));
 }
 
 // Whether the whole view is well-formed UTF-8 (no overlong forms, no
