@@ -5,7 +5,8 @@
 // engine matrix, over the patterns of the shared case tables, each on its
 // case's text with malformed bytes put at its start, in its middle and at
 // its end, and on short texts of random bytes; then the C function itself on
-// the same texts with the plan's own engines.
+// the same texts with the plan's own engines. Random patterns with groups,
+// backreferences and lookaround walk random malformed texts the same way.
 //
 // On valid UTF-8 the unchecked walk is the checked one: c_cases_test.cpp
 // runs both over every case.
@@ -24,6 +25,7 @@
 #include "quarn.h"
 #include "support/cases.h"
 #include "support/engines.h"
+#include "support/random_patterns.h"
 
 namespace quarn {
 namespace {
@@ -33,16 +35,17 @@ namespace {
 constexpr std::size_t kMaxStates = 4000;
 
 // Malformed sequences of every kind: a byte no UTF-8 text holds, a lone
-// continuation, leads cut short, a surrogate, overlong forms, a code point
-// above U+10FFFF.
+// continuation, leads cut short, a surrogate, overlong forms, code points
+// above U+10FFFF (up to the largest a four-byte form can spell).
 const std::vector<std::string> kMalformed = {
     "\xff", "\x80", "\xbf\xbf", "\xc3", "\xe2\x82", "\xf0\x9f\x98", "\xed\xa0\x80", "\xc0\x80", "\xe0\x80\xaf",
-    "\xf4\x90\x80\x80",
+    "\xf4\x90\x80\x80", "\xf7\xbf\xbf\xbf", "\xff\xbf\xbf\xbf",
 };
 
 // The texts to walk for one case: its text with each malformed sequence at
 // its start, its middle (which may cut one of its characters) and its end,
-// and the sequence alone.
+// and the sequence alone; and the text repeated with a malformed sequence
+// after each copy, to some hundred bytes, where the block searchers work.
 std::vector<std::string> malformed_texts(const std::string& text) {
     std::vector<std::string> out;
     for (const std::string& bad : kMalformed) {
@@ -51,6 +54,9 @@ std::vector<std::string> malformed_texts(const std::string& text) {
         out.push_back(text.substr(0, text.size() / 2) + bad + text.substr(text.size() / 2));
         out.push_back(text + bad);
     }
+    std::string repeated;
+    for (std::size_t i = 0; repeated.size() < 160; ++i) repeated += text + kMalformed[i % kMalformed.size()];
+    out.push_back(repeated);
     return out;
 }
 
@@ -140,6 +146,36 @@ TEST(UncheckedWalk, EveryEngineStaysInsideMalformedText) {
         }
     }
     RecordProperty("walks", static_cast<int>(walks));
+}
+
+// Random patterns over {a, b} with groups, backreferences and lookaround of
+// every kind, on random texts of those letters and malformed bytes.
+TEST(UncheckedWalk, EveryEngineStaysInsideMalformedTextWithRandomPatterns) {
+    std::mt19937 random(16);
+    const int patterns = testing::kSanitized ? 150 : 600;
+    for (int i = 0; i < patterns; ++i) {
+        const std::string pattern = testing::PatternMaker(static_cast<std::uint32_t>(random())).make();
+        std::vector<std::string> texts;
+        for (int k = 0; k < 6; ++k) {
+            std::string text;
+            const std::size_t pieces = random() % 24;
+            for (std::size_t n = 0; n < pieces; ++n) {
+                text += random() % 3 != 0 ? std::string(1, "ab"[random() % 2]) : kMalformed[random() % kMalformed.size()];
+            }
+            texts.push_back(text);
+        }
+        for (const testing::Engine& engine : testing::engines()) {
+            const auto regex = Regex::new_(pattern, engine.options);
+            if (!regex || regex->nfa().states.size() > kMaxStates || !testing::serves(*regex, engine)) continue;
+            for (const std::string& text : texts) {
+                for (const Want want : {Want::Bounds, Want::Captures}) {
+                    const auto fault = walk_fault(*regex, text, want);
+                    EXPECT_FALSE(fault) << "pattern '" << pattern << "', engine " << engine.name << ", text '"
+                                        << shown(text) << "': " << *fault;
+                }
+            }
+        }
+    }
 }
 
 TEST(UncheckedWalk, TheCFunctionStaysInsideMalformedText) {
