@@ -1,9 +1,10 @@
 // Validation and counting over UTF-8 text; the per-character helpers are
 // inline in utf8.h because every engine loop calls them.
 //
-// Validation reads long texts 32 bytes at a time where the processor allows
-// (utf8_avx2.cpp); otherwise, and for short texts, byte by byte, skipping
-// runs of ASCII sixteen bytes at a time. Both give the same answer.
+// Validation reads long texts 64 or 32 bytes at a time where the processor
+// allows (AVX-512 or AVX2, utf8_avx2.cpp); otherwise, and for short texts,
+// byte by byte, skipping runs of ASCII sixteen bytes at a time. All give the
+// same answer.
 
 #include "unicode/utf8.h"
 
@@ -17,6 +18,10 @@ namespace {
 
 // Below this many bytes the byte loop is as quick as setting up the blocks.
 constexpr std::size_t kBlockValidationFrom = 64;
+
+// What the processor offers, asked once.
+const bool kHasAvx512 = has_avx512();
+const bool kHasAvx2 = has_avx2();
 
 bool ascii16(const unsigned char* p) {
     std::uint64_t a;
@@ -67,7 +72,10 @@ bool valid_utf8_bytes(const unsigned char* p, std::size_t n) {
 
 bool is_valid_utf8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    if (text.size() >= kBlockValidationFrom && has_avx2()) return valid_utf8_avx2(p, text.size());
+    if (text.size() >= kBlockValidationFrom) {
+        if (kHasAvx512) return valid_utf8_avx512(p, text.size());
+        if (kHasAvx2) return valid_utf8_avx2(p, text.size());
+    }
     return valid_utf8_bytes(p, text.size());
 }
 
