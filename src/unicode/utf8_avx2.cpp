@@ -192,9 +192,17 @@ alignas(64) constexpr std::array<char, 64> kByte2High4 = four_times(kByte2High);
 
 }  // namespace
 
-bool has_avx2() { return __builtin_cpu_supports("avx2"); }
+// __builtin_cpu_init first: these may be asked while static objects are
+// built, before the compiler's own run-time has looked at the processor.
+bool has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
 
-bool has_avx512() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"); }
+bool has_avx512() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
 
 // As valid_utf8_avx2, 64 bytes a block and four blocks together. The first
 // block and the last, short one are copied into a zero-filled window behind
