@@ -190,7 +190,8 @@ static void test_search_spans(void) {
 }
 
 /* quarn_find_all's refusals, and quarn_matches_next's; a refused step
-   leaves the walk where it was. */
+   leaves the walk where it was. quarn_find_all_unchecked refuses the same,
+   except bytes that are not UTF-8. */
 static void test_walk_errors(void) {
     static const struct {
         const char *what;
@@ -217,6 +218,11 @@ static void test_walk_errors(void) {
         check_string(cases[i].what, error, cases[i].error);
         quarn_free_error(error);
         check(quarn_find_all(r, cases[i].input, cases[i].length, 1, NULL) == NULL, cases[i].what);
+        if (strcmp(cases[i].error, "input is not valid UTF-8") == 0) continue;
+        error = NULL;
+        check(quarn_find_all_unchecked(r, cases[i].input, cases[i].length, 1, &error) == NULL, cases[i].what);
+        check_string(cases[i].what, error, cases[i].error);
+        quarn_free_error(error);
     }
 
     error = NULL;
@@ -380,34 +386,15 @@ static void test_invalid_bytes_anywhere(void) {
     }
 }
 
-/* quarn_find_all_unchecked refuses what quarn_find_all refuses, except
-   bytes that are not UTF-8, which it takes on trust. */
+/* quarn_find_all_unchecked takes bytes on trust: on valid text its walk is
+   quarn_find_all's; on bytes that are not UTF-8 it stays inside them. */
 static void test_unchecked_walk(void) {
-    static const struct {
-        const char *what;
-        int with_regex;
-        const char *input;
-        size_t length;
-        const char *error;
-    } refusals[] = {
-        {"null regex", 0, "abc", 3, "invalid handle or input"},
-        {"null input with a length", 1, NULL, 2, "invalid handle or input"},
-        {"length beyond PTRDIFF_MAX", 1, "a", (size_t)PTRDIFF_MAX + 1, "input is too long"},
-    };
     RegexHandle *regex = compile("a+");
     MatchesHandle *walk;
     quarn_span span;
     char *error;
     size_t i;
     if (regex == NULL) return;
-    for (i = 0; i < sizeof refusals / sizeof refusals[0]; i++) {
-        const RegexHandle *r = refusals[i].with_regex ? regex : NULL;
-        error = NULL;
-        check(quarn_find_all_unchecked(r, refusals[i].input, refusals[i].length, 1, &error) == NULL,
-              refusals[i].what);
-        check_string(refusals[i].what, error, refusals[i].error);
-        quarn_free_error(error);
-    }
 
     /* Valid text: the walk of quarn_find_all. */
     walk = quarn_find_all_unchecked(regex, "aab\xc3\xa9" "a", 6, 1, NULL);
