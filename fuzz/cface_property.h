@@ -3,7 +3,8 @@
 // target fuzz/cface_fuzzer.cpp: for any pattern that compiles and any bytes,
 // quarn_search, the walk of quarn_find_all and quarn_replace either refuse
 // text that is not UTF-8 (exactly when the table of well-formed sequences
-// says so) or report what the core reports: from every character boundary,
+// says so; quarn_find_all_unchecked takes them, and its walk stays inside
+// them and ends) or report what the core reports: from every character boundary,
 // the match of find_at with its groups, and with one span the same bounds;
 // every match of find_all with its groups; the substitution of substitute.
 // Every span lies on character boundaries inside the text. Nothing faults
@@ -85,6 +86,24 @@ inline std::optional<std::string> cface_fault(std::string_view pattern, std::str
         MatchesHandle* walk = quarn_find_all(regex, text.data(), text.size(), count, nullptr);
         quarn_free_matches(walk);
         if (!refused || walk != nullptr) return fault("text that is not UTF-8 was not refused");
+        // Taken on trust, the same bytes give unspecified matches, but every
+        // span lies inside them and the walk ends.
+        MatchesHandle* unchecked = quarn_find_all_unchecked(regex, text.data(), text.size(), count, nullptr);
+        if (unchecked == nullptr) return fault("quarn_find_all_unchecked refused a text");
+        int step = 1;
+        for (std::size_t n = 0; n <= text.size() + 1 && step == 1; ++n) {
+            step = quarn_matches_next(unchecked, spans.data(), count, nullptr);
+            for (std::size_t i = 0; step == 1 && i < count; ++i) {
+                const auto [start, end] = spans[i];
+                if (start == -1 && end == -1 && i > 0) continue;
+                if (start < 0 || start > end || static_cast<std::size_t>(end) > text.size()) {
+                    quarn_free_matches(unchecked);
+                    return fault("the unchecked walk reported a span outside the text");
+                }
+            }
+        }
+        quarn_free_matches(unchecked);
+        if (step == 1) return fault("the unchecked walk does not end");
         return std::nullopt;
     }
 

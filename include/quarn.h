@@ -14,7 +14,8 @@
  *     given offset, quarn_find_all walks every match, quarn_replace builds
  *     the text with each match replaced.
  * Patterns and texts are UTF-8; anything else is refused with an error,
- * never read as something else.
+ * never read as something else. The one exception is asked for by name:
+ * quarn_find_all_unchecked leaves the check of the text to its caller.
  *
  * Positions are byte offsets into the searched text. They always fall on
  * character boundaries, so the bytes between start and end are exactly the
@@ -75,7 +76,7 @@ extern "C" {
 typedef struct RegexHandle RegexHandle;
 
 /*
- * One match: its start and end and a private copy of the searched text. It
+ * One match: its start and end and a private copy of the matched text. It
  * refers neither to the RegexHandle that found it nor to the caller's input,
  * so both may be released while the match is still in use. Created by
  * quarn_find, released by quarn_free_match.
@@ -137,7 +138,7 @@ char *quarn_match_text(const MatchHandle *match);
 /* Releases a RegexHandle and its compiled pattern. NULL is ignored. */
 void quarn_free_regex(RegexHandle *regex);
 
-/* Releases a MatchHandle and its copy of the text. NULL is ignored. */
+/* Releases a MatchHandle and its copy of the matched text. NULL is ignored. */
 void quarn_free_match(MatchHandle *match);
 
 /*
@@ -254,6 +255,27 @@ typedef struct MatchesHandle MatchesHandle;
  */
 MatchesHandle *quarn_find_all(const RegexHandle *regex, const char *input, size_t length,
                               size_t nspans, char **error);
+
+/*
+ * quarn_find_all without its check of the text's bytes: the caller vouches
+ * that the bytes [0, length) of `input` are valid UTF-8 (it has checked
+ * them itself, or produced them). Everything else is as for quarn_find_all:
+ * the same walk, the same matches, the same messages except that "input is
+ * not valid UTF-8" is never given.
+ *
+ * Use it when the check would be most of the cost: quarn_find_all reads the
+ * whole buffer once to check it before the first match, while a search for
+ * a literal moves through text at the speed of a memory scan, and some
+ * patterns ("abc$") need only the text's end.
+ *
+ * Bytes that are not valid UTF-8 after all are the caller's error, but not
+ * an unsafe one: the walk reads no byte outside [0, length), writes nothing
+ * but the caller's spans, and ends; every span it reports lies inside
+ * [0, length] with start <= end. What it reports on such bytes (which
+ * matches, or a failure "panic during regex find") is not specified.
+ */
+MatchesHandle *quarn_find_all_unchecked(const RegexHandle *regex, const char *input, size_t length,
+                                        size_t nspans, char **error);
 
 /*
  * The next match of the walk. Returns 1 and fills spans[0 .. nspans) as

@@ -6,7 +6,8 @@
 //
 // The walk counts every match with quarn_find_all and quarn_matches_next,
 // as a C program lists the matches of a buffer: one span per match for
-// `count`, two (the match and group 1) for `count-spans`.
+// `count`, two (the match and group 1) for `count-spans`; and the same walk
+// started by quarn_find_all_unchecked, which leaves out the UTF-8 check.
 
 #include "engines.h"
 
@@ -28,6 +29,7 @@ struct CFunctions {
     void (*free_match)(void* match) = nullptr;
     void (*free_error)(char* error) = nullptr;
     decltype(&quarn_find_all) find_all = nullptr;
+    decltype(&quarn_find_all_unchecked) find_all_unchecked = nullptr;
     decltype(&quarn_matches_next) matches_next = nullptr;
     decltype(&quarn_free_matches) free_matches = nullptr;
 };
@@ -95,17 +97,19 @@ std::expected<CFace, std::string> load_cface(const std::string& library_path) {
         };
     };
     face.walk.name = "quarn_find_all (C)";
-    if (walks) {
-        face.walk.compile_counter = [f](const Benchmark& b) -> std::expected<Counter, std::string> {
+    face.unchecked_walk.name = "quarn_find_all_unchecked (C)";
+    // The walk started by `start` (quarn_find_all or quarn_find_all_unchecked).
+    const auto counter = [f](decltype(&quarn_find_all) start) {
+        return [f, start](const Benchmark& b) -> std::expected<Counter, std::string> {
             auto regex = compile_c(f, b);
             if (!regex) return std::unexpected(regex.error());
             const std::size_t nspans = b.model == Model::CountSpans ? 2 : 1;
-            return [regex = *regex, nspans](std::string_view text, Progress& progress)
+            return [regex = *regex, nspans, start](std::string_view text, Progress& progress)
                        -> std::expected<Tally, std::string> {
                 const auto& fn = regex->functions;
                 char* error = nullptr;
                 const auto* handle = static_cast<const RegexHandle*>(regex->handle);
-                MatchesHandle* walk = fn.find_all(handle, text.data(), text.size(), nspans, &error);
+                MatchesHandle* walk = start(handle, text.data(), text.size(), nspans, &error);
                 quarn_span spans[2];
                 Tally tally;
                 int step = walk == nullptr ? -1 : 1;
@@ -124,7 +128,10 @@ std::expected<CFace, std::string> load_cface(const std::string& library_path) {
                 return tally;
             };
         };
-    }
+    };
+    if (walks) face.walk.compile_counter = counter(f.find_all);
+    if (walks && resolve(library, "quarn_find_all_unchecked", f.find_all_unchecked))
+        face.unchecked_walk.compile_counter = counter(f.find_all_unchecked);
     return face;
 }
 

@@ -59,6 +59,7 @@ struct CFace {
     Engine find;      // quarn_find, then quarn_free_match
     Engine is_match;  // quarn_is_match
     Engine walk;      // quarn_find_all and quarn_matches_next; no counter when the library lacks them
+    Engine unchecked_walk;  // the same with quarn_find_all_unchecked; no counter when the library lacks it
 };
 [[nodiscard]] std::expected<CFace, std::string> load_cface(const std::string& library_path);
 

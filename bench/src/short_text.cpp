@@ -77,6 +77,9 @@ std::string short_text_section(Run& run) {
     Table table;
     table.header = {"pattern", "texts matched"};
     for (const Engine& e : engines) table.header.push_back(e.name);
+    // The C face's call over the core's, when both ran.
+    const bool with_ratio = engines.size() > 1 && engines[1].name == "quarn_find (C)";
+    if (with_ratio) table.header.push_back("quarn_find (C) / quarn");
     table.right_aligned.assign(table.header.size(), true);
     table.right_aligned[0] = false;
     for (const Benchmark& b : patterns) {
@@ -106,6 +109,11 @@ std::string short_text_section(Run& run) {
             }
             cells.push_back(status_cell(t, format_number(t.median_seconds / static_cast<double>(texts.size()) * 1e9), notes));
         }
+        if (with_ratio) {
+            const bool both = timings[0].status == Timing::Status::Ok && timings[1].status == Timing::Status::Ok &&
+                              timings[0].median_seconds > 0;
+            cells.push_back(both ? format_number(timings[1].median_seconds / timings[0].median_seconds) : "–");
+        }
         table.rows.push_back(std::move(cells));
     }
 
@@ -113,8 +121,9 @@ std::string short_text_section(Run& run) {
     out += "Nanoseconds per search call (the leftmost match's bounds, or for quarn_is_match only whether there is "
            "one) on " + std::to_string(texts.size()) + " texts of " + std::to_string(kTextBytes) +
            " bytes, the starts of lines of sherlock.txt; lower is better. The pattern is compiled once. quarn "
-           "calls Regex::find; the C face's quarn_find also copies the text into the match handle it returns, "
-           "which is freed at once.";
+           "calls Regex::find; the C face's quarn_find also measures the text and checks it for UTF-8, and copies "
+           "the matched bytes into the match handle it returns, which is freed at once. The last column is "
+           "quarn_find's time over the core's.";
     if (!cface_note.empty()) out += " The C face is skipped: " + cface_note + ".";
     out += "\n\n" + table.render();
     if (!notes.notes.empty()) out += "\n" + notes.render();

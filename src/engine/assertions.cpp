@@ -70,6 +70,9 @@ struct SearchContext::LookbehindScan {
         for (std::size_t p = from;;) {
             close(context, p);
             if (p == pos) return std::find(closed.begin(), closed.end(), nfa.accept) != closed.end();
+            // Only on bytes that are not UTF-8: a character read from `from`
+            // may run over pos.
+            if (p > pos) return false;
             const Decoded d = decode_utf8(text, p);
             arrived.clear();
             for (const std::size_t s : closed) {

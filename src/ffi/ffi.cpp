@@ -7,7 +7,8 @@
 // stop function. It is a thin layer over Regex and adds no behaviour of its own
 // beyond checking what C can get wrong: null pointers, lengths, offsets off
 // a character boundary and bytes that are not UTF-8 are refused on entry,
-// before the core sees them.
+// before the core sees them (quarn_find_all_unchecked alone takes the bytes
+// on the caller's word).
 //
 // Nothing unwinds into C. The header's declarations are plain C, and C++
 // does not let a definition add a noexcept clause to them, so each
@@ -47,6 +48,7 @@
 #include <cstring>
 #include <expected>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +59,7 @@
 #include "engine/interrupt.h"
 #include "engine/regex.h"
 #include "error/error.h"
+#include "error/fault.h"
 #include "ffi/guard.h"
 #include "replace/replace.h"
 #include "unicode/utf8.h"
@@ -70,18 +73,29 @@ struct RegexHandle {
 
 struct MatchesHandle {
     quarn::Matches matches;
+    std::size_t length;  // of the text walked
     std::size_t nspans;  // the most spans a step may ask for
     // Set when a step failed: the core's search state may be half updated,
     // so the walk ends there and every later step reports the same failure.
     std::optional<quarn::ffi::Failure> failure;
 };
 
+// One block from malloc: the match's bounds, then the matched bytes (no
+// more of the searched text: nothing of it but those bytes can be read back
+// through the handle). The match needs neither the caller's text nor the
+// RegexHandle once it exists.
 struct MatchHandle {
-    quarn::Match match;
-    // The searched text, up to and without its NUL: the match needs neither
-    // the caller's buffer nor the RegexHandle once it exists.
-    std::string text;
+    std::size_t start;
+    std::size_t end;
+    // Whether bytes() holds the text between start and end; not when the
+    // core broke its rule of reporting bounds on character boundaries
+    // inside the text, and quarn_match_text then gives nothing.
+    bool has_text;
+
+    [[nodiscard]] char* bytes() noexcept { return reinterpret_cast<char*>(this + 1); }
+    [[nodiscard]] const char* bytes() const noexcept { return reinterpret_cast<const char*>(this + 1); }
 };
+static_assert(std::is_trivially_destructible_v<MatchHandle>, "quarn_free_match frees the block as it is");
 
 namespace quarn {
 namespace {
@@ -131,17 +145,35 @@ bool has_handle_and_input(const RegexHandle* regex, const char* input, std::size
     return regex != nullptr && (input != nullptr || length == 0);
 }
 
+enum class Utf8Check { Check, TakeOnTrust };
+
 // The buffer functions' checks of a text's bytes: the length, then UTF-8
-// (one pass).
-std::expected<std::string_view, std::string_view> checked_text(const char* input, std::size_t length) noexcept {
+// (one pass), unless the caller vouched for them.
+std::expected<std::string_view, std::string_view> checked_text(const char* input, std::size_t length,
+                                                               Utf8Check utf8 = Utf8Check::Check) noexcept {
     // A span holds offsets as ptrdiff_t; a longer buffer could not be reported.
     if (length > static_cast<std::size_t>(PTRDIFF_MAX)) return std::unexpected("input is too long");
     // The empty text as "", not as a null pointer: the core passes its
     // bytes to memmem and the like, which take no null pointer even for no
     // bytes.
     const std::string_view text = length == 0 ? std::string_view("") : std::string_view(input, length);
-    if (!is_valid_utf8(text)) return std::unexpected("input is not valid UTF-8");
+    if (utf8 == Utf8Check::Check && !is_valid_utf8(text)) return std::unexpected("input is not valid UTF-8");
     return text;
+}
+
+// A new MatchHandle for the match the core found in `text`, or null when
+// memory runs out. The core reports bounds on character boundaries; should a
+// match break that rule, the handle still gives its start and end but no
+// text, rather than a text cut inside a character or read outside the input.
+MatchHandle* new_match_handle(std::string_view text, const Match& m) noexcept {
+    const bool has_text =
+        m.start <= m.end && m.end <= text.size() && is_char_boundary(text, m.start) && is_char_boundary(text, m.end);
+    const std::size_t length = has_text ? m.end - m.start : 0;
+    void* block = std::malloc(sizeof(MatchHandle) + length);
+    if (block == nullptr) return nullptr;
+    auto* handle = new (block) MatchHandle{m.start, m.end, has_text};
+    if (length != 0) std::memcpy(handle->bytes(), text.data() + m.start, length);
+    return handle;
 }
 
 // Captures cost work only when asked for and when there are groups to place.
@@ -162,6 +194,15 @@ void place_spans(const Match& m, quarn_span* spans, std::size_t nspans) noexcept
         const bool took_part = i < m.captures.size() && m.captures[i].has_value();
         spans[i] = took_part ? to_span(m.captures[i]->first, m.captures[i]->second) : quarn_span{-1, -1};
     }
+}
+
+// Whether the match and every group lie inside a text of `length` bytes.
+bool lies_within(const Match& m, std::size_t length) noexcept {
+    if (m.start > m.end || m.end > length) return false;
+    for (const auto& group : m.captures) {
+        if (group && (group->first > group->second || group->second > length)) return false;
+    }
+    return true;
 }
 
 std::vector<const char*> group_name_table(const Nfa& nfa) {
@@ -241,16 +282,15 @@ extern "C" [[gnu::visibility("default")]] MatchHandle* quarn_find(const RegexHan
         quarn::store_error(error, "input is not valid UTF-8");
         return nullptr;
     }
-    auto found = quarn::ffi::guard([&]() -> MatchHandle* {
-        auto match = regex->regex.find(text, quarn::Want::Bounds);
-        if (!match) return nullptr;
-        return new MatchHandle{std::move(*match), std::string(text)};
-    });
+    const auto found = quarn::ffi::guard([&] { return regex->regex.find(text, quarn::Want::Bounds); });
     if (!found) {
         quarn::store_failure(error, found.error(), "panic during regex find");
         return nullptr;
     }
-    return *found;
+    if (!*found) return nullptr;
+    MatchHandle* match = quarn::new_match_handle(text, **found);
+    if (match == nullptr) quarn::store_failure(error, quarn::ffi::Failure::OutOfMemory, "panic during regex find");
+    return match;
 }
 
 extern "C" [[gnu::visibility("default")]] int quarn_is_match(const RegexHandle* regex,
@@ -263,27 +303,18 @@ extern "C" [[gnu::visibility("default")]] int quarn_is_match(const RegexHandle* 
 }
 
 extern "C" [[gnu::visibility("default")]] int quarn_match_start(const MatchHandle* match) {
-    return match == nullptr ? -1 : quarn::to_c_position(match->match.start);
+    return match == nullptr ? -1 : quarn::to_c_position(match->start);
 }
 
 extern "C" [[gnu::visibility("default")]] int quarn_match_end(const MatchHandle* match) {
-    return match == nullptr ? -1 : quarn::to_c_position(match->match.end);
+    return match == nullptr ? -1 : quarn::to_c_position(match->end);
 }
 
-// The core reports positions on character boundaries; should a match ever
-// break that rule, the text is refused (null) rather than cut inside a
-// character or read outside the copy. The copy holds no NUL, having been
-// measured up to the first one, so the result is exactly the matched bytes.
+// The matched bytes hold no NUL, the text having been measured up to the
+// first one, so the result is exactly the matched text.
 extern "C" [[gnu::visibility("default")]] char* quarn_match_text(const MatchHandle* match) {
-    if (match == nullptr) return nullptr;
-    const std::string_view text = match->text;
-    const std::size_t start = match->match.start;
-    const std::size_t end = match->match.end;
-    if (start > end || end > text.size() || !quarn::is_char_boundary(text, start) ||
-        !quarn::is_char_boundary(text, end)) {
-        return nullptr;
-    }
-    return quarn::new_c_string(text.substr(start, end - start));
+    if (match == nullptr || !match->has_text) return nullptr;
+    return quarn::new_c_string(std::string_view(match->bytes(), match->end - match->start));
 }
 
 extern "C" [[gnu::visibility("default")]] void quarn_free_regex(RegexHandle* regex) {
@@ -291,7 +322,7 @@ extern "C" [[gnu::visibility("default")]] void quarn_free_regex(RegexHandle* reg
 }
 
 extern "C" [[gnu::visibility("default")]] void quarn_free_match(MatchHandle* match) {
-    delete match;
+    std::free(match);
 }
 
 extern "C" [[gnu::visibility("default")]] void quarn_free_string(char* s) {
@@ -367,29 +398,53 @@ extern "C" [[gnu::visibility("default")]] int quarn_search(const RegexHandle* re
     return *found;
 }
 
+namespace quarn {
+namespace {
+
+MatchesHandle* start_walk(const RegexHandle* regex, const char* input, std::size_t length, std::size_t nspans,
+                          char** error, Utf8Check utf8) noexcept {
+    if (!has_handle_and_input(regex, input, length)) {
+        store_error(error, "invalid handle or input");
+        return nullptr;
+    }
+    const auto text = checked_text(input, length, utf8);
+    if (!text) {
+        store_error(error, text.error());
+        return nullptr;
+    }
+    auto handle = ffi::guard([&] {
+        return new MatchesHandle{Matches(regex->regex, *text, want_for(*regex, nspans)), text->size(), nspans,
+                                 std::nullopt};
+    });
+    if (!handle) {
+        store_failure(error, handle.error(), "panic during regex find");
+        return nullptr;
+    }
+    return *handle;
+}
+
+}  // namespace
+}  // namespace quarn
+
 extern "C" [[gnu::visibility("default")]] MatchesHandle* quarn_find_all(const RegexHandle* regex,
                                                                         const char* input,
                                                                         std::size_t length,
                                                                         std::size_t nspans,
                                                                         char** error) {
-    if (!quarn::has_handle_and_input(regex, input, length)) {
-        quarn::store_error(error, "invalid handle or input");
-        return nullptr;
-    }
-    const auto text = quarn::checked_text(input, length);
-    if (!text) {
-        quarn::store_error(error, text.error());
-        return nullptr;
-    }
-    auto handle = quarn::ffi::guard([&] {
-        return new MatchesHandle{quarn::Matches(regex->regex, *text, quarn::want_for(*regex, nspans)), nspans,
-                                 std::nullopt};
-    });
-    if (!handle) {
-        quarn::store_failure(error, handle.error(), "panic during regex find");
-        return nullptr;
-    }
-    return *handle;
+    return quarn::start_walk(regex, input, length, nspans, error, quarn::Utf8Check::Check);
+}
+
+// The engines read nothing outside the text whatever its bytes, and every
+// step of a walk checks that its match lies inside the text, so a walk over
+// bytes wrongly vouched for stays inside them and ends; only its matches
+// mean nothing. tests/c/unchecked_test.cpp walks such bytes with every
+// engine.
+extern "C" [[gnu::visibility("default")]] MatchesHandle* quarn_find_all_unchecked(const RegexHandle* regex,
+                                                                                  const char* input,
+                                                                                  std::size_t length,
+                                                                                  std::size_t nspans,
+                                                                                  char** error) {
+    return quarn::start_walk(regex, input, length, nspans, error, quarn::Utf8Check::TakeOnTrust);
 }
 
 extern "C" [[gnu::visibility("default")]] int quarn_matches_next(MatchesHandle* matches, quarn_span* spans,
@@ -413,6 +468,8 @@ extern "C" [[gnu::visibility("default")]] int quarn_matches_next(MatchesHandle* 
     const auto found = quarn::ffi::guard([&]() -> int {
         const auto match = matches->matches.next();
         if (!match) return 0;
+        // Spans inside the buffer, whatever bytes an unchecked walk was given.
+        quarn::check(quarn::lies_within(*match, matches->length), "a match lies outside the text");
         quarn::place_spans(*match, spans, nspans);
         return 1;
     });
@@ -523,12 +580,13 @@ extern "C" [[gnu::visibility("default")]] MatchHandle* quarn_find_interruptible(
                                                                                 const char* input,
                                                                                 quarn_stop_fn stop, void* data,
                                                                                 char** error) {
-    const auto found = quarn::interruptible(regex, input, stop, data, error, [&](std::string_view text) -> MatchHandle* {
-        auto match = regex->regex.find(text, quarn::Want::Bounds);
-        if (!match) return nullptr;
-        return new MatchHandle{std::move(*match), std::string(text)};
+    const auto found = quarn::interruptible(regex, input, stop, data, error, [&](std::string_view text) {
+        return std::pair{text, regex->regex.find(text, quarn::Want::Bounds)};
     });
-    return found.value_or(nullptr);
+    if (!found || !found->second) return nullptr;
+    MatchHandle* match = quarn::new_match_handle(found->first, *found->second);
+    if (match == nullptr) quarn::store_failure(error, quarn::ffi::Failure::OutOfMemory, "panic during regex find");
+    return match;
 }
 
 extern "C" [[gnu::visibility("default")]] int quarn_is_match_interruptible(const RegexHandle* regex,

@@ -1,7 +1,10 @@
 #pragma once
-// UTF-8 helpers shared by every stage. The core only ever sees valid UTF-8:
-// the faces validate (C) or cannot produce anything else (Python), so
-// decode_utf8 trusts its input and never reads past the end of the view.
+// UTF-8 helpers shared by every stage. The core's results are defined for
+// valid UTF-8: the faces validate (C) or cannot produce anything else
+// (Python). The one way in for other bytes is the C face's unchecked walk,
+// where the caller vouches for them; so decode_utf8 trusts its input for
+// what it computes, but never reads past the end of the view whatever the
+// bytes.
 
 #include <cstddef>
 #include <cstdint>

@@ -141,9 +141,114 @@ template <int N>
     return _mm256_subs_epu8(input, limits);
 }
 
+// The same with AVX-512 (F and BW), 64 bytes a block: vpshufb still looks
+// up within each 128-bit lane, so each table stands in all four.
+constexpr std::array<char, 64> four_times(const std::array<char, 16>& table) {
+    std::array<char, 64> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = table[i % 16];
+    return out;
+}
+alignas(64) constexpr std::array<char, 64> kByte1High4 = four_times(kByte1High);
+alignas(64) constexpr std::array<char, 64> kByte1Low4 = four_times(kByte1Low);
+alignas(64) constexpr std::array<char, 64> kByte2High4 = four_times(kByte2High);
+
+[[gnu::target("avx512f,avx512bw")]] inline __m512i lookup512(const std::array<char, 64>& table, __m512i nibbles) {
+    return _mm512_shuffle_epi8(_mm512_load_si512(table.data()), nibbles);
+}
+
+[[gnu::target("avx512f,avx512bw")]] inline __m512i load512(const unsigned char* p) {
+    return _mm512_loadu_si512(p);
+}
+
+// The errors of the block at p, with the three bytes before it read from
+// memory (p - 3 must be readable).
+[[gnu::target("avx512f,avx512bw")]] inline __m512i block_errors512_at(const unsigned char* p) {
+    const __m512i low_nibble = _mm512_set1_epi8(0x0F);
+    const __m512i input = load512(p);
+    const __m512i prev1 = load512(p - 1);
+    const __m512i pair_errors = _mm512_and_si512(
+        _mm512_and_si512(lookup512(kByte1High4, _mm512_and_si512(_mm512_srli_epi16(prev1, 4), low_nibble)),
+                         lookup512(kByte1Low4, _mm512_and_si512(prev1, low_nibble))),
+        lookup512(kByte2High4, _mm512_and_si512(_mm512_srli_epi16(input, 4), low_nibble)));
+    const __m512i third = _mm512_subs_epu8(load512(p - 2), _mm512_set1_epi8(0xE0 - 0x80));
+    const __m512i fourth = _mm512_subs_epu8(load512(p - 3), _mm512_set1_epi8(0xF0 - 0x80));
+    const __m512i must_continue =
+        _mm512_and_si512(_mm512_or_si512(third, fourth), _mm512_set1_epi8(static_cast<char>(0x80)));
+    return _mm512_xor_si512(must_continue, pair_errors);
+}
+
+// Nonzero where the block at p ends inside a character, as ends_inside.
+[[gnu::target("avx512f,avx512bw")]] inline __m512i ends_inside512(const unsigned char* p) {
+    alignas(64) static constexpr std::array<unsigned char, 64> kLimits = [] {
+        std::array<unsigned char, 64> limits{};
+        for (auto& b : limits) b = 0xFF;
+        limits[61] = 0xF0 - 1;
+        limits[62] = 0xE0 - 1;
+        limits[63] = 0xC0 - 1;
+        return limits;
+    }();
+    return _mm512_subs_epu8(load512(p), _mm512_load_si512(kLimits.data()));
+}
+
 }  // namespace
 
-bool has_avx2() { return __builtin_cpu_supports("avx2"); }
+// __builtin_cpu_init first: these may be asked while static objects are
+// built, before the compiler's own run-time has looked at the processor.
+bool has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+bool has_avx512() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
+
+// As valid_utf8_avx2, 64 bytes a block and four blocks together. The first
+// block and the last, short one are copied into a zero-filled window behind
+// three bytes of what comes before them (zeros at the start of the text), so
+// that every block reads the bytes before it from memory.
+[[gnu::target("avx512f,avx512bw")]] bool valid_utf8_avx512(const unsigned char* p, std::size_t n) {
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i errors = zero;
+    __m512i ends = zero;
+    alignas(64) unsigned char window[128] = {};
+    unsigned char* const block = window + 64;  // the bytes before it at window[61, 64)
+    std::size_t i = 0;
+    if (n >= 64) {
+        std::memcpy(block, p, 64);
+        errors = block_errors512_at(block);
+        ends = ends_inside512(block);
+        i = 64;
+    }
+    for (; i + 256 <= n; i += 256) {
+        const __m512i any = _mm512_or_si512(_mm512_or_si512(load512(p + i), load512(p + i + 64)),
+                                            _mm512_or_si512(load512(p + i + 128), load512(p + i + 192)));
+        if (_mm512_movepi8_mask(any) == 0) {
+            errors = _mm512_or_si512(errors, ends);
+            ends = zero;
+            continue;
+        }
+        errors = _mm512_or_si512(errors, _mm512_or_si512(_mm512_or_si512(block_errors512_at(p + i),
+                                                                         block_errors512_at(p + i + 64)),
+                                                         _mm512_or_si512(block_errors512_at(p + i + 128),
+                                                                         block_errors512_at(p + i + 192))));
+        ends = ends_inside512(p + i + 192);
+    }
+    for (; i + 64 <= n; i += 64) {
+        errors = _mm512_or_si512(errors, block_errors512_at(p + i));
+        ends = ends_inside512(p + i);
+    }
+    if (i < n) {
+        std::memset(window, 0, sizeof window);
+        if (i >= 3) std::memcpy(block - 3, p + i - 3, 3);
+        std::memcpy(block, p + i, n - i);
+        errors = _mm512_or_si512(errors, block_errors512_at(block));
+        ends = ends_inside512(block);
+    }
+    errors = _mm512_or_si512(errors, ends);
+    return _mm512_test_epi8_mask(errors, errors) == 0;
+}
 
 // The first block is read after a block of zeros (ASCII), the last, short
 // one from a zero-filled copy; every block between reads the bytes before
@@ -198,6 +303,10 @@ bool has_avx2() { return __builtin_cpu_supports("avx2"); }
 bool has_avx2() { return false; }
 
 bool valid_utf8_avx2(const unsigned char*, std::size_t) { return false; }
+
+bool has_avx512() { return false; }
+
+bool valid_utf8_avx512(const unsigned char*, std::size_t) { return false; }
 
 #endif
 

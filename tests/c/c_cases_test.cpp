@@ -8,7 +8,8 @@
 // with NUL bytes included): quarn_search gives the case's `find` and
 // `captures`, with one span as with all of them, and from every character
 // boundary the core's find_at; the walk of quarn_find_all gives exactly the
-// core's find_all, groups included, and the case's `find_all`;
+// core's find_all, groups included, and the case's `find_all`, and so does
+// the walk of quarn_find_all_unchecked;
 // quarn_replace gives the case's `sub`.
 
 #include <gtest/gtest.h>
@@ -157,28 +158,39 @@ void check_buffer_functions(const testing::Case& c) {
     // The walk against the core's own find_all, groups and all.
     std::vector<std::string> want_all;
     for (const Match& m : regex_core->find_all(text)) want_all.push_back(show(from_core(m, count)));
-    std::vector<std::string> got_all, got_bounds;
-    MatchesPtr walk(quarn_find_all(regex.get(), text.data(), text.size(), count, nullptr));
-    MatchesPtr bounds_walk(quarn_find_all(regex.get(), text.data(), text.size(), 1, nullptr));
-    ASSERT_NE(walk, nullptr);
-    ASSERT_NE(bounds_walk, nullptr);
-    while (got_all.size() <= want_all.size() + 1) {
-        const int step = quarn_matches_next(walk.get(), spans.data(), count, nullptr);
-        ASSERT_NE(step, -1);
-        if (step == 0) break;
-        got_all.push_back(show(from_c(spans)));
-    }
-    while (got_bounds.size() <= want_all.size() + 1) {
-        const int step = quarn_matches_next(bounds_walk.get(), &whole, 1, nullptr);
-        ASSERT_NE(step, -1);
-        if (step == 0) break;
-        got_bounds.push_back(show(from_c({whole})[0]));
-    }
-    EXPECT_EQ(got_all, want_all) << "quarn_find_all against the core's find_all";
+    // The spans of every match of a walk started by `start` with `nspans`
+    // spans, a few beyond the core's count at most; none when the walk failed.
+    const auto walk_all = [&](decltype(&quarn_find_all) start, std::size_t nspans) {
+        std::vector<Spans> got;
+        std::vector<quarn_span> step_spans(nspans);
+        MatchesPtr walk(start(regex.get(), text.data(), text.size(), nspans, nullptr));
+        if (walk == nullptr) return std::optional<std::vector<Spans>>();
+        while (got.size() <= want_all.size() + 1) {
+            const int step = quarn_matches_next(walk.get(), step_spans.data(), nspans, nullptr);
+            if (step == -1) return std::optional<std::vector<Spans>>();
+            if (step == 0) break;
+            got.push_back(from_c(step_spans));
+        }
+        return std::optional(got);
+    };
+    const auto shown_all = [](const std::vector<Spans>& walk) {
+        std::vector<std::string> out;
+        for (const Spans& spans : walk) out.push_back(show(spans));
+        return out;
+    };
+    const auto got_all = walk_all(quarn_find_all, count);
+    const auto got_bounds = walk_all(quarn_find_all, 1);
+    // The same walk without the check of the bytes, which are UTF-8 here.
+    const auto got_unchecked = walk_all(quarn_find_all_unchecked, count);
+    ASSERT_TRUE(got_all && got_bounds && got_unchecked) << "a walk failed";
+    EXPECT_EQ(shown_all(*got_all), want_all) << "quarn_find_all against the core's find_all";
+    EXPECT_EQ(shown_all(*got_unchecked), want_all) << "quarn_find_all_unchecked against the core's find_all";
     if (c.find_all) {
         std::vector<std::string> want;
         for (const auto& x : *c.find_all) want.push_back(show(x));
-        EXPECT_EQ(got_bounds, want) << "quarn_find_all";
+        std::vector<std::string> got;
+        for (const Spans& spans : *got_bounds) got.push_back(show(spans[0]));
+        EXPECT_EQ(got, want) << "quarn_find_all";
     }
 
     if (c.repl && c.sub && fits_c_string(*c.repl)) {

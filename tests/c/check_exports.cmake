@@ -8,7 +8,7 @@ set(expected
   quarn_free_error quarn_version
   quarn_group_count quarn_group_index quarn_group_name quarn_search quarn_find_all
   quarn_matches_next quarn_free_matches quarn_replace
-  quarn_find_interruptible quarn_is_match_interruptible)
+  quarn_find_interruptible quarn_is_match_interruptible quarn_find_all_unchecked)
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE table RESULT_VARIABLE status)

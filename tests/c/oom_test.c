@@ -1,12 +1,14 @@
 /*
  * Running out of memory fails the call, not the process: with the address
  * space capped a little above what the process already uses, compiling a
- * pattern whose automaton needs far more, searching a long text whose
- * match must copy it, and replacing in it so that the result outgrows the
+ * pattern whose automaton needs far more, searching a long text for a match
+ * that spans it all (the match handle copies the matched bytes), and
+ * replacing in it so that the result outgrows the
  * memory left, all fail with "out of memory" in the error slot (a static
- * message, which quarn_free_error accepts). Under the same cap the buffer
- * functions, which copy nothing, search and walk the long text. Once the
- * cap is lifted the same handles work as before.
+ * message, which quarn_free_error accepts). Under the same cap a short
+ * match in the long text is found (its handle holds only its own bytes), and
+ * the buffer functions, which copy nothing, search and walk the long text.
+ * Once the cap is lifted the same handles work as before.
  *
  * Not run under valgrind or the sanitizers, whose own reservations do not
  * fit under such a cap.
@@ -39,11 +41,12 @@ int main(void) {
     struct rlimit capped;
     char *text = malloc(kTextBytes + 1);
     RegexHandle *regex = quarn_compile("a", NULL);
+    RegexHandle *run = quarn_compile("a+", NULL);
     RegexHandle *large = NULL;
     MatchHandle *match;
     char *error;
 
-    if (text == NULL || regex == NULL || getrlimit(RLIMIT_AS, &original) != 0) {
+    if (text == NULL || regex == NULL || run == NULL || getrlimit(RLIMIT_AS, &original) != 0) {
         printf("FAIL: setup\n");
         return 1;
     }
@@ -67,13 +70,18 @@ int main(void) {
     check_string("compile", error, "out of memory");
     quarn_free_error(error);
 
-    /* The match is found at once; its copy of the text does not fit. */
+    /* The match is the whole text; its copy does not fit. */
     error = NULL;
-    match = quarn_find(regex, text, &error);
+    match = quarn_find(run, text, &error);
     check(match == NULL, "a match whose copy does not fit fails");
     check_string("find", error, "out of memory");
     quarn_free_error(error);
-    check(quarn_find(regex, text, NULL) == NULL, "find without an error slot");
+    check(quarn_find(run, text, NULL) == NULL, "find without an error slot");
+
+    /* A match of one byte in the same text keeps one byte. */
+    match = quarn_find(regex, text, NULL);
+    check(match != NULL && quarn_match_end(match) == 1, "a short match in the long text fits");
+    quarn_free_match(match);
 
     /* The buffer functions copy nothing: they work where quarn_find could not. */
     {
@@ -100,13 +108,14 @@ int main(void) {
         printf("FAIL: restoring the limit\n");
         return 1;
     }
-    match = quarn_find(regex, text, NULL);
-    check(match != NULL && quarn_match_end(match) == 1, "find works again");
+    match = quarn_find(run, text, NULL);
+    check(match != NULL && quarn_match_end(match) == kTextBytes, "find works again");
     quarn_free_match(match);
     large = quarn_compile("(a{10}){20}", NULL);
     check(large != NULL, "compile works again");
 
     quarn_free_regex(large);
+    quarn_free_regex(run);
     quarn_free_regex(regex);
     free(text);
     return finish();

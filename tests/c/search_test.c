@@ -8,7 +8,9 @@
  * only), offsets on ASCII and non-ASCII text, starts inside a character
  * refused, the text before the start seen by "^", "\b" and lookbehind, NUL
  * bytes as ordinary characters, groups that took no part, walks over empty
- * matches, and substitution with counts. The shared case tables run through
+ * matches, and substitution with counts; bytes that are not UTF-8 refused
+ * wherever they stand, and the walk that takes them on trust. The shared
+ * case tables run through
  * the same functions in c_cases_test.cpp. Everything received is freed, so
  * that a run under valgrind (scripts/c-memcheck.sh) reports no leak.
  *
@@ -188,7 +190,8 @@ static void test_search_spans(void) {
 }
 
 /* quarn_find_all's refusals, and quarn_matches_next's; a refused step
-   leaves the walk where it was. */
+   leaves the walk where it was. quarn_find_all_unchecked refuses the same,
+   except bytes that are not UTF-8. */
 static void test_walk_errors(void) {
     static const struct {
         const char *what;
@@ -215,6 +218,11 @@ static void test_walk_errors(void) {
         check_string(cases[i].what, error, cases[i].error);
         quarn_free_error(error);
         check(quarn_find_all(r, cases[i].input, cases[i].length, 1, NULL) == NULL, cases[i].what);
+        if (strcmp(cases[i].error, "input is not valid UTF-8") == 0) continue;
+        error = NULL;
+        check(quarn_find_all_unchecked(r, cases[i].input, cases[i].length, 1, &error) == NULL, cases[i].what);
+        check_string(cases[i].what, error, cases[i].error);
+        quarn_free_error(error);
     }
 
     error = NULL;
@@ -322,6 +330,94 @@ static void test_walk_without_groups(void) {
     check_long("three steps", steps, 3);
     quarn_free_matches(bounds);
     quarn_free_matches(groups);
+    quarn_free_regex(regex);
+}
+
+/* Bytes that are not UTF-8 are refused wherever they stand, also where the
+   search would never have read them: after the last match, before the
+   start, and in the head of a text whose pattern is anchored at the end and
+   searched from there ("[ -~]*x$" reads only the tail). */
+static void test_invalid_bytes_anywhere(void) {
+    static const struct {
+        const char *what;
+        const char *pattern;
+        const char *input;
+        size_t length;
+        size_t start;
+    } cases[] = {
+        {"a literal, bad byte first", "ab", "\xff" "xxab", 5, 0},
+        {"a literal, bad byte after the last match", "ab", "xxabxx\xff", 7, 0},
+        {"a literal, cut character at the end", "ab", "abab\xe2\x82", 6, 0},
+        {"a literal, bad byte before the start", "ab", "\x80" "abab", 5, 3},
+        {"anchored at the end, bad byte in the head", "[ -~]*xyz$", "\xc0\x80" "aaaaaaaaaaaaaaaaxyz", 21, 0},
+        {"anchored at the end, bad byte in the tail", "[ -~]*xyz$", "aaaaaaaaaaaaaaaa\xed\xa0\x80xyz", 22, 0},
+        {"anchored at the end, no match, bad byte first", "[ -~]*xyz$", "\xf4\x90\x80\x80" "abc", 7, 0},
+        {"a lookahead, bad byte far ahead", "a(>:b)", "ab" "cccccccccccccccccccccccccccccccc" "\xfe", 35, 0},
+        {"in the middle of a long text", "q",
+         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xbf"
+         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaq",
+         139, 0},
+    };
+    size_t i;
+    for (i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        RegexHandle *regex = compile(cases[i].pattern);
+        quarn_span span = {7, 7};
+        char *output = NULL;
+        char *error = NULL;
+        if (regex == NULL) continue;
+        check_long(cases[i].what,
+                   quarn_search(regex, cases[i].input, cases[i].length, cases[i].start, &span, 1, &error), -1);
+        check_string(cases[i].what, error, "input is not valid UTF-8");
+        quarn_free_error(error);
+        check(span.start == 7 && span.end == 7, cases[i].what);
+        error = NULL;
+        check(quarn_find_all(regex, cases[i].input, cases[i].length, 1, &error) == NULL, cases[i].what);
+        check_string(cases[i].what, error, "input is not valid UTF-8");
+        quarn_free_error(error);
+        error = NULL;
+        check_long(cases[i].what,
+                   quarn_replace(regex, cases[i].input, cases[i].length, "-", QUARN_REPLACE_ALL, &output, NULL,
+                                 &error),
+                   -1);
+        check_string(cases[i].what, error, "input is not valid UTF-8");
+        quarn_free_error(error);
+        check(output == NULL, cases[i].what);
+        quarn_free_regex(regex);
+    }
+}
+
+/* quarn_find_all_unchecked takes bytes on trust: on valid text its walk is
+   quarn_find_all's; on bytes that are not UTF-8 it stays inside them. */
+static void test_unchecked_walk(void) {
+    RegexHandle *regex = compile("a+");
+    MatchesHandle *walk;
+    quarn_span span;
+    char *error;
+    size_t i;
+    if (regex == NULL) return;
+
+    /* Valid text: the walk of quarn_find_all. */
+    walk = quarn_find_all_unchecked(regex, "aab\xc3\xa9" "a", 6, 1, NULL);
+    check(walk != NULL, "unchecked walk over valid text");
+    check(walk != NULL && quarn_matches_next(walk, &span, 1, NULL) == 1 && span.start == 0 && span.end == 2,
+          "unchecked walk, first match");
+    check(walk != NULL && quarn_matches_next(walk, &span, 1, NULL) == 1 && span.start == 5 && span.end == 6,
+          "unchecked walk, second match");
+    check(walk != NULL && quarn_matches_next(walk, &span, 1, NULL) == 0, "unchecked walk, end");
+    quarn_free_matches(walk);
+
+    /* Bytes wrongly vouched for: not refused; the walk stays inside them
+       and ends (what it reports is not specified). */
+    error = NULL;
+    walk = quarn_find_all_unchecked(regex, "a\xff" "a\xe2", 4, 1, &error);
+    check(walk != NULL && error == NULL, "unchecked walk over bytes that are not UTF-8");
+    for (i = 0; walk != NULL && i < 6; i++) {
+        int step = quarn_matches_next(walk, &span, 1, NULL);
+        if (step != 1) break;
+        check(span.start >= 0 && span.start <= span.end && span.end <= 4, "a span inside the bytes");
+    }
+    check(i < 6, "the unchecked walk ends");
+    quarn_free_matches(walk);
     quarn_free_regex(regex);
 }
 
@@ -478,6 +574,8 @@ int main(void) {
     test_walk_errors();
     test_walks();
     test_walk_without_groups();
+    test_invalid_bytes_anywhere();
+    test_unchecked_walk();
     test_groups();
     test_replace_errors();
     test_replace();

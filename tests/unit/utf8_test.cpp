@@ -2,10 +2,11 @@
 // code point's first byte and the ranges its following bytes may take, in
 // support/utf8_reference.h), written apart from both validators. Each
 // malformed or well-formed sequence is put at offsets on either side of the
-// 16-byte lanes and 32-byte blocks the block validator reads, and at the
-// very end of the text, where a cut-off character must be refused. The block
-// validator is also called directly, at every length, where the processor
-// has AVX2; elsewhere is_valid_utf8 uses the byte loop alone.
+// 16-byte lanes and the 32- and 64-byte blocks the block validators read,
+// and at the very end of the text, where a cut-off character must be
+// refused. The block validators are also called directly, at every length,
+// where the processor has AVX2 or AVX-512; elsewhere is_valid_utf8 uses the
+// byte loop alone.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,10 @@ void expect_agrees(const std::string& text) {
         ASSERT_EQ(valid_utf8_avx2(reinterpret_cast<const unsigned char*>(text.data()), text.size()), want)
             << ::testing::PrintToString(text);
     }
+    if (has_avx512()) {
+        ASSERT_EQ(valid_utf8_avx512(reinterpret_cast<const unsigned char*>(text.data()), text.size()), want)
+            << ::testing::PrintToString(text);
+    }
 }
 
 // Bytes that stand for every class the validators tell apart: ASCII, each
@@ -37,10 +42,12 @@ const std::vector<unsigned char> kEdges = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0
                                            0xF5, 0xF7, 0xF8, 0xFF};
 
 // Offsets around the lane and block edges, and those of the four blocks
-// read together after the first, in a text of 200 bytes.
-const std::vector<std::size_t> kOffsets = {0, 1, 14, 15, 16, 17, 29, 30, 31, 32, 33, 62, 63, 64, 65,
-                                           127, 158, 159, 160, 161, 190, 197};
-constexpr std::size_t kTextBytes = 200;
+// read together after the first, of 32 and of 64 bytes, in a text of 400
+// bytes.
+const std::vector<std::size_t> kOffsets = {0,   1,   14,  15,  16,  17,  29,  30,  31,  32,  33,  62,  63,
+                                           64,  65,  127, 128, 158, 159, 160, 161, 190, 197, 254, 255, 256,
+                                           318, 319, 320, 321, 383, 397};
+constexpr std::size_t kTextBytes = 400;
 
 // `seq` inside ASCII at each offset, and at the very end of texts of
 // several lengths.
@@ -51,7 +58,8 @@ void expect_agrees_everywhere(const std::string& seq, const std::vector<std::siz
         expect_agrees(text);
     }
     for (std::size_t length : {seq.size(), std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{64},
-                               std::size_t{70}, std::size_t{160}, std::size_t{161}, kTextBytes}) {
+                               std::size_t{70}, std::size_t{128}, std::size_t{160}, std::size_t{161},
+                               std::size_t{320}, std::size_t{321}, kTextBytes}) {
         if (length < seq.size()) continue;
         std::string text(length - seq.size(), 'a');
         expect_agrees(text + seq);
