@@ -29,15 +29,7 @@ PyObject* fault_type() noexcept {
 
 }  // namespace
 
-PyRef PyRef::steal(PyObject* object) {
-    if (object == nullptr) fail();
-    return PyRef(object);
-}
-
-PyRef PyRef::borrow(PyObject* object) noexcept {
-    Py_INCREF(object);
-    return PyRef(object);
-}
+void PyRef::failed_call() { fail(); }
 
 void raise_regex_error(const RegexError& error) {
     const std::string text = to_string(error);

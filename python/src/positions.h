@@ -18,6 +18,9 @@ namespace quarn::python {
 class CharPositions {
 public:
     CharPositions(std::string_view utf8, bool ascii) noexcept : utf8_(utf8), ascii_(ascii) {}
+    // Starting from a known pair: byte offset byte_pos is str index char_pos.
+    CharPositions(std::string_view utf8, bool ascii, std::size_t byte_pos, std::size_t char_pos) noexcept
+        : utf8_(utf8), ascii_(ascii), byte_pos_(byte_pos), char_pos_(char_pos) {}
 
     [[nodiscard]] std::size_t char_pos(std::size_t byte_pos) {
         check(byte_pos <= utf8_.size(), "match position beyond the searched text");
