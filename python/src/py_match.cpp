@@ -200,7 +200,15 @@ PyTypeObject* match_type() {
 
 PyRef wrap_match(PyMatch value) {
     PyTypeObject* type = match_type();
-    PyRef object = PyRef::steal(type->tp_alloc(type, 0));
+    // What tp_alloc does for a type outside the cycle collector, without
+    // zeroing memory that the value is constructed over at once (findall
+    // makes one Match per match). tp_free releases it as it does.
+    void* memory = PyObject_Malloc(sizeof(MatchObject));
+    if (memory == nullptr) {
+        PyErr_NoMemory();
+        throw PythonErrorSet{};
+    }
+    PyRef object = PyRef::steal(PyObject_Init(static_cast<PyObject*>(memory), type));
     new (&reinterpret_cast<MatchObject*>(object.get())->value) PyMatch(std::move(value));
     return object;
 }
