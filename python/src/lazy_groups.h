@@ -17,8 +17,9 @@
 // Threads: everything here runs with the interpreter attached. Under the
 // interpreter lock nothing more is needed; in a free-threaded interpreter
 // the source's count is atomic, its search state takes a lock, and a match
-// is placed inside a critical section on the match object.
-// Tested by python/tests/test_lazy_groups.py.
+// is placed inside a critical section on the match object. (The module
+// quarn declares that it needs no interpreter lock; quarn_re does not.)
+// Tested by python/tests/test_lazy_groups.py and test_faults.py.
 
 #include <Python.h>
 
@@ -30,10 +31,6 @@
 #include <optional>
 #include <string_view>
 #include <utility>
-
-#ifdef Py_GIL_DISABLED
-#include <mutex>
-#endif
 
 #include "binding.h"
 #include "engine/regex.h"
@@ -48,59 +45,81 @@ struct CharSpan {
     std::size_t end;
 };
 
-// The groups of one match once placed, a view of one allocation: per group
-// its span as str indices and as byte offsets (for templates), indexed by
-// group number. Entry 0 (the whole match, which the match itself holds)
-// records the number of entries instead. A view of nothing stands for a
-// pattern without groups.
+// The groups of one match once placed, a view of one block of words from
+// the interpreter's allocator (fast for small blocks; every placement and
+// every free runs attached): two header words, the number of entries
+// (groups plus the whole match) and the words per group, then per group
+// its span as str indices and, on a text that is not ASCII, as byte
+// offsets (for templates); on ASCII text both are the same numbers. A view
+// of nothing stands for a pattern without groups.
 class PlacedGroups {
 public:
-    struct Entry {
-        std::size_t start = kAbsent;  // str indices
-        std::size_t end = kAbsent;
-        std::size_t byte_start = 0;
-        std::size_t byte_end = 0;
-    };
     static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
 
-    // The entries for the groups of core match m, whose byte offsets
-    // `positions` converts; freed by destroy.
-    [[nodiscard]] static Entry* new_entries(const Match& m, CharPositions& positions) {
+    // The block for the groups of core match m, whose byte offsets
+    // `positions` converts (`ascii`: they are the str indices); freed by
+    // destroy. MemoryError when it cannot be had.
+    [[nodiscard]] static std::size_t* new_block(const Match& m, CharPositions& positions, bool ascii) {
         const std::size_t count = std::max<std::size_t>(m.captures.size(), 1);
-        auto* entries = new Entry[count];
-        entries[0].start = count;
-        for (std::size_t g = 1; g < count; ++g) {
-            const auto& span = m.captures[g];
-            if (!span) continue;
-            const std::size_t start = positions.char_pos(span->first);
-            entries[g] = Entry{start, positions.char_pos(span->second), span->first, span->second};
+        const std::size_t stride = ascii ? 2 : 4;
+        const std::size_t words = kHeader + (count - 1) * stride;
+        auto* block = static_cast<std::size_t*>(PyMem_Malloc(words * sizeof(std::size_t)));
+        if (block == nullptr) {
+            PyErr_NoMemory();
+            throw PythonErrorSet{};
         }
-        return entries;
+        block[0] = count;
+        block[1] = stride;
+        for (std::size_t g = 1; g < count; ++g) {
+            std::size_t* entry = block + kHeader + (g - 1) * stride;
+            const auto& span = m.captures[g];
+            if (!span) {
+                entry[0] = entry[1] = kAbsent;
+                continue;
+            }
+            entry[0] = positions.char_pos(span->first);
+            entry[1] = positions.char_pos(span->second);
+            if (!ascii) {
+                entry[2] = span->first;
+                entry[3] = span->second;
+            }
+        }
+        return block;
     }
-    static void destroy(const Entry* entries) noexcept { delete[] entries; }
+    static void destroy(const std::size_t* block) noexcept { PyMem_Free(const_cast<std::size_t*>(block)); }
 
-    explicit PlacedGroups(const Entry* entries) noexcept : entries_(entries) {}
+    explicit PlacedGroups(const std::size_t* block) noexcept : block_(block) {}
 
     // The number of entries, group 0 included.
-    [[nodiscard]] std::size_t size() const noexcept { return entries_ != nullptr ? entries_[0].start : 1; }
+    [[nodiscard]] std::size_t size() const noexcept { return block_ != nullptr ? block_[0] : 1; }
     // Group g's span as str indices; nothing for a group that took no part
     // or that the pattern lacks, and for g == 0.
     [[nodiscard]] std::optional<CharSpan> chars(std::size_t g) const noexcept {
-        if (g == 0 || g >= size() || entries_[g].start == kAbsent) return std::nullopt;
-        return CharSpan{entries_[g].start, entries_[g].end};
+        if (g == 0 || g >= size()) return std::nullopt;
+        const std::size_t* entry = entry_of(g);
+        if (entry[0] == kAbsent) return std::nullopt;
+        return CharSpan{entry[0], entry[1]};
     }
     // The core match [byte_start, byte_end] with these groups.
     [[nodiscard]] Match core(std::size_t byte_start, std::size_t byte_end) const {
         Match m{{}, byte_start, byte_end};
-        if (entries_ == nullptr) return m;
+        if (block_ == nullptr) return m;
         m.captures.resize(size());
-        for (std::size_t g = 1; g < size(); ++g)
-            if (entries_[g].start != kAbsent) m.captures[g].emplace(entries_[g].byte_start, entries_[g].byte_end);
+        const std::size_t bytes = block_[1] == 4 ? 2 : 0;
+        for (std::size_t g = 1; g < size(); ++g) {
+            const std::size_t* entry = entry_of(g);
+            if (entry[0] != kAbsent) m.captures[g].emplace(entry[bytes], entry[bytes + 1]);
+        }
         return m;
     }
 
 private:
-    const Entry* entries_;
+    static constexpr std::size_t kHeader = 2;
+    [[nodiscard]] const std::size_t* entry_of(std::size_t g) const noexcept {
+        return block_ + kHeader + (g - 1) * block_[1];
+    }
+
+    const std::size_t* block_;
 };
 
 class GroupSource {
@@ -121,17 +140,23 @@ public:
 
     // The groups of the match [byte_start, byte_end] of this text, whose
     // start is str index char_start.
-    [[nodiscard]] PlacedGroups::Entry* place(std::size_t byte_start, std::size_t byte_end,
+    [[nodiscard]] std::size_t* place(std::size_t byte_start, std::size_t byte_end,
                                       std::size_t char_start) {
 #ifdef Py_GIL_DISABLED
-        const std::lock_guard lock(mutex_);
+        // PyMutex lets the thread detach while it waits, so a wait here
+        // never holds up the interpreter's pauses of every thread.
+        PyMutex_Lock(&mutex_);
+        struct Unlock {
+            PyMutex* mutex;
+            ~Unlock() { PyMutex_Unlock(mutex); }
+        } const unlock{&mutex_};
 #endif
         if (!search_) search_.emplace(regex_, utf8_, Want::Captures);
         const std::optional<Match> m = search_->captures_of(byte_start, byte_end);
         check(m.has_value(), "groups placed on bounds the search never reported");
         // Groups lie near their match: walk from its start, either way.
         CharPositions positions(utf8_, ascii_, byte_start, char_start);
-        return PlacedGroups::new_entries(*m, positions);
+        return PlacedGroups::new_block(*m, positions, ascii_);
     }
 
 private:
@@ -139,7 +164,7 @@ private:
 
 #ifdef Py_GIL_DISABLED
     std::atomic<std::size_t> refs_{1};
-    std::mutex mutex_;
+    PyMutex mutex_{};
 #else
     std::size_t refs_ = 1;
 #endif
@@ -187,7 +212,7 @@ private:
 
 // A match's groups: waiting on a source, placed, or none at all; one word.
 // The low bit tells placed groups from a source (both are allocations,
-// aligned well beyond one byte). The word changes once, from a source to
+// aligned to at least eight bytes). The word changes once, from a source to
 // placed groups, which never change after; it is atomic so that a reader
 // in a free-threaded interpreter sees the groups whole (free of cost where
 // the interpreter lock serialises everything).
@@ -221,14 +246,14 @@ public:
                                           std::size_t char_start) {
         const std::uintptr_t word = word_.load(std::memory_order_acquire);
         if (!is_source(word)) return PlacedGroups(placed(word));
-        return PlacedGroups(locked(self, [&]() -> const PlacedGroups::Entry* {
+        return PlacedGroups(locked(self, [&]() -> const std::size_t* {
             const std::uintptr_t now = word_.load(std::memory_order_acquire);
             if (!is_source(now)) return placed(now);  // placed meanwhile by another thread
             auto* source = reinterpret_cast<GroupSource*>(now);
-            PlacedGroups::Entry* entries = source->place(byte_start, byte_end, char_start);
-            word_.store(reinterpret_cast<std::uintptr_t>(entries) | kPlaced, std::memory_order_release);
+            std::size_t* block = source->place(byte_start, byte_end, char_start);
+            word_.store(reinterpret_cast<std::uintptr_t>(block) | kPlaced, std::memory_order_release);
             source->release();
-            return entries;
+            return block;
         }));
     }
 
@@ -236,8 +261,8 @@ private:
     static constexpr std::uintptr_t kPlaced = 1;
 
     [[nodiscard]] static bool is_source(std::uintptr_t word) noexcept { return word != 0 && (word & kPlaced) == 0; }
-    [[nodiscard]] static const PlacedGroups::Entry* placed(std::uintptr_t word) noexcept {
-        return reinterpret_cast<const PlacedGroups::Entry*>(word & ~kPlaced);
+    [[nodiscard]] static const std::size_t* placed(std::uintptr_t word) noexcept {
+        return reinterpret_cast<const std::size_t*>(word & ~kPlaced);
     }
     [[nodiscard]] std::uintptr_t take() noexcept {
         const std::uintptr_t word = word_.load(std::memory_order_relaxed);
@@ -255,9 +280,9 @@ private:
     }
 
     template <typename Body>
-    static const PlacedGroups::Entry* locked(PyObject* self, Body&& body) {
+    static const std::size_t* locked(PyObject* self, Body&& body) {
 #ifdef Py_GIL_DISABLED
-        const PlacedGroups::Entry* result = nullptr;
+        const std::size_t* result = nullptr;
         std::exception_ptr failure;
         Py_BEGIN_CRITICAL_SECTION(self);
         try {
