@@ -167,7 +167,20 @@ struct Text {
 
 // TypeError naming the parameter for anything but a str; the interpreter's
 // UnicodeEncodeError for a str with lone surrogates.
-[[nodiscard]] Text text_argument(const char* function, const char* param, PyObject* value);
+[[nodiscard]] Text text_argument_slow(const char* function, const char* param, PyObject* value);
+
+// The common argument, an exact ASCII str, is its own UTF-8: no call into
+// the interpreter is needed to read it.
+[[nodiscard]] inline Text text_argument(const char* function, const char* param, PyObject* value) {
+    if (PyUnicode_CheckExact(value) && PyUnicode_IS_COMPACT_ASCII(value)) {
+        return {value,
+                {static_cast<const char*>(PyUnicode_DATA(value)),
+                 static_cast<std::size_t>(PyUnicode_GET_LENGTH(value))},
+                true,
+                {}};
+    }
+    return text_argument_slow(function, param, value);
+}
 
 // An optional unsigned 64-bit count: None or absent is no limit; anything
 // else goes through __index__ (TypeError naming the parameter when it has
