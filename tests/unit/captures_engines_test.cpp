@@ -236,10 +236,17 @@ TEST(CapturesEngines, CapturesPlacedLaterAreTheSearchsOwn) {
                 ASSERT_EQ(show(re->captures_of(text, bounds[i].start, bounds[i].end)), show(full[i]))
                     << "pattern '" << pattern << "' on \"" << text << "\"";
             }
+            // Between the walk's own steps, then again in reverse order.
             Matches walk(*re, text, Want::Bounds);
+            for (std::size_t i = 0; i < full.size(); ++i) {
+                const auto m = walk.next();
+                ASSERT_TRUE(m.has_value()) << pattern;
+                ASSERT_EQ(show(walk.captures_of(m->start, m->end)), show(full[i]))
+                    << "pattern '" << pattern << "' on \"" << text << "\", during the walk";
+            }
             for (std::size_t i = full.size(); i-- > 0;) {
                 ASSERT_EQ(show(walk.captures_of(bounds[i].start, bounds[i].end)), show(full[i]))
-                    << "pattern '" << pattern << "' on \"" << text << "\", one walk";
+                    << "pattern '" << pattern << "' on \"" << text << "\", after the walk";
             }
         }
     }
