@@ -5,10 +5,12 @@
 // from there, forwards or backwards, counting the bytes that start a
 // character. Matches come in increasing order and groups lie near their
 // match, so converting every position of a findall costs one pass over the
-// text, not one pass per match. On an ASCII str both units are the same and
-// nothing is walked.
+// text, not one pass per match, eight bytes per step. On an ASCII str both
+// units are the same and nothing is walked.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "error/fault.h"
@@ -40,11 +42,30 @@ private:
     static bool is_continuation(char c) {
         return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
     }
-    // The number of characters that start in [from, to).
+    // The number of characters that start in [from, to): the bytes there
+    // less the continuation bytes (10xxxxxx). Counted eight bytes at a
+    // time: in each byte of a word, the top bit set and the next one clear
+    // marks a continuation byte, and those marks add up lane by lane (at
+    // most 255 words per round, so no lane overflows) before the lanes are
+    // summed.
     std::size_t starts_between(std::size_t from, std::size_t to) const {
-        std::size_t n = 0;
-        for (std::size_t i = from; i < to; ++i) n += is_continuation(utf8_[i]) ? 0 : 1;
-        return n;
+        constexpr std::uint64_t kTop = 0x8080808080808080ull;
+        constexpr std::uint64_t kLow = 0x00FF00FF00FF00FFull;
+        const char* p = utf8_.data() + from;
+        const char* const end = utf8_.data() + to;
+        std::size_t continuations = 0;
+        while (end - p >= 8) {
+            std::uint64_t lanes = 0;
+            for (int round = 0; round < 255 && end - p >= 8; ++round, p += 8) {
+                std::uint64_t w;
+                std::memcpy(&w, p, sizeof w);
+                lanes += (w & ~(w << 1) & kTop) >> 7;
+            }
+            const std::uint64_t pairs = (lanes & kLow) + ((lanes >> 8) & kLow);
+            continuations += static_cast<std::size_t>((pairs * 0x0001000100010001ull) >> 48);
+        }
+        for (; p < end; ++p) continuations += is_continuation(*p) ? 1 : 0;
+        return (to - from) - continuations;
     }
 
     std::string_view utf8_;
