@@ -5,11 +5,10 @@
 // from there, forwards or backwards, counting the bytes that start a
 // character. Matches come in increasing order and groups lie near their
 // match, so converting every position of a findall costs one pass over the
-// text, not one pass per match, eight bytes per step. On an ASCII str both
+// text, not one pass per match, 16 bytes per step. On an ASCII str both
 // units are the same and nothing is walked.
 
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -43,30 +42,32 @@ private:
         return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
     }
     // The number of characters that start in [from, to): the bytes there
-    // less the continuation bytes (10xxxxxx). Counted eight bytes at a
-    // time: in each byte of a word, the top bit set and the next one clear
-    // marks a continuation byte, and those marks add up lane by lane (at
-    // most 255 words per round, so no lane overflows) before the lanes are
-    // summed.
+    // less the continuation bytes (0x80 to 0xBF, below -64 as signed
+    // chars). Counted 16 bytes at a time with the compiler's vector types:
+    // each lane of the count adds one per continuation byte, at most 255
+    // times per round so that no lane overflows, and the lanes are summed
+    // after each round.
     std::size_t starts_between(std::size_t from, std::size_t to) const {
-        constexpr std::uint64_t kTop = 0x8080808080808080ull;
-        constexpr std::uint64_t kLow = 0x00FF00FF00FF00FFull;
+        using Signed = signed char __attribute__((vector_size(kBlock)));
+        using Unsigned = unsigned char __attribute__((vector_size(kBlock)));
         const char* p = utf8_.data() + from;
         const char* const end = utf8_.data() + to;
         std::size_t continuations = 0;
-        while (end - p >= 8) {
-            std::uint64_t lanes = 0;
-            for (int round = 0; round < 255 && end - p >= 8; ++round, p += 8) {
-                std::uint64_t w;
-                std::memcpy(&w, p, sizeof w);
-                lanes += (w & ~(w << 1) & kTop) >> 7;
+        while (static_cast<std::size_t>(end - p) >= kBlock) {
+            Unsigned lanes{};
+            for (int round = 0; round < 255 && static_cast<std::size_t>(end - p) >= kBlock;
+                 ++round, p += kBlock) {
+                Signed block;
+                std::memcpy(&block, p, kBlock);
+                lanes -= reinterpret_cast<Unsigned>(block < -64);  // true is all ones: -1
             }
-            const std::uint64_t pairs = (lanes & kLow) + ((lanes >> 8) & kLow);
-            continuations += static_cast<std::size_t>((pairs * 0x0001000100010001ull) >> 48);
+            for (std::size_t i = 0; i < kBlock; ++i) continuations += lanes[i];
         }
         for (; p < end; ++p) continuations += is_continuation(*p) ? 1 : 0;
         return (to - from) - continuations;
     }
+
+    static constexpr std::size_t kBlock = 16;  // one SSE2 register; wider vectors need AVX to pay
 
     std::string_view utf8_;
     bool ascii_;
