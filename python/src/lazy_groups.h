@@ -11,8 +11,7 @@
 // exactly the groups the search with captures reports; only the time moves,
 // to the first read, and a match whose groups are never read never pays it.
 //
-// A caller that lets signals stop its searches (signals.h) places in the
-// same scope, so a long placement can be interrupted like a search.
+// Placing is not stopped by signals: it walks one match, not the text.
 //
 // Threads: everything here runs with the interpreter attached. Under the
 // interpreter lock nothing more is needed; in a free-threaded interpreter
@@ -33,6 +32,7 @@
 #include <utility>
 
 #include "binding.h"
+#include "engine/interrupt.h"
 #include "engine/regex.h"
 #include "error/fault.h"
 #include "positions.h"
@@ -151,8 +151,18 @@ public:
             ~Unlock() { PyMutex_Unlock(mutex); }
         } const unlock{&mutex_};
 #endif
-        if (!search_) search_.emplace(regex_, utf8_, Want::Captures);
-        const std::optional<Match> m = search_->captures_of(byte_start, byte_end);
+        // A search state polls the Interrupt in force when it was made for
+        // as long as it lives (interrupt.h), so the one kept here is made
+        // and used only where none is in force. Inside a scope that has one
+        // (a signal handler reading groups while a search polls, say) a
+        // state of its own places the groups and ends with the call.
+        std::optional<Match> m;
+        if (current_interrupt() != nullptr) {
+            m = regex_.captures_of(utf8_, byte_start, byte_end);
+        } else {
+            if (!search_) search_.emplace(regex_, utf8_, Want::Captures);
+            m = search_->captures_of(byte_start, byte_end);
+        }
         check(m.has_value(), "groups placed on bounds the search never reported");
         // Groups lie near their match: walk from its start, either way.
         CharPositions positions(utf8_, ascii_, byte_start, char_start);
@@ -234,9 +244,6 @@ public:
     LazyGroups(const LazyGroups&) = delete;
     LazyGroups& operator=(const LazyGroups&) = delete;
     ~LazyGroups() { clear(); }
-
-    // Whether the groups wait to be placed.
-    [[nodiscard]] bool waiting() const noexcept { return is_source(word_.load(std::memory_order_acquire)); }
 
     // The placed groups, placing them first if they wait (in a critical
     // section on `self`, the match object holding this value); a view of

@@ -11,8 +11,6 @@
 #include <new>
 #include <utility>
 
-#include "signals.h"
-
 namespace quarn::python {
 namespace {
 
@@ -28,12 +26,9 @@ PyRef substring(const PyMatch& m, std::size_t start, std::size_t end) {
                                             static_cast<Py_ssize_t>(end)));
 }
 
-// The placed groups of the match `self`, placing them if they wait, with
-// signals able to stop that as they stop a search.
+// The placed groups of the match `self`, placing them if they wait.
 PlacedGroups placed(PyObject* self) {
     PyMatch& m = self_match(self);
-    if (!m.groups.waiting()) return m.groups.get(self, m.byte_start, m.byte_end, m.start);
-    const SignalPolling signals;
     return m.groups.get(self, m.byte_start, m.byte_end, m.start);
 }
 

@@ -7,6 +7,7 @@ group while they search."""
 from __future__ import annotations
 
 import gc
+import signal
 import threading
 
 import pytest
@@ -185,3 +186,32 @@ def test_substitution_with_and_without_group_references(
     seen: list[tuple[int, int]] = []
     quarn_re.sub(pattern, lambda m: seen.append(m.span()) or "", text)
     assert seen == spans
+
+
+def test_groups_read_by_a_signal_handler_during_a_search() -> None:
+    # A handler runs while a search polls for signals; the groups it places,
+    # and those placed after that search, are the eager ones.
+    pattern = r"(<:x)(\w)(>:(y)?)(\w)?"
+    text = "xab xcy xd " * 50
+    expected = eager_groups(pattern, text)
+    found = quarn.findall(pattern, text)
+    seen: list[tuple[str | None, ...]] = []
+
+    class Stop(Exception):
+        pass
+
+    def handler(signum: int, frame: object) -> None:
+        seen.extend(quarn_groups(m, 2) for m in found[::2])
+        raise Stop
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.05)
+        with pytest.raises(Stop):
+            # Seconds of work with the interpreter lock held (see test_interrupt.py).
+            quarn.compile(r"(.*)\1x").search("a" * 3500 + "bx")
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert seen == expected[::2]
+    assert [quarn_groups(m, 2) for m in found] == expected
