@@ -304,6 +304,43 @@ def main() -> int:
         out.append(f"quarn / best Python peer, geometric mean over the {len(ratios)} rows quarn finished: "
                    f"**{format_number(benchlib.geometric_mean(ratios))}**.\n")
 
+    # Rows that read group 1: what reading it costs, quarn's findall and
+    # quarn_re's finditer each with and without the reads.
+    group_rows = []
+    group_engines = [e for e in engines if e.module in OURS]
+    for b in suite:
+        if not b.spans or not group_engines:
+            continue
+        data = haystacks[b.haystack]
+        if args.quick:
+            data = benchlib.slice_bytes(data, benchlib.QUICK_SLICE)
+        text = data.decode()
+        row = [b.name, format_bytes(len(data))]
+        for e in group_engines:
+            module = modules[e.module]
+            counts = []
+            for spans in (False, True):
+                t = benchlib.run_capped(lambda e=e, module=module: e.compile(module, b),
+                                        lambda c, e=e, spans=spans: e.count(c, text, spans), policy, len(text))
+                counts.append(t.tally[0] if t.ok else None)
+                row.append(benchlib.cell(t, format_number(len(data) / t.median / 1e6) if t.ok else "",
+                                         policy.cap, notes))
+            if None not in counts and counts[0] != counts[1]:
+                problems.append(f"{b.name}: python {e.name} found {counts[0]} matches without reading group 1, "
+                                f"{counts[1]} reading it")
+        group_rows.append(row)
+        print(f"python groups {b.name} done", file=sys.stderr)
+    if group_rows:
+        out.append("## Python face: reading groups or not\n")
+        out.append("MB/s of the rows above that read group 1, through quarn's `findall` and quarn_re's `finditer`: "
+                   "once counting the matches alone, once also reading `group(1)` of each. A match finds its "
+                   "groups the first time one is read, so the first column of each pair is a search for bounds "
+                   "only.\n")
+        header = ["benchmark", "haystack"]
+        for e in group_engines:
+            header += [f"{e.name} (no group read)", f"{e.name} (group 1 read)"]
+        out.append(benchlib.render_table(header, group_rows))
+
     # Short texts: one search call per 20-byte text.
     sherlock = f"{haystack_dir}/sherlock.txt"
     with open(sherlock, "rb") as f:

@@ -29,15 +29,7 @@ PyObject* fault_type() noexcept {
 
 }  // namespace
 
-PyRef PyRef::steal(PyObject* object) {
-    if (object == nullptr) fail();
-    return PyRef(object);
-}
-
-PyRef PyRef::borrow(PyObject* object) noexcept {
-    Py_INCREF(object);
-    return PyRef(object);
-}
+void PyRef::failed_call() { fail(); }
 
 void raise_regex_error(const RegexError& error) {
     const std::string text = to_string(error);
@@ -125,7 +117,7 @@ void match_call_arguments(const char* function, const char* const* params, std::
     match_arguments(function, params, count, required, values.data(), nargs, kwnames.get(), out);
 }
 
-Text text_argument(const char* function, const char* param, PyObject* value) {
+Text text_argument_slow(const char* function, const char* param, PyObject* value) {
     if (!PyUnicode_Check(value)) {
         PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str, not %.200s", function, param,
                      Py_TYPE(value)->tp_name);

@@ -49,9 +49,15 @@ public:
 
     // Takes over a new reference; a null one is a failed C API call whose
     // exception is set, and throws PythonErrorSet.
-    [[nodiscard]] static PyRef steal(PyObject* object);
+    [[nodiscard]] static PyRef steal(PyObject* object) {
+        if (object == nullptr) failed_call();
+        return PyRef(object);
+    }
     // Adds a reference to a borrowed, non-null object.
-    [[nodiscard]] static PyRef borrow(PyObject* object) noexcept;
+    [[nodiscard]] static PyRef borrow(PyObject* object) noexcept {
+        Py_INCREF(object);
+        return PyRef(object);
+    }
 
     [[nodiscard]] PyObject* get() const noexcept { return object_; }
     [[nodiscard]] PyObject* release() noexcept { return std::exchange(object_, nullptr); }
@@ -59,6 +65,7 @@ public:
 
 private:
     explicit PyRef(PyObject* object) noexcept : object_(object) {}
+    [[noreturn]] static void failed_call();
     PyObject* object_ = nullptr;
 };
 
@@ -122,6 +129,11 @@ template <std::size_t N>
                                                        PyObject* const* args, Py_ssize_t nargs,
                                                        PyObject* kwnames) {
     std::array<PyObject*, N> out{};
+    // The common call, every parameter given by position, needs no matching.
+    if (kwnames == nullptr && nargs == static_cast<Py_ssize_t>(N)) {
+        for (std::size_t i = 0; i < N; ++i) out[i] = args[i];
+        return out;
+    }
     match_arguments(sig.function, sig.params.data(), N, sig.required, args, nargs, kwnames,
                     out.data());
     return out;
@@ -155,7 +167,20 @@ struct Text {
 
 // TypeError naming the parameter for anything but a str; the interpreter's
 // UnicodeEncodeError for a str with lone surrogates.
-[[nodiscard]] Text text_argument(const char* function, const char* param, PyObject* value);
+[[nodiscard]] Text text_argument_slow(const char* function, const char* param, PyObject* value);
+
+// The common argument, an exact ASCII str, is its own UTF-8: no call into
+// the interpreter is needed to read it.
+[[nodiscard]] inline Text text_argument(const char* function, const char* param, PyObject* value) {
+    if (PyUnicode_CheckExact(value) && PyUnicode_IS_COMPACT_ASCII(value)) {
+        return {value,
+                {static_cast<const char*>(PyUnicode_DATA(value)),
+                 static_cast<std::size_t>(PyUnicode_GET_LENGTH(value))},
+                true,
+                {}};
+    }
+    return text_argument_slow(function, param, value);
+}
 
 // An optional unsigned 64-bit count: None or absent is no limit; anything
 // else goes through __index__ (TypeError naming the parameter when it has

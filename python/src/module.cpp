@@ -3,7 +3,8 @@
 // order (which is also the order of __all__), and the five module functions.
 // Each function converts every argument before it compiles the pattern, so
 // an argument error wins over a pattern error, then runs the PyRegex
-// operation on a pattern compiled for this call alone.
+// operation on a pattern compiled for this call alone (held in a Regex
+// object, which the matches keep alive for their groups).
 //
 // The shared object also carries the quarn_* C functions (linked in from the
 // C interface's objects), so a Python process has one library with both faces.
@@ -45,7 +46,8 @@ PyObject* fn_search(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
         const auto [pattern, string] = match_arguments(kSearch, args, nargs, kwnames);
         const Text p = text_argument(kSearch.function, "pattern", pattern);
         const Text s = text_argument(kSearch.function, "string", string);
-        return result(compile_or_raise(p.utf8).search(s));
+        PyRef regex = wrap_regex(regex_type(), compile_or_raise(p.utf8));
+        return result(regex_value(regex.get()).search(regex.get(), s));
     });
 }
 
@@ -54,7 +56,8 @@ PyObject* fn_match(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
         const auto [pattern, string] = match_arguments(kMatch, args, nargs, kwnames);
         const Text p = text_argument(kMatch.function, "pattern", pattern);
         const Text s = text_argument(kMatch.function, "string", string);
-        return result(compile_or_raise(p.utf8).match_(s));
+        PyRef regex = wrap_regex(regex_type(), compile_or_raise(p.utf8));
+        return result(regex_value(regex.get()).match_(regex.get(), s));
     });
 }
 
@@ -63,7 +66,8 @@ PyObject* fn_findall(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
         const auto [pattern, string] = match_arguments(kFindall, args, nargs, kwnames);
         const Text p = text_argument(kFindall.function, "pattern", pattern);
         const Text s = text_argument(kFindall.function, "string", string);
-        return compile_or_raise(p.utf8).findall(s).release();
+        PyRef regex = wrap_regex(regex_type(), compile_or_raise(p.utf8));
+        return regex_value(regex.get()).findall(regex.get(), s).release();
     });
 }
 

@@ -5,10 +5,11 @@
 // from there, forwards or backwards, counting the bytes that start a
 // character. Matches come in increasing order and groups lie near their
 // match, so converting every position of a findall costs one pass over the
-// text, not one pass per match. On an ASCII str both units are the same and
-// nothing is walked.
+// text, not one pass per match, 16 bytes per step. On an ASCII str both
+// units are the same and nothing is walked.
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "error/fault.h"
@@ -18,6 +19,9 @@ namespace quarn::python {
 class CharPositions {
 public:
     CharPositions(std::string_view utf8, bool ascii) noexcept : utf8_(utf8), ascii_(ascii) {}
+    // Starting from a known pair: byte offset byte_pos is str index char_pos.
+    CharPositions(std::string_view utf8, bool ascii, std::size_t byte_pos, std::size_t char_pos) noexcept
+        : utf8_(utf8), ascii_(ascii), byte_pos_(byte_pos), char_pos_(char_pos) {}
 
     [[nodiscard]] std::size_t char_pos(std::size_t byte_pos) {
         check(byte_pos <= utf8_.size(), "match position beyond the searched text");
@@ -37,12 +41,33 @@ private:
     static bool is_continuation(char c) {
         return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
     }
-    // The number of characters that start in [from, to).
+    // The number of characters that start in [from, to): the bytes there
+    // less the continuation bytes (0x80 to 0xBF, below -64 as signed
+    // chars). Counted 16 bytes at a time with the compiler's vector types:
+    // each lane of the count adds one per continuation byte, at most 255
+    // times per round so that no lane overflows, and the lanes are summed
+    // after each round.
     std::size_t starts_between(std::size_t from, std::size_t to) const {
-        std::size_t n = 0;
-        for (std::size_t i = from; i < to; ++i) n += is_continuation(utf8_[i]) ? 0 : 1;
-        return n;
+        using Signed = signed char __attribute__((vector_size(kBlock)));
+        using Unsigned = unsigned char __attribute__((vector_size(kBlock)));
+        const char* p = utf8_.data() + from;
+        const char* const end = utf8_.data() + to;
+        std::size_t continuations = 0;
+        while (static_cast<std::size_t>(end - p) >= kBlock) {
+            Unsigned lanes{};
+            for (int round = 0; round < 255 && static_cast<std::size_t>(end - p) >= kBlock;
+                 ++round, p += kBlock) {
+                Signed block;
+                std::memcpy(&block, p, kBlock);
+                lanes -= reinterpret_cast<Unsigned>(block < -64);  // true is all ones: -1
+            }
+            for (std::size_t i = 0; i < kBlock; ++i) continuations += lanes[i];
+        }
+        for (; p < end; ++p) continuations += is_continuation(*p) ? 1 : 0;
+        return (to - from) - continuations;
     }
+
+    static constexpr std::size_t kBlock = 16;  // one SSE2 register; wider vectors need AVX to pay
 
     std::string_view utf8_;
     bool ascii_;

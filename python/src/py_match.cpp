@@ -2,7 +2,9 @@
 // and span methods, m[n], a repr in the style of the standard library's
 // matches, and no constructor (instances come only from searches). The type
 // is immutable and cannot be subclassed; it takes part in no reference
-// cycle (it refers only to a str), so it stays outside the cycle collector.
+// cycle (it refers to a str and, through its GroupSource, to a Regex, which
+// refers to nothing), so it stays outside the cycle collector. Only the
+// group readers place the groups; bounds, text and repr never do.
 
 #include "py_match.h"
 
@@ -17,17 +19,40 @@ struct MatchObject {
     PyMatch value;
 };
 
-const PyMatch& self_match(PyObject* self) { return reinterpret_cast<MatchObject*>(self)->value; }
+PyMatch& self_match(PyObject* self) { return reinterpret_cast<MatchObject*>(self)->value; }
 
 PyRef substring(const PyMatch& m, std::size_t start, std::size_t end) {
     return PyRef::steal(PyUnicode_Substring(m.input.get(), static_cast<Py_ssize_t>(start),
                                             static_cast<Py_ssize_t>(end)));
 }
 
-PyRef group_text(const PyMatch& m, std::uint32_t n) {
-    if (n == 0 || n > m.group_spans.size() || !m.group_spans[n - 1]) return PyRef::borrow(Py_None);
-    const CharSpan span = *m.group_spans[n - 1];
-    return substring(m, span.start, span.end);
+// The placed groups of the match `self`, placing them if they wait.
+PlacedGroups placed(PyObject* self) {
+    PyMatch& m = self_match(self);
+    return m.groups.get(self, m.byte_start, m.byte_end, m.start);
+}
+
+// The number of the highest group that took part (0 when none did): the
+// length of the `groups` list.
+std::size_t highest_group(const PlacedGroups& groups) {
+    std::size_t highest = 0;
+    for (std::size_t g = 1; g < groups.size(); ++g)
+        if (groups.chars(g)) highest = g;
+    return highest;
+}
+
+PyRef group_text(const PyMatch& m, const PlacedGroups& groups, std::uint32_t n) {
+    const std::optional<CharSpan> span = groups.chars(n);
+    if (!span) return PyRef::borrow(Py_None);
+    return substring(m, span->start, span->end);
+}
+
+// Group n of the match `self`: None for group 0 (without placing anything),
+// for a group the pattern lacks and for one that took no part.
+PyRef group_text(PyObject* self, std::uint32_t n) {
+    if (n == 0) return PyRef::borrow(Py_None);
+    const PlacedGroups groups = placed(self);
+    return group_text(self_match(self), groups, n);
 }
 
 PyObject* get_start(PyObject* self, void*) {
@@ -51,11 +76,13 @@ PyObject* get_text(PyObject* self, void*) {
 
 PyObject* get_groups(PyObject* self, void*) {
     return guarded<PyObject*>(nullptr, [&] {
+        const PlacedGroups groups = placed(self);
         const PyMatch& m = self_match(self);
-        PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(m.group_spans.size())));
-        for (std::size_t i = 0; i < m.group_spans.size(); ++i) {
-            PyRef item = group_text(m, static_cast<std::uint32_t>(i + 1));
-            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
+        const std::size_t highest = highest_group(groups);
+        PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(highest)));
+        for (std::size_t g = 1; g <= highest; ++g) {
+            PyRef item = group_text(m, groups, static_cast<std::uint32_t>(g));
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(g - 1), item.release());
         }
         return list.release();
     });
@@ -67,7 +94,7 @@ PyObject* group(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
     return guarded<PyObject*>(nullptr, [&] {
         const auto [n] = match_arguments(kGroup, args, nargs, kwnames);
         const std::uint32_t number = group_number_argument(kGroup.function, "n", n);
-        return group_text(self_match(self), number).release();
+        return group_text(self, number).release();
     });
 }
 
@@ -86,7 +113,7 @@ PyObject* subscript(PyObject* self, PyObject* key) {
         const std::uint32_t number = group_number_argument("Match.__getitem__", "n", key);
         const PyMatch& m = self_match(self);
         if (number == 0) return substring(m, m.start, m.end).release();
-        return group_text(m, number).release();
+        return group_text(self, number).release();
     });
 }
 
@@ -144,25 +171,14 @@ PyType_Spec type_spec = {
 
 }  // namespace
 
-PyMatch PyMatch::new_(const Match& m, PyRef input, CharPositions& positions) {
+PyMatch PyMatch::new_(const Match& m, PyRef input, CharPositions& positions, const SourceRef& source) {
     PyMatch out;
     out.input = std::move(input);
     out.start = positions.char_pos(m.start);
-    std::size_t highest = 0;
-    for (std::size_t g = 1; g < m.captures.size(); ++g)
-        if (m.captures[g]) highest = g;
-    out.group_spans.reserve(highest);
-    for (std::size_t g = 1; g <= highest; ++g) {
-        const auto& span = m.captures[g];
-        if (!span) {
-            out.group_spans.emplace_back();
-            continue;
-        }
-        const std::size_t start = positions.char_pos(span->first);
-        const std::size_t end = positions.char_pos(span->second);
-        out.group_spans.push_back(CharSpan{start, end});
-    }
     out.end = positions.char_pos(m.end);
+    out.byte_start = m.start;
+    out.byte_end = m.end;
+    if (source) out.groups = LazyGroups(source.share());
     return out;
 }
 
@@ -179,7 +195,15 @@ PyTypeObject* match_type() {
 
 PyRef wrap_match(PyMatch value) {
     PyTypeObject* type = match_type();
-    PyRef object = PyRef::steal(type->tp_alloc(type, 0));
+    // What tp_alloc does for a type outside the cycle collector, without
+    // zeroing memory that the value is constructed over at once (findall
+    // makes one Match per match). tp_free releases it as it does.
+    void* memory = PyObject_Malloc(sizeof(MatchObject));
+    if (memory == nullptr) {
+        PyErr_NoMemory();
+        throw PythonErrorSet{};
+    }
+    PyRef object = PyRef::steal(PyObject_Init(static_cast<PyObject*>(memory), type));
     new (&reinterpret_cast<MatchObject*>(object.get())->value) PyMatch(std::move(value));
     return object;
 }

@@ -22,9 +22,11 @@ struct RegexObject {
 
 const PyRegex& self_regex(PyObject* self) { return reinterpret_cast<RegexObject*>(self)->value; }
 
-// Groups are computed only when the pattern has some to report.
-Want want_for(const Regex& regex) {
-    return regex.nfa().group_count > 1 ? Want::Captures : Want::Bounds;
+// The source the matches of one search share for their groups; none when
+// the pattern has no groups to place.
+SourceRef source_for(PyObject* owner, const Regex& regex, const Text& string) {
+    if (regex.nfa().group_count <= 1) return {};
+    return SourceRef(owner, regex, string.object, string.utf8, string.ascii);
 }
 
 bool detach_for(const Text& text) { return text.utf8.size() >= kDetachBytes; }
@@ -34,10 +36,12 @@ bool detach_for(const Text& text) { return text.utf8.size() >= kDetachBytes; }
 // enough that the core matches waiting for conversion stay a small buffer.
 constexpr std::size_t kBatch = 256;
 
-std::optional<PyMatch> to_py_match(const std::optional<Match>& m, const Text& string) {
+std::optional<PyMatch> to_py_match(PyObject* owner, const Regex& regex,
+                                   const std::optional<Match>& m, const Text& string) {
     if (!m) return std::nullopt;
     CharPositions positions(string.utf8, string.ascii);
-    return PyMatch::new_(*m, PyRef::borrow(string.object), positions);
+    return PyMatch::new_(*m, PyRef::borrow(string.object), positions,
+                         source_for(owner, regex, string));
 }
 
 PyObject* to_python(std::optional<PyMatch> m) {
@@ -68,14 +72,14 @@ PyObject* regex_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 PyObject* method_match(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded<PyObject*>(nullptr, [&] {
         const auto [string] = match_arguments(kMatch, args, nargs, kwnames);
-        return to_python(self_regex(self).match_(text_argument(kMatch.function, "string", string)));
+        return to_python(self_regex(self).match_(self, text_argument(kMatch.function, "string", string)));
     });
 }
 
 PyObject* method_search(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded<PyObject*>(nullptr, [&] {
         const auto [string] = match_arguments(kSearch, args, nargs, kwnames);
-        return to_python(self_regex(self).search(text_argument(kSearch.function, "string", string)));
+        return to_python(self_regex(self).search(self, text_argument(kSearch.function, "string", string)));
     });
 }
 
@@ -93,7 +97,7 @@ PyObject* method_findall(PyObject* self, PyObject* const* args, Py_ssize_t nargs
                          PyObject* kwnames) {
     return guarded<PyObject*>(nullptr, [&] {
         const auto [string] = match_arguments(kFindall, args, nargs, kwnames);
-        return self_regex(self).findall(text_argument(kFindall.function, "string", string)).release();
+        return self_regex(self).findall(self, text_argument(kFindall.function, "string", string)).release();
     });
 }
 
@@ -182,26 +186,26 @@ std::expected<PyRegex, RegexError> PyRegex::new_(std::string_view pattern) {
     return PyRegex{std::move(*regex), std::string(pattern)};
 }
 
-std::optional<PyMatch> PyRegex::search(const Text& string) const {
+std::optional<PyMatch> PyRegex::search(PyObject* owner, const Text& string) const {
     const SignalPolling signals;
     std::optional<Match> m;
     {
         DetachedThread detached(detach_for(string));
-        m = regex.find(string.utf8, want_for(regex));
+        m = regex.find(string.utf8, Want::Bounds);
     }
-    return to_py_match(m, string);
+    return to_py_match(owner, regex, m, string);
 }
 
-std::optional<PyMatch> PyRegex::match_(const Text& string) const {
+std::optional<PyMatch> PyRegex::match_(PyObject* owner, const Text& string) const {
     // The leftmost match starts at 0 exactly when an attempt at 0 matches,
     // so one attempt answers what a full search would.
     const SignalPolling signals;
     std::optional<Match> m;
     {
         DetachedThread detached(detach_for(string));
-        m = regex.match_at(string.utf8, 0, want_for(regex));
+        m = regex.match_at(string.utf8, 0, Want::Bounds);
     }
-    return to_py_match(m, string);
+    return to_py_match(owner, regex, m, string);
 }
 
 bool PyRegex::is_match(const Text& string) const {
@@ -210,11 +214,12 @@ bool PyRegex::is_match(const Text& string) const {
     return regex.is_match(string.utf8);
 }
 
-PyRef PyRegex::findall(const Text& string) const {
+PyRef PyRegex::findall(PyObject* owner, const Text& string) const {
     const SignalPolling signals;
     PyRef list = PyRef::steal(PyList_New(0));
-    Matches matches(regex, string.utf8, want_for(regex));
+    Matches matches(regex, string.utf8, Want::Bounds);
     CharPositions positions(string.utf8, string.ascii);
+    const SourceRef source = source_for(owner, regex, string);
     const bool detach = detach_for(string);
     std::vector<Match> batch;
     batch.reserve(kBatch);
@@ -233,7 +238,7 @@ PyRef PyRegex::findall(const Text& string) const {
             }
         }
         for (const Match& m : batch) {
-            PyRef object = wrap_match(PyMatch::new_(m, PyRef::borrow(string.object), positions));
+            PyRef object = wrap_match(PyMatch::new_(m, PyRef::borrow(string.object), positions, source));
             ok(PyList_Append(list.get(), object.get()));
         }
     }
@@ -263,6 +268,8 @@ PyRef wrap_regex(PyTypeObject* type, PyRegex value) {
     new (&reinterpret_cast<RegexObject*>(object.get())->value) PyRegex(std::move(value));
     return object;
 }
+
+const PyRegex& regex_value(PyObject* regex) { return self_regex(regex); }
 
 PyRegex compile_or_raise(std::string_view pattern) {
     auto compiled = PyRegex::new_(pattern);

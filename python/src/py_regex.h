@@ -9,7 +9,8 @@
 // parallel: the compiled pattern is immutable and the text is the UTF-8 of
 // a str the caller keeps alive. Python objects are built only while
 // attached; findall alternates, taking a batch of matches detached and
-// turning it into Match objects attached.
+// turning it into Match objects attached. Searches find bounds only; the
+// matches' groups are placed when first read (lazy_groups.h).
 // Tested by python/tests/test_module.py and test_cases.py; the costs are
 // measured by python/tests/measure.py.
 
@@ -33,12 +34,14 @@ struct PyRegex {
 
     [[nodiscard]] static std::expected<PyRegex, RegexError> new_(std::string_view pattern);
 
-    [[nodiscard]] std::optional<PyMatch> search(const Text& string) const;
+    // The searches that make Match objects take `owner`, the Regex object
+    // holding this value: their matches keep it alive for their groups.
+    [[nodiscard]] std::optional<PyMatch> search(PyObject* owner, const Text& string) const;
     // The match that starts at 0, if any.
-    [[nodiscard]] std::optional<PyMatch> match_(const Text& string) const;
+    [[nodiscard]] std::optional<PyMatch> match_(PyObject* owner, const Text& string) const;
     [[nodiscard]] bool is_match(const Text& string) const;
     // A new list of Match objects, in order.
-    [[nodiscard]] PyRef findall(const Text& string) const;
+    [[nodiscard]] PyRef findall(PyObject* owner, const Text& string) const;
     // The text with the first `count` matches (all when absent) replaced by
     // the expansion of template `repl`, as UTF-8.
     [[nodiscard]] std::string sub(std::string_view repl, const Text& string,
@@ -50,6 +53,9 @@ struct PyRegex {
 
 // A new Regex instance of `type` holding `value`.
 [[nodiscard]] PyRef wrap_regex(PyTypeObject* type, PyRegex value);
+
+// The value a Regex instance holds.
+[[nodiscard]] const PyRegex& regex_value(PyObject* regex);
 
 // Compiles `pattern` into a PyRegex, or raises ValueError with the error's
 // text (throwing PythonErrorSet).

@@ -5,7 +5,8 @@ LD_PRELOAD (its path comes in QUARN_FAILING_NEW, set by
 scripts/python-tests.sh); for each call below and every N up to the number
 of allocations the call makes, the N-th allocation of the extension module
 fails, the call must raise MemoryError, and the same Regex must then give
-the right answer. The child prints how many failure points it exercised."""
+the right answer; reading the groups of matches already found likewise,
+after which the same matches must give the right groups. The child prints how many failure points it exercised."""
 
 from __future__ import annotations
 
@@ -41,6 +42,7 @@ SWEEP = textwrap.dedent(
         ("match_", lambda r, s: r.match_(s)),
         ("is_match", lambda r, s: r.is_match(s)),
         ("findall", lambda r, s: r.findall(s)),
+        ("groups", lambda r, s: [m.groups for m in r.findall(s)]),
         ("sub", lambda r, s: r.sub(r"[\1|\G]", s)),
         ("compile", lambda r, s: quarn.compile(r.pattern_text).search(s)),
     ]
@@ -75,6 +77,29 @@ SWEEP = textwrap.dedent(
                 got = shown(call(regex, text))
                 assert got == want, (pattern, name, n, got, want)
                 n += 1
+    # Groups are placed when first read: a read that runs out of memory
+    # leaves the same matches able to place them on the next read.
+    for pattern, text in CASES:
+        want = [m.groups for m in quarn.findall(pattern, text)]
+        n = 1
+        while True:
+            found = quarn.findall(pattern, text)
+            hook.quarn_test_fail_allocation(n)
+            try:
+                [m.groups for m in found]
+                raised = False
+            except MemoryError:
+                raised = True
+            reached = hook.quarn_test_allocation_failed()
+            hook.quarn_test_fail_allocation(0)
+            if not reached:
+                assert not raised, (pattern, "placing", n, "MemoryError with no allocation failing")
+                break
+            points += 1
+            assert raised, (pattern, "placing", n, "allocation failed and no MemoryError")
+            got = [m.groups for m in found]
+            assert got == want, (pattern, "placing", n, got, want)
+            n += 1
     print(f"fault injection: {points} failure points")
     """
 )

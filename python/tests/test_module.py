@@ -343,6 +343,38 @@ def test_positions_are_str_indices(pattern: str, text: str, spans: list[tuple[in
     assert first is not None and (first.start, first.end) == spans[0]
 
 
+def test_positions_across_long_runs_of_mixed_widths() -> None:
+    # Characters of one to four bytes in runs long enough that the walk from
+    # one match to the next crosses many words of the UTF-8, and runs of
+    # every length modulo eight; the str's own indices are the reference.
+    widths = ["a", "é", "日", "😀"]
+    pieces = []
+    for n in [1, 7, 8, 9, 63, 2041, 2047, 2048, 2049, 5000]:
+        pieces.append("".join(widths[(n + i) % 4] for i in range(n)) + "x" * (1 + n % 3))
+    text = "".join(pieces)
+    expected = runs_of("x", text)
+    found = quarn.findall("x+", text)
+    assert [(m.start, m.end) for m in found] == expected
+    groups = quarn.findall("(x)(x)?", text)
+    pairs = [(i + k, min(i + k + 2, j)) for i, j in expected for k in range(0, j - i, 2)]
+    assert [(m.start, m.end) for m in groups] == pairs
+    assert [m.groups for m in groups] == [["x"] * (j - i) for i, j in pairs]
+    # Backwards too: groups of a late match read before those of early ones.
+    late, early = groups[-1], groups[0]
+    assert (late.group(1), early.group(1)) == ("x", "x")
+
+
+def runs_of(c: str, text: str) -> list[tuple[int, int]]:
+    spans, i = [], 0
+    while (i := text.find(c, i)) >= 0:
+        j = i
+        while j < len(text) and text[j] == c:
+            j += 1
+        spans.append((i, j))
+        i = j
+    return spans
+
+
 def test_groups_on_non_ascii_text() -> None:
     found = quarn.findall("(.)(.)", "αβγδ")
     assert [m.groups for m in found] == [["α", "β"], ["γ", "δ"]]

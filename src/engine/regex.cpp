@@ -152,4 +152,8 @@ std::optional<Match> Matches::next() {
     return m;
 }
 
+std::optional<Match> Matches::captures_of(std::size_t start, std::size_t end) {
+    return search_->place_captures(start, end);
+}
+
 }  // namespace quarn

@@ -127,6 +127,11 @@ public:
     Matches& operator=(Matches&&) noexcept;
     ~Matches();
     [[nodiscard]] std::optional<Match> next();
+    // The captures of a match of this text found with bounds only, as
+    // Regex::captures_of places them, but with this walk's search state, so
+    // lookaround answers carry over from one call to the next. Calls may
+    // come in any order, before, between or after calls of next().
+    [[nodiscard]] std::optional<Match> captures_of(std::size_t start, std::size_t end);
 
 private:
     // One search state for the whole walk, so lookaround answers and

@@ -358,10 +358,12 @@ TEST(CapturesEngines, GroupsThatAreTheWholeMatch) {
 }
 
 // Groups placed after a bounds-only search are the ones the search with
-// captures reports, backreferences included; bounds that are no match of the
-// text give nothing.
+// captures reports, backreferences and lookaround included, whether placed
+// by the Regex or by one walk's search state in reverse order; bounds that
+// are no match of the text give nothing.
 TEST(CapturesEngines, CapturesPlacedLaterAreTheSearchsOwn) {
-    std::vector<std::string> patterns = {"(a)\\1(b)?", "(?<x>a|b)\\g{x}*", "(a*)(b|\\1)"};
+    std::vector<std::string> patterns = {"(a)\\1(b)?", "(?<x>a|b)\\g{x}*", "(a*)(b|\\1)",
+                                         "(<:(a))(b)(>:(a)?)", "(<~:(b))(a|ab)(>~:b)"};
     for (std::uint32_t seed = 1; seed <= 200; ++seed) patterns.push_back(PatternMaker(seed).make());
     const auto all_texts = testing::ab_texts(5);
     for (const auto& pattern : patterns) {
@@ -374,6 +376,18 @@ TEST(CapturesEngines, CapturesPlacedLaterAreTheSearchsOwn) {
             for (std::size_t i = 0; i < full.size(); ++i) {
                 ASSERT_EQ(show(re->captures_of(text, bounds[i].start, bounds[i].end)), show(full[i]))
                     << "pattern '" << pattern << "' on \"" << text << "\"";
+            }
+            // Between the walk's own steps, then again in reverse order.
+            Matches walk(*re, text, Want::Bounds);
+            for (std::size_t i = 0; i < full.size(); ++i) {
+                const auto m = walk.next();
+                ASSERT_TRUE(m.has_value()) << pattern;
+                ASSERT_EQ(show(walk.captures_of(m->start, m->end)), show(full[i]))
+                    << "pattern '" << pattern << "' on \"" << text << "\", during the walk";
+            }
+            for (std::size_t i = full.size(); i-- > 0;) {
+                ASSERT_EQ(show(walk.captures_of(bounds[i].start, bounds[i].end)), show(full[i]))
+                    << "pattern '" << pattern << "' on \"" << text << "\", after the walk";
             }
         }
     }

@@ -1,15 +1,17 @@
-// quarn_re's Match and MatchIterator. A Match keeps every span as str
-// indices, (-1, -1) for a group that took no part, so each accessor is one
-// slice; it also keeps the core match's byte offsets, which templates
-// expand against the UTF-8 of the same str. The iterator owns one core
-// Matches walk over the searched text, so lookaround answers and scratch
-// space carry over from match to match and nothing is collected up front.
+// quarn_re's Match and MatchIterator. A Match keeps the whole match's span
+// as str indices and its bounds in bytes; its groups are placed the first
+// time one is read (lazy_groups.h), as str indices, (-1, -1) for a group
+// that took no part, so each accessor is then one slice, and with the core
+// match's byte offsets, which templates expand against the UTF-8 of the
+// same str. The iterator owns one core Matches walk over the searched text,
+// so lookaround answers and scratch space carry over from match to match
+// and nothing is collected up front; its matches share one GroupSource.
 
-#include <array>
 #include <new>
 #include <string>
 #include <utility>
 
+#include "../lazy_groups.h"
 #include "re_types.h"
 #include "replace/replace.h"
 
@@ -21,32 +23,15 @@ struct Span {
     Py_ssize_t end;
 };
 
-// One span per group, group 0 included; up to kInline of them held in
-// place, so a match of a pattern with few groups costs no allocation of its
-// own.
-class Spans {
-public:
-    explicit Spans(std::size_t n) : n_(n) {
-        if (n > kInline) heap_.assign(n, Span{-1, -1});
-    }
-    [[nodiscard]] Span& operator[](std::size_t i) { return n_ > kInline ? heap_[i] : inline_[i]; }
-    [[nodiscard]] const Span& operator[](std::size_t i) const { return n_ > kInline ? heap_[i] : inline_[i]; }
-    [[nodiscard]] std::size_t size() const { return n_; }
-
-private:
-    static constexpr std::size_t kInline = 4;
-    std::size_t n_;
-    std::array<Span, kInline> inline_{Span{-1, -1}, Span{-1, -1}, Span{-1, -1}, Span{-1, -1}};
-    std::vector<Span> heap_;
-};
-
 struct MatchValue {
     PyRef pattern;  // the Pattern
     PyRef string;   // the searched str, exact
     Py_ssize_t pos;
     Py_ssize_t endpos;
-    Spans spans;              // index 0: the whole match; then one per group
-    Match core;               // byte offsets into the UTF-8 of `string`
+    Span whole;               // the whole match, str indices
+    std::size_t byte_start;   // and in the UTF-8 of `string`
+    std::size_t byte_end;
+    LazyGroups groups;
 };
 
 struct MatchObject {
@@ -54,9 +39,29 @@ struct MatchObject {
     MatchValue value;
 };
 
-const MatchValue& self_match(PyObject* self) { return reinterpret_cast<MatchObject*>(self)->value; }
+MatchValue& self_match(PyObject* self) { return reinterpret_cast<MatchObject*>(self)->value; }
 
 PyObject* group_names(const MatchValue& m) { return as_pattern(m.pattern.get()).group_names.get(); }
+
+// The number of groups, group 0 included.
+std::size_t group_count(const MatchValue& m) {
+    return static_cast<std::size_t>(as_pattern(m.pattern.get()).groups) + 1;
+}
+
+// The placed groups of the match `self`, placing them if they wait.
+PlacedGroups placed(PyObject* self) {
+    MatchValue& m = self_match(self);
+    return m.groups.get(self, m.byte_start, m.byte_end, static_cast<std::size_t>(m.whole.start));
+}
+
+// Group g's span, placing the groups when g is not 0.
+Span span_of_group(PyObject* self, Py_ssize_t g) {
+    const MatchValue& m = self_match(self);
+    if (g == 0) return m.whole;
+    const std::optional<CharSpan> c = placed(self).chars(static_cast<std::size_t>(g));
+    if (!c) return Span{-1, -1};
+    return Span{static_cast<Py_ssize_t>(c->start), static_cast<Py_ssize_t>(c->end)};
+}
 
 // A group number, or a name resolved through the pattern; IndexError for
 // anything that names no group.
@@ -70,17 +75,17 @@ Py_ssize_t group_index(const MatchValue& m, PyObject* key) {
         n = PyNumber_AsSsize_t(key, nullptr);
         if (n == -1 && PyErr_Occurred() != nullptr) throw PythonErrorSet{};
     }
-    if (n < 0 || static_cast<std::size_t>(n) >= m.spans.size()) {
+    if (n < 0 || static_cast<std::size_t>(n) >= group_count(m)) {
         PyErr_SetString(PyExc_IndexError, "no such group");
         throw PythonErrorSet{};
     }
     return n;
 }
 
-PyRef group_text(const MatchValue& m, Py_ssize_t g, PyObject* missing) {
-    const Span s = m.spans[static_cast<std::size_t>(g)];
+PyRef group_text(PyObject* self, Py_ssize_t g, PyObject* missing) {
+    const Span s = span_of_group(self, g);
     if (s.start < 0) return PyRef::borrow(missing);
-    return substring(m.string.get(), s.start, s.end);
+    return substring(self_match(self).string.get(), s.start, s.end);
 }
 
 PyObject* group(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -90,11 +95,11 @@ PyObject* group(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
             throw PythonErrorSet{};
         }
         const MatchValue& m = self_match(self);
-        if (nargs == 0) return group_text(m, 0, Py_None).release();
-        if (nargs == 1) return group_text(m, group_index(m, args[0]), Py_None).release();
+        if (nargs == 0) return group_text(self, 0, Py_None).release();
+        if (nargs == 1) return group_text(self, group_index(m, args[0]), Py_None).release();
         PyRef tuple = PyRef::steal(PyTuple_New(nargs));
         for (Py_ssize_t i = 0; i < nargs; ++i)
-            PyTuple_SET_ITEM(tuple.get(), i, group_text(m, group_index(m, args[i]), Py_None).release());
+            PyTuple_SET_ITEM(tuple.get(), i, group_text(self, group_index(m, args[i]), Py_None).release());
         return tuple.release();
     });
 }
@@ -102,7 +107,7 @@ PyObject* group(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
 PyObject* subscript(PyObject* self, PyObject* key) {
     return guarded<PyObject*>(nullptr, [&] {
         const MatchValue& m = self_match(self);
-        return group_text(m, group_index(m, key), Py_None).release();
+        return group_text(self, group_index(m, key), Py_None).release();
     });
 }
 
@@ -116,11 +121,10 @@ constexpr Signature<1> kExpand{"Match.expand", {"template"}};
 PyObject* groups(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded<PyObject*>(nullptr, [&] {
         const auto [dflt] = match_arguments(kGroups, args, nargs, kwnames);
-        const MatchValue& m = self_match(self);
-        const auto n = static_cast<Py_ssize_t>(m.spans.size()) - 1;
+        const auto n = static_cast<Py_ssize_t>(group_count(self_match(self))) - 1;
         PyRef tuple = PyRef::steal(PyTuple_New(n));
         for (Py_ssize_t g = 1; g <= n; ++g)
-            PyTuple_SET_ITEM(tuple.get(), g - 1, group_text(m, g, dflt ? dflt : Py_None).release());
+            PyTuple_SET_ITEM(tuple.get(), g - 1, group_text(self, g, dflt ? dflt : Py_None).release());
         return tuple.release();
     });
 }
@@ -134,7 +138,7 @@ PyObject* groupdict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         PyObject* name = nullptr;
         PyObject* number = nullptr;
         while (PyDict_Next(group_names(m), &pos, &name, &number)) {
-            PyRef text = group_text(m, PyLong_AsSsize_t(number), dflt ? dflt : Py_None);
+            PyRef text = group_text(self, PyLong_AsSsize_t(number), dflt ? dflt : Py_None);
             ok(PyDict_SetItem(dict.get(), name, text.get()));
         }
         return dict.release();
@@ -142,8 +146,7 @@ PyObject* groupdict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 Span span_of(PyObject* self, PyObject* g) {
-    const MatchValue& m = self_match(self);
-    return m.spans[static_cast<std::size_t>(g ? group_index(m, g) : 0)];
+    return span_of_group(self, g ? group_index(self_match(self), g) : 0);
 }
 
 PyObject* start(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -172,32 +175,39 @@ PyObject* expand(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     return guarded<PyObject*>(nullptr, [&] {
         const auto [tmpl] = match_arguments(kExpand, args, nargs, kwnames);
         const Text t = text_argument(kExpand.function, "template", tmpl);
+        const Replacement replacement = Replacement::parse(t.utf8);
         const MatchValue& m = self_match(self);
         Py_ssize_t size = 0;
         const char* data = PyUnicode_AsUTF8AndSize(m.string.get(), &size);
         if (data == nullptr) throw PythonErrorSet{};
-        const std::string out = Replacement::parse(t.utf8).expand(
-            {data, static_cast<std::size_t>(size)}, m.core,
-            as_pattern(m.pattern.get()).regex.nfa().group_names);
+        // A template that reads no group needs only the bounds.
+        const PlacedGroups groups = replacement.uses_groups() ? placed(self) : PlacedGroups(nullptr);
+        const Match core = groups.core(m.byte_start, m.byte_end);
+        const std::string out = replacement.expand({data, static_cast<std::size_t>(size)}, core,
+                                                   as_pattern(m.pattern.get()).regex.nfa().group_names);
         return str_from(out).release();
     });
 }
 
 // The group that closed last: the greatest end among the groups that took
 // part; of groups ending together, the outermost (the lowest number).
-Py_ssize_t last_index(const MatchValue& m) {
+Py_ssize_t last_index(PyObject* self) {
+    const PlacedGroups groups = placed(self);
     Py_ssize_t best = -1;
-    for (std::size_t g = 1; g < m.spans.size(); ++g) {
-        if (m.spans[g].start < 0) continue;
-        if (best < 0 || m.spans[g].end > m.spans[static_cast<std::size_t>(best)].end)
+    std::size_t best_end = 0;
+    for (std::size_t g = 1; g < groups.size(); ++g) {
+        const std::optional<CharSpan> c = groups.chars(g);
+        if (c && (best < 0 || c->end > best_end)) {
             best = static_cast<Py_ssize_t>(g);
+            best_end = c->end;
+        }
     }
     return best;
 }
 
 PyObject* get_lastindex(PyObject* self, void*) {
     return guarded<PyObject*>(nullptr, [&] {
-        const Py_ssize_t g = last_index(self_match(self));
+        const Py_ssize_t g = last_index(self);
         if (g < 0) return PyRef::borrow(Py_None).release();
         return PyRef::steal(PyLong_FromSsize_t(g)).release();
     });
@@ -206,7 +216,7 @@ PyObject* get_lastindex(PyObject* self, void*) {
 PyObject* get_lastgroup(PyObject* self, void*) {
     return guarded<PyObject*>(nullptr, [&] {
         const MatchValue& m = self_match(self);
-        const Py_ssize_t g = last_index(m);
+        const Py_ssize_t g = last_index(self);
         Py_ssize_t pos = 0;
         PyObject* name = nullptr;
         PyObject* number = nullptr;
@@ -235,9 +245,9 @@ PyObject* copy_self(PyObject* self, PyObject*) { return PyRef::borrow(self).rele
 PyObject* repr(PyObject* self) {
     return guarded<PyObject*>(nullptr, [&] {
         const MatchValue& m = self_match(self);
-        PyRef text = group_text(m, 0, Py_None);
+        PyRef text = group_text(self, 0, Py_None);
         return PyRef::steal(PyUnicode_FromFormat("<quarn_re.Match object; span=(%zd, %zd), match=%R>",
-                                                 m.spans[0].start, m.spans[0].end, text.get()))
+                                                 m.whole.start, m.whole.end, text.get()))
             .release();
     });
 }
@@ -320,6 +330,7 @@ struct IteratorValue {
     Window window;
     Matches matches;
     CharPositions positions;
+    SourceRef source;  // shared by the matches for their groups
     bool done;
 };
 
@@ -337,7 +348,7 @@ PyObject* iterator_next(PyObject* self) {
             it.done = true;
             return nullptr;  // exhausted: no exception set
         }
-        return new_match(it.pattern.get(), it.string.get(), it.window, std::move(*m), it.positions).release();
+        return new_match(it.pattern.get(), it.string.get(), it.window, *m, it.positions, it.source).release();
     });
 }
 
@@ -376,30 +387,32 @@ PyTypeObject* iterator_type() {
     return type;
 }
 
-PyRef new_match(PyObject* pattern, PyObject* string, const Window& w, Match&& m,
-                CharPositions& positions) {
-    const auto groups = static_cast<std::size_t>(as_pattern(pattern).groups);
-    Spans spans(groups + 1);
-    const auto at = [&](std::size_t byte) { return static_cast<Py_ssize_t>(positions.char_pos(byte)); };
-    spans[0].start = at(m.start);
-    for (std::size_t g = 1; g < m.captures.size() && g <= groups; ++g)
-        if (const auto& c = m.captures[g]) spans[g] = Span{at(c->first), at(c->second)};
-    spans[0].end = at(m.end);
+SourceRef group_source(PyObject* pattern, PyObject* string, std::string_view utf8, bool ascii) {
+    if (as_pattern(pattern).groups == 0) return {};
+    return SourceRef(pattern, as_pattern(pattern).regex, string, utf8, ascii);
+}
+
+PyRef new_match(PyObject* pattern, PyObject* string, const Window& w, const Match& m,
+                CharPositions& positions, const SourceRef& source) {
+    const auto start = static_cast<Py_ssize_t>(positions.char_pos(m.start));
+    const auto end = static_cast<Py_ssize_t>(positions.char_pos(m.end));
     // Everything that can fail comes before the allocation, so a new object
     // always holds a complete value.
-    MatchValue value{PyRef::borrow(pattern), PyRef::borrow(string), w.pos, w.endpos, std::move(spans), std::move(m)};
     PyTypeObject* type = match_type();
     PyRef object = PyRef::steal(type->tp_alloc(type, 0));
-    new (&reinterpret_cast<MatchObject*>(object.get())->value) MatchValue(std::move(value));
+    new (&reinterpret_cast<MatchObject*>(object.get())->value)
+        MatchValue{PyRef::borrow(pattern), PyRef::borrow(string), w.pos, w.endpos, Span{start, end},
+                   m.start, m.end, LazyGroups(source.share())};
     return object;
 }
 
 PyRef new_iterator(PyObject* pattern, Text text, const Window& w) {
     PyRef string = text.owned ? std::move(text.owned) : PyRef::borrow(text.object);
     const Regex& regex = as_pattern(pattern).regex;
+    SourceRef source = group_source(pattern, string.get(), w.utf8, text.ascii);
     IteratorValue value{PyRef::borrow(pattern), std::move(string), w,
-                        Matches(regex, w.utf8, want_for(regex), w.pos_byte),
-                        CharPositions(w.utf8, text.ascii), w.empty};
+                        Matches(regex, w.utf8, Want::Bounds, w.pos_byte),
+                        CharPositions(w.utf8, text.ascii), std::move(source), w.empty};
     PyTypeObject* type = iterator_type();
     PyRef object = PyRef::steal(type->tp_alloc(type, 0));
     new (&reinterpret_cast<IteratorObject*>(object.get())->value) IteratorValue(std::move(value));

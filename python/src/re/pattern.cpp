@@ -103,15 +103,15 @@ PyRef pattern_search(const char* function, PyObject* pattern, Anchor anchor, PyO
     {
         DetachedThread detached(w.utf8.size() >= kDetachBytes);
         if (anchor == Anchor::Search) {
-            m = regex.find_at(w.utf8, w.pos_byte, want_for(regex));
+            m = regex.find_at(w.utf8, w.pos_byte, Want::Bounds);
         } else if (w.utf8.size() - w.pos_byte <= kShortWindow) {
             // The leftmost match from pos starts at pos exactly when an
             // attempt there matches, and is then the same match; on a short
             // window that search costs less than setting up the attempt.
-            m = regex.find_at(w.utf8, w.pos_byte, want_for(regex));
+            m = regex.find_at(w.utf8, w.pos_byte, Want::Bounds);
             if (m && m->start != w.pos_byte) m.reset();
         } else {
-            m = regex.match_at(w.utf8, w.pos_byte, want_for(regex));
+            m = regex.match_at(w.utf8, w.pos_byte, Want::Bounds);
         }
         // The match that begins at pos is the longest one from there, so a
         // full match exists exactly when that one reaches endpos.
@@ -119,7 +119,8 @@ PyRef pattern_search(const char* function, PyObject* pattern, Anchor anchor, PyO
     }
     if (!m) return none();
     CharPositions positions(w.utf8, text.ascii);
-    return new_match(pattern, text.object, w, std::move(*m), positions);
+    return new_match(pattern, text.object, w, *m, positions,
+                     group_source(pattern, text.object, w.utf8, text.ascii));
 }
 
 PyRef pattern_finditer(const char* function, PyObject* pattern, PyObject* string, PyObject* pos,
@@ -191,15 +192,16 @@ PyRef pattern_sub(const char* function, PyObject* pattern, PyObject* repl, PyObj
     std::size_t last = 0;
     if (callable) {
         const Window w = window(function, text, nullptr, nullptr);
-        Matches matches(p.regex, text.utf8, want_for(p.regex));
+        Matches matches(p.regex, text.utf8, Want::Bounds);
         CharPositions positions(text.utf8, text.ascii);
+        const SourceRef source = group_source(pattern, text.object, text.utf8, text.ascii);
         while (!limit || done < *limit) {
             std::optional<Match> m = matches.next();
             if (!m) break;
             ++done;
             const std::size_t match_start = m->start;
             const std::size_t match_end = m->end;
-            PyRef found = new_match(pattern, text.object, w, std::move(*m), positions);
+            PyRef found = new_match(pattern, text.object, w, *m, positions, source);
             PyRef replacement = PyRef::steal(PyObject_CallOneArg(repl, found.get()));
             if (!PyUnicode_Check(replacement.get())) {
                 PyErr_Format(PyExc_TypeError, "%s(): the replacement function must return str, not %.200s",

@@ -6,9 +6,9 @@
 //
 //   Pattern        one compiled pattern with the text it was written as and
 //                  its group names; immutable, refers to no mutable object.
-//   Match          one match: its spans as str indices (group 0 the whole
-//                  match), the byte offsets of the core match (for templates),
-//                  the searched str, pos, endpos and its Pattern.
+//   Match          one match: its span as str indices and in bytes, its groups
+//                  placed when first read (lazy_groups.h), the searched str,
+//                  pos, endpos and its Pattern.
 //   MatchIterator  what finditer returns: one core Matches walk, advanced one
 //                  match per step, so memory stays constant per match.
 //
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "../binding.h"
+#include "../lazy_groups.h"
 #include "../positions.h"
 #include "engine/regex.h"
 
@@ -81,10 +82,16 @@ struct Window {
     return regex.nfa().group_count > 1 ? Want::Captures : Want::Bounds;
 }
 
-// A new Match for core match m of the exact str `string`; `positions`
-// walks its UTF-8.
-[[nodiscard]] PyRef new_match(PyObject* pattern, PyObject* string, const Window& w, Match&& m,
-                              CharPositions& positions);
+// The source that the matches of one search of the exact str `string`
+// (whose UTF-8, cut at endpos, is `utf8`) share for their groups; none when
+// the pattern has no groups.
+[[nodiscard]] SourceRef group_source(PyObject* pattern, PyObject* string, std::string_view utf8,
+                                     bool ascii);
+
+// A new Match for core match m (bounds only) of the exact str `string`;
+// `positions` walks its UTF-8; its groups wait on `source`.
+[[nodiscard]] PyRef new_match(PyObject* pattern, PyObject* string, const Window& w, const Match& m,
+                              CharPositions& positions, const SourceRef& source);
 
 // A new MatchIterator over `text` within `w`.
 [[nodiscard]] PyRef new_iterator(PyObject* pattern, Text text, const Window& w);
