@@ -19,7 +19,14 @@ namespace {
 // More candidate bytes than this and skipping does not pay.
 constexpr std::size_t kMaxFirstBytes = 200;
 
-unsigned char lead_byte(std::uint32_t c) { return static_cast<unsigned char>(utf8(c)[0]); }
+// The first byte of the UTF-8 form of c (arithmetic, since the classes'
+// loops below ask for every code point up to U+00FF).
+unsigned char lead_byte(std::uint32_t c) {
+    if (c < 0x80) return static_cast<unsigned char>(c);
+    if (c < 0x800) return static_cast<unsigned char>(0xC0 | (c >> 6));
+    if (c < 0x10000) return static_cast<unsigned char>(0xE0 | (c >> 12));
+    return static_cast<unsigned char>(0xF0 | (c >> 18));
+}
 
 bool class_has(const Transition::Class& k, std::uint32_t c) { return (k.table[c / 8] >> (c % 8)) & 1; }
 

@@ -57,19 +57,30 @@ constexpr std::array<std::size_t, 5> kCaps{256, 32, 8, 3, 1};
 
 bool class_has(const Transition::Class& k, std::uint32_t c) { return (k.table[c / 8] >> (c % 8)) & 1; }
 
-// The characters of a class when it has at most kMaxClassChars of them.
-std::optional<std::vector<std::uint32_t>> class_members(const Transition::Class& k) {
-    std::vector<std::uint32_t> out;
-    for (std::uint32_t c = 0; c < 256; ++c) {
-        if (class_has(k, c)) {
-            out.push_back(c);
-            if (out.size() > kMaxClassChars) return std::nullopt;
+// The characters of a class, in increasing order, when it has at most
+// kMaxClassChars of them.
+struct ClassMembers {
+    std::array<std::uint32_t, kMaxClassChars> chars{};
+    std::size_t count = 0;
+    [[nodiscard]] bool empty() const { return count == 0; }
+};
+
+std::optional<ClassMembers> class_members(const Transition::Class& k) {
+    ClassMembers out;
+    for (std::uint32_t byte = 0; byte < 32; ++byte) {
+        if (k.table[byte] == 0) continue;
+        for (std::uint32_t c = byte * 8; c < byte * 8 + 8; ++c) {
+            if (!class_has(k, c)) continue;
+            if (out.count == kMaxClassChars) return std::nullopt;
+            out.chars[out.count++] = c;
         }
     }
     for (const auto& [lo, hi] : k.above) {
         if (hi - lo >= kMaxClassChars) return std::nullopt;
-        for (std::uint32_t c = lo; c <= hi; ++c) out.push_back(c);
-        if (out.size() > kMaxClassChars) return std::nullopt;
+        for (std::uint32_t c = lo; c <= hi; ++c) {
+            if (out.count == kMaxClassChars) return std::nullopt;
+            out.chars[out.count++] = c;
+        }
     }
     return out;
 }
@@ -104,14 +115,14 @@ std::optional<Step> literal_step(const Nfa& nfa, const Transition& t) {
     if (const auto* k = std::get_if<Transition::Class>(&t.kind)) {
         const auto members = class_members(*k);
         if (!members || members->empty()) return std::nullopt;
-        const std::size_t width = utf8((*members)[0]).size();
+        const std::size_t width = utf8(members->chars[0]).size();
         step.bytes.resize(width);
-        for (const std::uint32_t c : *members) {
-            const std::string text = utf8(c);
+        for (std::size_t m = 0; m < members->count; ++m) {
+            const std::string text = utf8(members->chars[m]);
             if (text.size() != width) return std::nullopt;
             for (std::size_t i = 0; i < width; ++i) add_byte(step.bytes[i], static_cast<std::uint8_t>(text[i]));
         }
-        step.exact = width == 1 || members->size() == 1;
+        step.exact = width == 1 || members->count == 1;
         return step;
     }
     return std::nullopt;  // ".", a backreference: not a literal
