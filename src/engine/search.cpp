@@ -13,7 +13,7 @@
 namespace quarn {
 
 PlannedSearch::PlannedSearch(const Regex& regex, std::string_view text)
-    : regex_(regex), plan_(regex.plan_), text_(text), context_(text, plan_.lookaround, regex.relaxed_.get()) {
+    : regex_(regex), plan_(regex.plan_), text_(text), context_(text, plan_.lookaround, regex.relaxed()) {
     const std::uint64_t work =
         (static_cast<std::uint64_t>(text.size()) + 1) * (static_cast<std::uint64_t>(regex.nfa_.states.size()) + 1);
     use_dfa_ = plan_.bounds == BoundsEngine::LazyDfa && work >= plan_.dfa_min_work;
@@ -44,7 +44,7 @@ std::optional<Match> PlannedSearch::attempts_from(std::size_t from, RunOptions o
     if (from > 0 && regex_.nfa_.info.anchored_start) return std::nullopt;  // every match begins at 0
     if (!sim_) sim_.emplace(regex_.nfa_, context_);
     if (plan_.relaxed_starts) {
-        if (!relaxed_) relaxed_.emplace(regex_.relaxed_->root(), text_);
+        if (!relaxed_) relaxed_.emplace(regex_.relaxed()->root(), text_);
         for (std::size_t p = from; p <= text_.size();) {
             const auto r = relaxed_->next(p);
             if (!r) return std::nullopt;
@@ -154,7 +154,7 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
 // LongestEnds.
 std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::relaxed_bounds_from(std::size_t from,
                                                                                       bool first_accept) {
-    if (!relaxed_) relaxed_.emplace(regex_.relaxed_->root(), text_);
+    if (!relaxed_) relaxed_.emplace(regex_.relaxed()->root(), text_);
     if (!scan_) scan_.emplace(regex_.nfa_, context_);
     for (std::size_t p = from; p <= text_.size();) {
         const auto r = relaxed_->next(p);
