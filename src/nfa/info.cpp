@@ -128,7 +128,58 @@ void scan_start(const Nfa& nfa, NfaInfo& info) {
 // time it takes it: a cycle through a consuming transition raises lengths
 // past the cap, where the count stops.
 constexpr std::size_t kMaxCountedLength = 64;
+
+// Whether a cycle through a consuming transition is reachable from the
+// start: then some path is longer than any cap, and the worklist below
+// would only find that after raising every state of the cycle, and all
+// after it, to the cap. Strongly connected components (Tarjan's, with an
+// explicit stack): a consuming transition inside one is on a cycle.
+bool consuming_cycle_reachable(const Nfa& nfa) {
+    constexpr std::size_t kUnseen = static_cast<std::size_t>(-1);
+    const std::size_t n = nfa.states.size();
+    std::vector<std::size_t> index(n, kUnseen), low(n, 0), component(n, kUnseen);
+    std::vector<std::size_t> members;  // Tarjan's stack
+    std::vector<std::pair<std::size_t, std::size_t>> calls;  // (state, next edge)
+    std::size_t counter = 0;
+    index[nfa.start] = low[nfa.start] = counter++;
+    members.push_back(nfa.start);
+    calls.emplace_back(nfa.start, 0);
+    while (!calls.empty()) {
+        auto& [s, edge] = calls.back();
+        const auto& out = nfa.states[s].transitions;
+        if (edge < out.size()) {
+            const std::size_t t = out[edge++].second;
+            if (index[t] == kUnseen) {
+                index[t] = low[t] = counter++;
+                members.push_back(t);
+                calls.emplace_back(t, 0);
+            } else if (component[t] == kUnseen) {
+                low[s] = std::min(low[s], index[t]);  // t is on the stack
+            }
+            continue;
+        }
+        const std::size_t done = s;
+        calls.pop_back();
+        if (!calls.empty()) low[calls.back().first] = std::min(low[calls.back().first], low[done]);
+        if (low[done] != index[done]) continue;
+        std::size_t m;
+        do {
+            m = members.back();
+            members.pop_back();
+            component[m] = done;
+        } while (m != done);
+    }
+    for (std::size_t s = 0; s < n; ++s) {
+        if (component[s] == kUnseen) continue;
+        for (const auto& [t, target] : nfa.states[s].transitions) {
+            if (is_consuming(t) && component[target] == component[s]) return true;
+        }
+    }
+    return false;
+}
+
 std::optional<std::size_t> max_length_of(const Nfa& nfa) {
+    if (consuming_cycle_reachable(nfa)) return std::nullopt;
     std::vector<std::size_t> longest(nfa.states.size(), 0);
     std::vector<bool> reached(nfa.states.size(), false);
     std::vector<std::size_t> work{nfa.start};
