@@ -78,7 +78,7 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
     if (from > 0 && regex_.nfa_.info.anchored_start) return std::nullopt;
     if (plan_.from_end) {
         if (!from_end_) {
-            from_end_ = search_from_end(*plan_.from_end, plan_.from_end_dfa.get(), text_,
+            from_end_ = search_from_end(plan_.from_end->of(regex_.nfa_), plan_.from_end_dfa.get(), text_,
                                         std::max<std::size_t>(4096, text_.size() / 16));
         }
         if (from_end_->outcome == FromEnd::Outcome::None) return std::nullopt;
@@ -91,7 +91,7 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
     }
     if (plan_.reverse_suffix && !suffix_gave_up_) {
         const auto& rs = *plan_.reverse_suffix;
-        const SuffixStart found = reverse_suffix_start(*rs.literal, *rs.reversed, rs.dfa.get(), *regex_.nfa_.info.suffix,
+        const SuffixStart found = reverse_suffix_start(*rs.literal, rs.reversed->of(regex_.nfa_), rs.dfa.get(), *regex_.nfa_.info.suffix,
                                                        text_, from);
         if (found.outcome == SuffixStart::Outcome::None) return std::nullopt;
         if (found.outcome == SuffixStart::Outcome::Found) {

@@ -44,6 +44,7 @@
 #include <string>
 
 #include "engine/dfa/limits.h"
+#include "engine/once.h"
 #include "engine/prefilter.h"
 #include "nfa/nfa.h"
 
@@ -128,6 +129,19 @@ struct PlanOptions {
 inline constexpr std::uint64_t kNeverSwitch = std::numeric_limits<std::uint64_t>::max();
 inline constexpr std::uint64_t kLongestEndsAfter = 4096;
 
+// The reversed automaton of the plan's automaton (reversed, nfa.h), made
+// on the first search that runs it, once: a pattern compiled and searched
+// once in a text where the forward search answers never pays for it.
+class ReversedAutomaton {
+public:
+    ReversedAutomaton() : nfa_(BuiltOnce<Nfa>::armed()) {}
+    // `forward` is the automaton the plan was chosen for (reversible).
+    [[nodiscard]] const Nfa& of(const Nfa& forward) const;
+
+private:
+    BuiltOnce<Nfa> nfa_;
+};
+
 struct SearchPlan {
     Prefilter prefilter;
     std::string prefilter_reason;
@@ -137,7 +151,7 @@ struct SearchPlan {
     DfaLimits dfa_limits;
     // When every match ends at the end of the text: the reversed automaton,
     // run back from the end before the bounds engine (reverse/from_end.h).
-    std::shared_ptr<const Nfa> from_end;
+    std::shared_ptr<const ReversedAutomaton> from_end;
     std::shared_ptr<DfaPool> from_end_dfa;  // the reversed automaton's lazy DFA
     std::string from_end_reason;
     // When every match ends with a literal and the pattern's shape makes the
@@ -145,7 +159,7 @@ struct SearchPlan {
     // and the reversed automaton (reverse/suffix.h), before the bounds engine.
     struct ReverseSuffix {
         std::shared_ptr<const LiteralSearcher> literal;
-        std::shared_ptr<const Nfa> reversed;
+        std::shared_ptr<const ReversedAutomaton> reversed;
         std::shared_ptr<DfaPool> dfa;  // the reversed automaton's lazy DFA
     };
     std::optional<ReverseSuffix> reverse_suffix;

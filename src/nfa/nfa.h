@@ -213,7 +213,9 @@ struct Nfa {
 };
 
 // The automaton of the reversed texts (reverse.cpp), for bounds only;
-// nothing for automata with lookaround or backreferences.
+// nothing for automata with lookaround or backreferences (those for which
+// reversible is false).
+[[nodiscard]] bool reversible(const Nfa& nfa);
 [[nodiscard]] std::optional<Nfa> reversed(const Nfa& nfa);
 [[nodiscard]] bool end_anchored(const Nfa& nfa);
 [[nodiscard]] std::optional<SuffixFact> suffix_fact(const Nfa& nfa);

@@ -23,8 +23,10 @@
 
 namespace quarn {
 
+bool reversible(const Nfa& nfa) { return !nfa.info.has_lookaround && !nfa.info.has_backrefs; }
+
 std::optional<Nfa> reversed(const Nfa& nfa) {
-    if (nfa.info.has_lookaround || nfa.info.has_backrefs) return std::nullopt;
+    if (!reversible(nfa)) return std::nullopt;
     Nfa out;
     out.states.resize(nfa.states.size());
     out.start = nfa.accept;
