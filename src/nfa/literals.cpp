@@ -94,7 +94,8 @@ void add_byte(ByteChoice& choice, std::uint8_t b) {
 // What one consuming transition adds to a path: a choice per byte, and
 // whether every text they allow is one the transition consumes.
 struct Step {
-    Literal bytes;
+    std::array<ByteChoice, 4> bytes{};  // a UTF-8 character's bytes at most
+    std::size_t count = 0;
     bool exact = true;
 };
 
@@ -102,11 +103,7 @@ std::optional<Step> literal_step(const Nfa& nfa, const Transition& t) {
     Step step;
     if (const auto* ch = std::get_if<Transition::Char>(&t.kind)) {
         const std::string text = utf8(ch->c);
-        for (const char c : text) {
-            ByteChoice choice;
-            add_byte(choice, static_cast<std::uint8_t>(c));
-            step.bytes.push_back(choice);
-        }
+        for (const char c : text) add_byte(step.bytes[step.count++], static_cast<std::uint8_t>(c));
         if (nfa.case_insensitive && ascii_other_case(ch->c) != ch->c) {
             add_byte(step.bytes[0], static_cast<std::uint8_t>(ascii_other_case(ch->c)));
         }
@@ -116,7 +113,7 @@ std::optional<Step> literal_step(const Nfa& nfa, const Transition& t) {
         const auto members = class_members(*k);
         if (!members || members->empty()) return std::nullopt;
         const std::size_t width = utf8(members->chars[0]).size();
-        step.bytes.resize(width);
+        step.count = width;
         for (std::size_t m = 0; m < members->count; ++m) {
             const std::string text = utf8(members->chars[m]);
             if (text.size() != width) return std::nullopt;
@@ -206,7 +203,7 @@ Walk walk(const Nfa& nfa, std::size_t cap) {
             enter(target);
         } else if (const auto step = literal_step(nfa, t)) {
             out.exact &= step->exact;
-            path.insert(path.end(), step->bytes.begin(), step->bytes.end());
+            path.insert(path.end(), step->bytes.begin(), step->bytes.begin() + step->count);
             if (path.size() > cap) {
                 path.resize(cap);
                 out.exact = false;
