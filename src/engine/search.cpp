@@ -203,7 +203,7 @@ std::optional<Match> PlannedSearch::place_captures(std::size_t start, std::size_
         return Match{std::move(*groups), start, end};
     }
     if (plan_.captures == CapturesEngine::PrunedSpan) {
-        if (!replica_) replica_.emplace(regex_.nfa_, *plan_.span_tables, context_);
+        if (!replica_) replica_.emplace(regex_.nfa_, plan_.span_tables_of(regex_.nfa_), context_);
         Match m;
         if (replica_->run(start, end, m) != SpanReplica::Outcome::Matched) return std::nullopt;
         return m;

@@ -153,7 +153,7 @@ void choose_captures(const Nfa& nfa, const PlanOptions& options, SearchPlan& pla
     if (want == CapturesEngine::PrunedSpan) {
         plan.captures = CapturesEngine::PrunedSpan;
         plan.captures_reason = "forced";
-        plan.span_tables = std::make_shared<const SpanTables>(SpanTables::build(nfa));
+        plan.span_tables = BuiltOnce<SpanTables>::armed();
         return;
     }
     if (want == CapturesEngine::ExactAttempts) {
@@ -181,7 +181,7 @@ void choose_captures(const Nfa& nfa, const PlanOptions& options, SearchPlan& pla
         "the simulation from the match's start to its known end, pushing only threads that can reach the accept "
         "there; not one-pass: " +
         one_pass.error() + forced_note;
-    plan.span_tables = std::make_shared<const SpanTables>(SpanTables::build(nfa));
+    plan.span_tables = BuiltOnce<SpanTables>::armed();
 }
 
 // Where the relaxation (relaxed.h) narrows the starts: the exact attempts
@@ -265,6 +265,13 @@ const Nfa& ReversedAutomaton::of(const Nfa& forward) const {
         check(back.has_value(), "ReversedAutomaton: the automaton cannot be reversed");
         slot = std::move(back);
     });
+}
+
+const SpanTables& SearchPlan::span_tables_of(const Nfa& nfa) const {
+    const SpanTables* tables =
+        span_tables.get([&](std::optional<SpanTables>& slot) { slot.emplace(SpanTables::build(nfa)); });
+    check(tables != nullptr, "span_tables_of: the plan has no pruned replica");
+    return *tables;
 }
 
 std::string_view name_of(BoundsEngine engine) {

@@ -166,10 +166,14 @@ struct SearchPlan {
     std::string reverse_suffix_reason;
     CapturesEngine captures = CapturesEngine::ExactAttempts;
     std::string captures_reason;
-    // The captures engine's tables, built with the plan and shared by its
-    // copies: the one-pass trees (OnePass), the reversed edges (PrunedSpan).
+    // The captures engine's tables, shared by the plan's copies: the
+    // one-pass trees (OnePass), built with the plan since building them is
+    // what tells whether the automaton is one-pass; the reversed edges
+    // (PrunedSpan), built on the first search that places captures
+    // (span_tables_of).
     std::shared_ptr<const OnePassProgram> one_pass;
-    std::shared_ptr<const SpanTables> span_tables;
+    BuiltOnce<SpanTables> span_tables;
+    [[nodiscard]] const SpanTables& span_tables_of(const Nfa& nfa) const;
     // The exact attempts run only at the starts of the relaxation's matches.
     bool relaxed_starts = false;
     std::string starts_reason;
