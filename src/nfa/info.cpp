@@ -124,22 +124,22 @@ void scan_start(const Nfa& nfa, NfaInfo& info) {
 
 // The most characters a match can hold, when at most kMaxCountedLength: the
 // longest path from the start to the accepting state, each consuming
-// transition one character. A worklist that raises a state's length each
-// time it takes it: a cycle through a consuming transition raises lengths
-// past the cap, where the count stops.
+// transition one character; nothing when a path from the start (to any
+// state) holds more, or passes a backreference. The states reachable from
+// the start fall into strongly connected components (Tarjan's, with an
+// explicit stack); a consuming transition inside one lies on a cycle, so
+// paths grow without bound; otherwise every transition inside one is
+// zero-width, its states share one longest length, and the components,
+// taken in topological order, give each its length from those before it.
 constexpr std::size_t kMaxCountedLength = 64;
-
-// Whether a cycle through a consuming transition is reachable from the
-// start: then some path is longer than any cap, and the worklist below
-// would only find that after raising every state of the cycle, and all
-// after it, to the cap. Strongly connected components (Tarjan's, with an
-// explicit stack): a consuming transition inside one is on a cycle.
-bool consuming_cycle_reachable(const Nfa& nfa) {
+std::optional<std::size_t> max_length_of(const Nfa& nfa) {
     constexpr std::size_t kUnseen = static_cast<std::size_t>(-1);
     const std::size_t n = nfa.states.size();
     std::vector<std::size_t> index(n, kUnseen), low(n, 0), component(n, kUnseen);
     std::vector<std::size_t> members;  // Tarjan's stack
-    std::vector<std::pair<std::size_t, std::size_t>> calls;  // (state, next edge)
+    std::vector<std::size_t> finished;  // states by component, components in reverse topological order
+    std::vector<std::size_t> bounds;   // where each component's states begin in `finished`
+    std::vector<std::pair<std::size_t, std::size_t>> calls;  // (state, next transition)
     std::size_t counter = 0;
     index[nfa.start] = low[nfa.start] = counter++;
     members.push_back(nfa.start);
@@ -148,13 +148,14 @@ bool consuming_cycle_reachable(const Nfa& nfa) {
         auto& [s, edge] = calls.back();
         const auto& out = nfa.states[s].transitions;
         if (edge < out.size()) {
-            const std::size_t t = out[edge++].second;
-            if (index[t] == kUnseen) {
-                index[t] = low[t] = counter++;
-                members.push_back(t);
-                calls.emplace_back(t, 0);
-            } else if (component[t] == kUnseen) {
-                low[s] = std::min(low[s], index[t]);  // t is on the stack
+            const auto& [t, target] = out[edge++];
+            if (is_backref(t)) return std::nullopt;
+            if (index[target] == kUnseen) {
+                index[target] = low[target] = counter++;
+                members.push_back(target);
+                calls.emplace_back(target, 0);  // s and edge are not used again
+            } else if (component[target] == kUnseen) {
+                low[s] = std::min(low[s], index[target]);  // target is on the stack
             }
             continue;
         }
@@ -162,42 +163,35 @@ bool consuming_cycle_reachable(const Nfa& nfa) {
         calls.pop_back();
         if (!calls.empty()) low[calls.back().first] = std::min(low[calls.back().first], low[done]);
         if (low[done] != index[done]) continue;
+        const std::size_t id = bounds.size();
+        bounds.push_back(finished.size());
         std::size_t m;
         do {
             m = members.back();
             members.pop_back();
-            component[m] = done;
+            component[m] = id;
+            finished.push_back(m);
         } while (m != done);
     }
-    for (std::size_t s = 0; s < n; ++s) {
-        if (component[s] == kUnseen) continue;
-        for (const auto& [t, target] : nfa.states[s].transitions) {
-            if (is_consuming(t) && component[target] == component[s]) return true;
+    bounds.push_back(finished.size());
+    std::vector<std::size_t> longest(bounds.size() - 1, 0);
+    // The start's component completes last: topological order runs from the last.
+    for (std::size_t c = longest.size(); c-- > 0;) {
+        for (std::size_t k = bounds[c]; k < bounds[c + 1]; ++k) {
+            const std::size_t s = finished[k];
+            for (const auto& [t, target] : nfa.states[s].transitions) {
+                const bool consumes = is_consuming(t);
+                if (component[target] == c) {
+                    if (consumes) return std::nullopt;  // a cycle that consumes
+                    continue;
+                }
+                const std::size_t length = longest[c] + (consumes ? 1 : 0);
+                if (length > kMaxCountedLength) return std::nullopt;
+                longest[component[target]] = std::max(longest[component[target]], length);
+            }
         }
     }
-    return false;
-}
-
-std::optional<std::size_t> max_length_of(const Nfa& nfa) {
-    if (consuming_cycle_reachable(nfa)) return std::nullopt;
-    std::vector<std::size_t> longest(nfa.states.size(), 0);
-    std::vector<bool> reached(nfa.states.size(), false);
-    std::vector<std::size_t> work{nfa.start};
-    reached[nfa.start] = true;
-    while (!work.empty()) {
-        const std::size_t s = work.back();
-        work.pop_back();
-        for (const auto& [t, target] : nfa.states[s].transitions) {
-            if (is_backref(t)) return std::nullopt;
-            const std::size_t length = longest[s] + (is_consuming(t) ? 1 : 0);
-            if (reached[target] && longest[target] >= length) continue;
-            if (length > kMaxCountedLength) return std::nullopt;
-            reached[target] = true;
-            longest[target] = length;
-            work.push_back(target);
-        }
-    }
-    return longest[nfa.accept];
+    return component[nfa.accept] == kUnseen ? 0 : longest[component[nfa.accept]];
 }
 
 NfaInfo analyze_one(const Nfa& nfa) {
