@@ -134,14 +134,18 @@ void scan_start(const Nfa& nfa, NfaInfo& info) {
 constexpr std::size_t kMaxCountedLength = 64;
 std::optional<std::size_t> max_length_of(const Nfa& nfa) {
     constexpr std::size_t kUnseen = static_cast<std::size_t>(-1);
-    const std::size_t n = nfa.states.size();
-    std::vector<std::size_t> index(n, kUnseen), low(n, 0), component(n, kUnseen);
+    struct Node {
+        std::size_t index = kUnseen;
+        std::size_t low = 0;
+        std::size_t component = kUnseen;
+    };
+    std::vector<Node> nodes(nfa.states.size());
     std::vector<std::size_t> members;  // Tarjan's stack
     std::vector<std::size_t> finished;  // states by component, components in reverse topological order
     std::vector<std::size_t> bounds;   // where each component's states begin in `finished`
     std::vector<std::pair<std::size_t, std::size_t>> calls;  // (state, next transition)
     std::size_t counter = 0;
-    index[nfa.start] = low[nfa.start] = counter++;
+    nodes[nfa.start].index = nodes[nfa.start].low = counter++;
     members.push_back(nfa.start);
     calls.emplace_back(nfa.start, 0);
     while (!calls.empty()) {
@@ -150,26 +154,30 @@ std::optional<std::size_t> max_length_of(const Nfa& nfa) {
         if (edge < out.size()) {
             const auto& [t, target] = out[edge++];
             if (is_backref(t)) return std::nullopt;
-            if (index[target] == kUnseen) {
-                index[target] = low[target] = counter++;
+            Node& next = nodes[target];
+            if (next.index == kUnseen) {
+                next.index = next.low = counter++;
                 members.push_back(target);
                 calls.emplace_back(target, 0);  // s and edge are not used again
-            } else if (component[target] == kUnseen) {
-                low[s] = std::min(low[s], index[target]);  // target is on the stack
+            } else if (next.component == kUnseen) {
+                nodes[s].low = std::min(nodes[s].low, next.index);  // target is on the stack
             }
             continue;
         }
         const std::size_t done = s;
         calls.pop_back();
-        if (!calls.empty()) low[calls.back().first] = std::min(low[calls.back().first], low[done]);
-        if (low[done] != index[done]) continue;
+        if (!calls.empty()) {
+            Node& caller = nodes[calls.back().first];
+            caller.low = std::min(caller.low, nodes[done].low);
+        }
+        if (nodes[done].low != nodes[done].index) continue;
         const std::size_t id = bounds.size();
         bounds.push_back(finished.size());
         std::size_t m;
         do {
             m = members.back();
             members.pop_back();
-            component[m] = id;
+            nodes[m].component = id;
             finished.push_back(m);
         } while (m != done);
     }
@@ -178,20 +186,21 @@ std::optional<std::size_t> max_length_of(const Nfa& nfa) {
     // The start's component completes last: topological order runs from the last.
     for (std::size_t c = longest.size(); c-- > 0;) {
         for (std::size_t k = bounds[c]; k < bounds[c + 1]; ++k) {
-            const std::size_t s = finished[k];
-            for (const auto& [t, target] : nfa.states[s].transitions) {
+            for (const auto& [t, target] : nfa.states[finished[k]].transitions) {
                 const bool consumes = is_consuming(t);
-                if (component[target] == c) {
+                const std::size_t to = nodes[target].component;
+                if (to == c) {
                     if (consumes) return std::nullopt;  // a cycle that consumes
                     continue;
                 }
                 const std::size_t length = longest[c] + (consumes ? 1 : 0);
                 if (length > kMaxCountedLength) return std::nullopt;
-                longest[component[target]] = std::max(longest[component[target]], length);
+                longest[to] = std::max(longest[to], length);
             }
         }
     }
-    return component[nfa.accept] == kUnseen ? 0 : longest[component[nfa.accept]];
+    const std::size_t accept = nodes[nfa.accept].component;
+    return accept == kUnseen ? 0 : longest[accept];
 }
 
 NfaInfo analyze_one(const Nfa& nfa) {
