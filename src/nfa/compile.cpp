@@ -211,7 +211,7 @@ Fragment single(Nfa& nfa, Transition t) {
     return {s, e};
 }
 
-Nfa compile_automaton(const Expr& expr);
+Nfa compile_automaton(const Expr& expr, std::size_t states);
 
 Fragment compile_group(Nfa& nfa, const Expr& x, const std::string* name);
 Fragment compile_quantified(Nfa& nfa, const Expr& x, const Quantifier& q);
@@ -451,9 +451,11 @@ Fragment compile_quantified(Nfa& nfa, const Expr& x, const Quantifier& q) {
     fault("compile_quantified: unknown quantifier kind");
 }
 
-// Steps 1 to 3 of from_expr, without the closure lists.
-Nfa compile_automaton(const Expr& expr) {
+// Steps 1 to 3 of from_expr, without the closure lists. `states` is room
+// to make for the states (the pre-pass's count, bodies included).
+Nfa compile_automaton(const Expr& expr, std::size_t states) {
     Nfa nfa;
+    nfa.states.reserve(states);
     const Fragment f = compile_expr(nfa, expr);
     nfa.start = f.in;
     nfa.accept = f.out;
@@ -506,7 +508,7 @@ std::expected<Nfa, RegexError> Nfa::from_expr(const Expr& expr) {
     if (add(mul(size.states, 2), size.epsilons) > kMaxAutomatonSize) {
         return std::unexpected(RegexError::compile(size_limit_message()));
     }
-    Nfa nfa = compile_automaton(expr);
+    Nfa nfa = compile_automaton(expr, static_cast<std::size_t>(size.states));
     check(measure(nfa) == std::pair{size.states, size.epsilons}, "from_expr: the size pre-pass miscounted");
     std::uint64_t budget = kMaxAutomatonSize - size.states;
     if (!build_all_closures(nfa, budget)) return std::unexpected(RegexError::compile(size_limit_message()));
