@@ -154,6 +154,7 @@ std::optional<Chain> literal_chain(const Nfa& nfa, const Predecessors& into) {
     }
     Chain chain;
     chain.entry = first < links.size() ? links[first].from : nfa.accept;
+    if (chain.entry == nfa.start) return std::nullopt;  // the whole pattern is the literal
     std::string text;
     bool first_seen = false;
     for (std::size_t i = first; i < links.size(); ++i) {
