@@ -219,13 +219,30 @@ Walk walk(const Nfa& nfa, std::size_t cap) {
     return out;
 }
 
-std::string key_of(const Literal& literal) {
-    std::string key;
-    for (const ByteChoice& c : literal) {
-        key += static_cast<char>(c.count);
-        key.append(reinterpret_cast<const char*>(c.bytes.data()), c.count);
+// The literals' order: choice by choice, a choice with fewer bytes first,
+// then by its bytes; a literal before those it is the beginning of.
+bool same_choice(const ByteChoice& a, const ByteChoice& b) {
+    return a.count == b.count && std::equal(a.bytes.begin(), a.bytes.begin() + a.count, b.bytes.begin());
+}
+
+bool literal_less(const Literal& a, const Literal& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i].count != b[i].count) return a[i].count < b[i].count;
+        for (std::size_t k = 0; k < a[i].count; ++k) {
+            if (a[i].bytes[k] != b[i].bytes[k]) return a[i].bytes[k] < b[i].bytes[k];
+        }
     }
-    return key;
+    return a.size() < b.size();
+}
+
+// Whether `literal` begins with all of `prefix`.
+bool begins_with(const Literal& literal, const Literal& prefix) {
+    if (prefix.size() > literal.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (!same_choice(literal[i], prefix[i])) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -237,19 +254,17 @@ std::optional<LiteralSet> extract_literals(const Nfa& nfa) {
         if (w.failed) continue;
         LiteralSet set;
         set.exact = w.exact && w.open.empty();
-        std::vector<std::pair<std::string, Literal>> keyed;
-        for (auto* list : {&w.complete, &w.open}) {
-            for (Literal& l : *list) keyed.emplace_back(key_of(l), std::move(l));
-        }
-        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        const std::string* kept = nullptr;
-        for (auto& [key, literal] : keyed) {
-            if (kept != nullptr && key == *kept) continue;
+        std::vector<Literal> all = std::move(w.complete);
+        all.reserve(all.size() + w.open.size());
+        for (Literal& l : w.open) all.push_back(std::move(l));
+        std::sort(all.begin(), all.end(), literal_less);
+        for (Literal& literal : all) {
+            const Literal* kept = set.prefixes.empty() ? nullptr : &set.prefixes.back();
+            if (kept != nullptr && literal.size() == kept->size() && begins_with(literal, *kept)) continue;
             // Sorted, a literal follows any literal that is a prefix of it
             // with only literals of that prefix between them.
-            if (!set.exact && kept != nullptr && key.starts_with(*kept)) continue;
+            if (!set.exact && kept != nullptr && begins_with(literal, *kept)) continue;
             set.prefixes.push_back(std::move(literal));
-            kept = &key;
         }
         if (set.prefixes.empty()) return std::nullopt;  // no path reaches the accepting state
         return set;
