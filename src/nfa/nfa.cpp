@@ -57,6 +57,18 @@ void build_epsilon_closures(Nfa& nfa) {
     (void)build_epsilon_closures(nfa, unlimited);
 }
 
+Predecessors::Predecessors(const Nfa& nfa) : offsets_(nfa.states.size() + 1, 0) {
+    for (const auto& state : nfa.states) {
+        for (const auto& edge : state.transitions) ++offsets_[edge.second + 1];
+    }
+    for (std::size_t s = 1; s < offsets_.size(); ++s) offsets_[s] += offsets_[s - 1];
+    entries_.resize(offsets_.back());
+    std::vector<std::size_t> next(offsets_.begin(), offsets_.end() - 1);
+    for (std::size_t from = 0; from < nfa.states.size(); ++from) {
+        for (const auto& [t, to] : nfa.states[from].transitions) entries_[next[to]++] = {&t, from};
+    }
+}
+
 bool Nfa::is_ascii_only() const {
     for (const auto& state : states) {
         for (const auto& [t, target] : state.transitions) {

@@ -223,6 +223,23 @@ private:
     std::vector<std::size_t> entries_;
 };
 
+// The transitions into each state of an automaton (not of its
+// sub-automata), with their source, in one block: for the analyses that
+// walk it backwards.
+class Predecessors {
+public:
+    using Entry = std::pair<const Transition*, std::size_t>;  // the transition and its source
+    explicit Predecessors(const Nfa& nfa);
+    // Into state s, by source state, each source's transitions in order.
+    [[nodiscard]] std::span<const Entry> operator[](std::size_t s) const {
+        return std::span(entries_).subspan(offsets_[s], offsets_[s + 1] - offsets_[s]);
+    }
+
+private:
+    std::vector<std::size_t> offsets_;  // state s: entries_[offsets_[s]] up to entries_[offsets_[s + 1]]
+    std::vector<Entry> entries_;
+};
+
 // The entry and exit state of a compiled piece; the exit has no outgoing
 // transitions when the fragment is returned.
 struct Fragment {

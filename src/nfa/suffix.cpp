@@ -26,7 +26,6 @@
 
 #include <algorithm>
 #include <set>
-#include <span>
 #include <vector>
 
 #include "nfa/nfa.h"
@@ -96,28 +95,6 @@ bool is_plain_zero_width(const Transition& t) {
            std::holds_alternative<Transition::GroupStart>(t.kind) ||
            std::holds_alternative<Transition::GroupEnd>(t.kind);
 }
-
-// The transitions into each state, with their source, in one block: the
-// lists of state s are entries[offsets[s]] up to entries[offsets[s + 1]].
-struct Predecessors {
-    std::vector<std::size_t> offsets;
-    std::vector<std::pair<const Transition*, std::size_t>> entries;
-
-    explicit Predecessors(const Nfa& nfa) : offsets(nfa.states.size() + 1, 0) {
-        for (const auto& state : nfa.states) {
-            for (const auto& edge : state.transitions) ++offsets[edge.second + 1];
-        }
-        for (std::size_t s = 1; s < offsets.size(); ++s) offsets[s] += offsets[s - 1];
-        entries.resize(offsets.back());
-        std::vector<std::size_t> next(offsets.begin(), offsets.end() - 1);
-        for (std::size_t from = 0; from < nfa.states.size(); ++from) {
-            for (const auto& [t, to] : nfa.states[from].transitions) entries[next[to]++] = {&t, from};
-        }
-    }
-    std::span<const std::pair<const Transition*, std::size_t>> operator[](std::size_t s) const {
-        return std::span(entries).subspan(offsets[s], offsets[s + 1] - offsets[s]);
-    }
-};
 
 struct Chain {
     std::size_t entry;  // the state where the literal begins
