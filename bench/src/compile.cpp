@@ -3,6 +3,7 @@
 // limit, a missing feature) shows the engine's own message.
 
 #include <iostream>
+#include <set>
 
 #include "run.h"
 #include "table.h"
@@ -19,8 +20,35 @@ Benchmark pattern_only(std::string name, std::string pattern_std, std::string pa
     return b;
 }
 
+// The first 10,000 distinct words (runs of ASCII letters) of a haystack, in
+// the order they first appear, as one alternation; empty when the haystack
+// cannot be read or has fewer words.
+std::string word_alternation(const std::string& haystack_path, std::size_t count) {
+    auto text = read_file(haystack_path);
+    if (!text) return {};
+    std::set<std::string, std::less<>> seen;
+    std::string out;
+    const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    for (std::size_t i = 0; i < text->size() && seen.size() < count;) {
+        if (!is_letter((*text)[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < text->size() && is_letter((*text)[j])) ++j;
+        const std::string_view word = std::string_view(*text).substr(i, j - i);
+        if (!seen.contains(word)) {
+            seen.emplace(word);
+            if (!out.empty()) out += '|';
+            out += word;
+        }
+        i = j;
+    }
+    return seen.size() == count ? out : std::string();
+}
+
 // Patterns larger than the suite's, each stressing one part of compiling.
-std::vector<Benchmark> large_patterns() {
+std::vector<Benchmark> large_patterns(const std::string& haystack_dir) {
     std::string literal;
     for (int i = 0; i < 100; ++i) literal += "Sherlock Holmes ";
     // 1000 distinct words such as w7919x, between word boundaries.
@@ -32,7 +60,7 @@ std::vector<Benchmark> large_patterns() {
         words += 'x';
     }
     words += ")\\b";
-    return {
+    std::vector<Benchmark> out = {
         pattern_only("literal-1600-bytes", literal, literal),
         pattern_only("alternation-1000-words", words, words),
         pattern_only("bounded-class-200", "[A-Za-z0-9_]{100,200}", "[A-Za-z0-9_]{100,200}"),
@@ -41,6 +69,9 @@ std::vector<Benchmark> large_patterns() {
         pattern_only("groups-100", std::string(100, '(') + "a" + std::string(100, ')'),
                      std::string(100, '(') + "a" + std::string(100, ')')),
     };
+    const std::string dictionary = word_alternation(haystack_dir + "/en-sampled.txt", 10000);
+    if (!dictionary.empty()) out.push_back(pattern_only("alternation-10000-words", dictionary, dictionary));
+    return out;
 }
 
 }  // namespace
@@ -50,7 +81,7 @@ std::string compile_section(Run& run) {
                                          pcre2_engine(), std_regex_engine()};
     std::vector<Benchmark> patterns = run.suite;
     if (run.options.only.empty())
-        for (Benchmark& b : large_patterns()) patterns.push_back(std::move(b));
+        for (Benchmark& b : large_patterns(run.options.haystack_dir)) patterns.push_back(std::move(b));
 
     Footnotes notes;
     Table table;
@@ -97,7 +128,7 @@ std::string compile_section(Run& run) {
     std::string out = "## Compile time\n\n";
     out += "Median time to compile each pattern, ready to search (for RE2 and PCRE2 that includes building the "
            "match state and, for PCRE2, the JIT); lower is better. The last rows are large patterns made for this "
-           "table.";
+           "table; alternation-10000-words is the first 10,000 distinct words of en-sampled.txt.";
     out += "\n\n" + table.render();
     if (!ratios.empty())
         out += "\nquarn's compile time over the fastest peer's, geometric mean over " + std::to_string(ratios.size()) +

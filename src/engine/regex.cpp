@@ -33,9 +33,11 @@ Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(
     }
     quick_ = (plan_.bounds == BoundsEngine::LazyDfa || plan_.bounds == BoundsEngine::Literals) && !plan_.from_end &&
              !plan_.reverse_suffix && !plan_.relaxed_starts && !plan_.has_lookaround;
-    if (plan_.relaxed_starts || nfa_.info.nested_backrefs) {
-        relaxed_ = std::make_shared<const RelaxedFilters>(nfa_, plan_.relaxed_starts);
-    }
+    if (plan_.relaxed_starts || nfa_.info.nested_backrefs) relaxed_ = BuiltOnce<RelaxedFilters>::armed();
+}
+
+const RelaxedFilters* Regex::relaxed() const {
+    return relaxed_.get([this](std::optional<RelaxedFilters>& slot) { slot.emplace(nfa_, plan_.relaxed_starts); });
 }
 
 std::expected<Regex, RegexError> Regex::new_(std::string_view pattern) { return new_(pattern, PlanOptions{}); }
@@ -118,13 +120,13 @@ std::optional<Match> Regex::captures_of(std::string_view text, std::size_t start
 }
 
 bool Regex::try_match_at(std::string_view text, std::size_t pos) const {
-    SearchContext context(text, plan_.lookaround, relaxed_.get());
+    SearchContext context(text, plan_.lookaround, relaxed());
     NfaSimulator sim(nfa_, context);
     return sim.run(pos, {.captures = false, .first_accept = true}).has_value();
 }
 
 std::optional<Match> Regex::match_at(std::string_view text, std::size_t pos, Want want) const {
-    SearchContext context(text, plan_.lookaround, relaxed_.get());
+    SearchContext context(text, plan_.lookaround, relaxed());
     NfaSimulator sim(nfa_, context);
     return sim.run(pos, {.captures = want == Want::Captures});
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "engine/once.h"
 #include "engine/strategy.h"
 #include "nfa/nfa.h"
 
@@ -105,9 +106,12 @@ private:
     // share it (their automata are the same).
     std::shared_ptr<DfaPool> dfa_pool_;
     // Searches over the relaxations of the automata with backreferences
-    // (the pattern and its lookaround bodies), when there are any.
-    std::shared_ptr<const RelaxedFilters> relaxed_;
-    // Whether the plan is the forward DFA and nothing else (quick_bounds).
+    // (the pattern and its lookaround bodies), when there are any: each is
+    // a Regex of its own, built on the first search that needs them.
+    BuiltOnce<RelaxedFilters> relaxed_;
+    [[nodiscard]] const RelaxedFilters* relaxed() const;
+    // Whether the plan is the forward DFA or the literal searcher and
+    // nothing else (quick_bounds).
     bool quick_ = false;
 };
 

@@ -13,7 +13,7 @@
 namespace quarn {
 
 PlannedSearch::PlannedSearch(const Regex& regex, std::string_view text)
-    : regex_(regex), plan_(regex.plan_), text_(text), context_(text, plan_.lookaround, regex.relaxed_.get()) {
+    : regex_(regex), plan_(regex.plan_), text_(text), context_(text, plan_.lookaround, regex.relaxed()) {
     const std::uint64_t work =
         (static_cast<std::uint64_t>(text.size()) + 1) * (static_cast<std::uint64_t>(regex.nfa_.states.size()) + 1);
     use_dfa_ = plan_.bounds == BoundsEngine::LazyDfa && work >= plan_.dfa_min_work;
@@ -44,7 +44,7 @@ std::optional<Match> PlannedSearch::attempts_from(std::size_t from, RunOptions o
     if (from > 0 && regex_.nfa_.info.anchored_start) return std::nullopt;  // every match begins at 0
     if (!sim_) sim_.emplace(regex_.nfa_, context_);
     if (plan_.relaxed_starts) {
-        if (!relaxed_) relaxed_.emplace(regex_.relaxed_->root(), text_);
+        if (!relaxed_) relaxed_.emplace(regex_.relaxed()->root(), text_);
         for (std::size_t p = from; p <= text_.size();) {
             const auto r = relaxed_->next(p);
             if (!r) return std::nullopt;
@@ -123,7 +123,7 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
     if (from > 0 && regex_.nfa_.info.anchored_start) return std::nullopt;
     if (plan_.from_end) {
         if (!from_end_) {
-            from_end_ = search_from_end(*plan_.from_end, plan_.from_end_dfa.get(), text_,
+            from_end_ = search_from_end(plan_.from_end->of(regex_.nfa_), plan_.from_end_dfa.get(), text_,
                                         std::max<std::size_t>(4096, text_.size() / 16));
         }
         if (from_end_->outcome == FromEnd::Outcome::None) return std::nullopt;
@@ -136,7 +136,7 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
     }
     if (plan_.reverse_suffix && !suffix_gave_up_) {
         const auto& rs = *plan_.reverse_suffix;
-        const SuffixStart found = reverse_suffix_start(*rs.literal, *rs.reversed, rs.dfa.get(), *regex_.nfa_.info.suffix,
+        const SuffixStart found = reverse_suffix_start(*rs.literal, rs.reversed->of(regex_.nfa_), rs.dfa.get(), *regex_.nfa_.info.suffix,
                                                        text_, from);
         if (found.outcome == SuffixStart::Outcome::None) return std::nullopt;
         if (found.outcome == SuffixStart::Outcome::Found) {
@@ -199,7 +199,7 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
 // LongestEnds.
 std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::relaxed_bounds_from(std::size_t from,
                                                                                       bool first_accept) {
-    if (!relaxed_) relaxed_.emplace(regex_.relaxed_->root(), text_);
+    if (!relaxed_) relaxed_.emplace(regex_.relaxed()->root(), text_);
     if (!scan_) scan_.emplace(regex_.nfa_, context_);
     for (std::size_t p = from; p <= text_.size();) {
         const auto r = relaxed_->next(p);
@@ -269,7 +269,7 @@ std::optional<Match> PlannedSearch::place_captures(std::size_t start, std::size_
         return Match{std::move(*placed), start, end};
     }
     if (plan_.captures == CapturesEngine::PrunedSpan) {
-        if (!replica_) replica_.emplace(regex_.nfa_, *plan_.span_tables, context_);
+        if (!replica_) replica_.emplace(regex_.nfa_, plan_.span_tables_of(regex_.nfa_), context_);
         Match m;
         if (replica_->run(start, end, m, groups) != SpanReplica::Outcome::Matched) return std::nullopt;
         return m;

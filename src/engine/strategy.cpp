@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/dfa/pool.h"
+#include "error/fault.h"
 
 #include "engine/one_pass.h"
 #include "engine/span_replica.h"
@@ -153,7 +154,7 @@ void choose_captures(const Nfa& nfa, const PlanOptions& options, SearchPlan& pla
     if (want == CapturesEngine::PrunedSpan) {
         plan.captures = CapturesEngine::PrunedSpan;
         plan.captures_reason = "forced";
-        plan.span_tables = std::make_shared<const SpanTables>(SpanTables::build(nfa));
+        plan.span_tables = BuiltOnce<SpanTables>::armed();
         return;
     }
     if (want == CapturesEngine::ExactAttempts) {
@@ -194,7 +195,7 @@ void choose_captures(const Nfa& nfa, const PlanOptions& options, SearchPlan& pla
         "the simulation from the match's start to its known end, pushing only threads that can reach the accept "
         "there; not one-pass: " +
         one_pass.error() + forced_note;
-    plan.span_tables = std::make_shared<const SpanTables>(SpanTables::build(nfa));
+    plan.span_tables = BuiltOnce<SpanTables>::armed();
 }
 
 // Where the relaxation (relaxed.h) narrows the starts: the exact attempts
@@ -257,10 +258,9 @@ void choose_reverse_suffix(const Nfa& nfa, const PlanOptions& options, SearchPla
     if (plan.bounds != BoundsEngine::LazyDfa && plan.bounds != BoundsEngine::BoundsScan) return;
     auto searcher = LiteralSearcher::build(LiteralSet{{nfa.info.suffix->literal}, false},
                                            {.kind = LiteralSearcherKind::PackedPair, .simd = options.simd});
-    auto back = reversed(nfa);
-    if (!searcher || !back) return;
+    if (!searcher || !reversible(nfa)) return;
     plan.reverse_suffix = SearchPlan::ReverseSuffix{std::make_shared<const LiteralSearcher>(std::move(*searcher)),
-                                                    std::make_shared<const Nfa>(std::move(*back)),
+                                                    std::make_shared<const ReversedAutomaton>(),
                                                     std::make_shared<DfaPool>(std::nullopt, plan.dfa_limits)};
     plan.reverse_suffix_reason =
         std::string("every match ends with the literal, ") +
@@ -272,6 +272,21 @@ void choose_reverse_suffix(const Nfa& nfa, const PlanOptions& options, SearchPla
 }
 
 }  // namespace
+
+const Nfa& ReversedAutomaton::of(const Nfa& forward) const {
+    return *nfa_.get([&](std::optional<Nfa>& slot) {
+        auto back = reversed(forward);
+        check(back.has_value(), "ReversedAutomaton: the automaton cannot be reversed");
+        slot = std::move(back);
+    });
+}
+
+const SpanTables& SearchPlan::span_tables_of(const Nfa& nfa) const {
+    const SpanTables* tables =
+        span_tables.get([&](std::optional<SpanTables>& slot) { slot.emplace(SpanTables::build(nfa)); });
+    check(tables != nullptr, "span_tables_of: the plan has no pruned replica");
+    return *tables;
+}
 
 std::string_view name_of(BoundsEngine engine) {
     switch (engine) {
@@ -301,8 +316,8 @@ SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
     choose_find_all(options, plan);
     choose_reverse_suffix(nfa, options, plan);
     if (options.from_end && nfa.info.anchored_end && plan.bounds != BoundsEngine::ExactAttempts) {
-        if (auto back = reversed(nfa)) {
-            plan.from_end = std::make_shared<const Nfa>(std::move(*back));
+        if (reversible(nfa)) {
+            plan.from_end = std::make_shared<const ReversedAutomaton>();
             plan.from_end_dfa = std::make_shared<DfaPool>(std::nullopt, plan.dfa_limits);
             plan.from_end_reason =
                 "every match ends at the end of the text: the reversed automaton, run back from the end (its "

@@ -44,6 +44,7 @@
 #include <string>
 
 #include "engine/dfa/limits.h"
+#include "engine/once.h"
 #include "engine/prefilter.h"
 #include "nfa/nfa.h"
 
@@ -137,6 +138,19 @@ inline constexpr std::uint64_t kNeverSwitch = std::numeric_limits<std::uint64_t>
 inline constexpr std::uint64_t kLongestEndsAfter = 4096;
 inline constexpr std::uint64_t kOnePassSearchFor = 4096;
 
+// The reversed automaton of the plan's automaton (reversed, nfa.h), made
+// on the first search that runs it, once: a pattern compiled and searched
+// once in a text where the forward search answers never pays for it.
+class ReversedAutomaton {
+public:
+    ReversedAutomaton() : nfa_(BuiltOnce<Nfa>::armed()) {}
+    // `forward` is the automaton the plan was chosen for (reversible).
+    [[nodiscard]] const Nfa& of(const Nfa& forward) const;
+
+private:
+    BuiltOnce<Nfa> nfa_;
+};
+
 struct SearchPlan {
     Prefilter prefilter;
     std::string prefilter_reason;
@@ -146,7 +160,7 @@ struct SearchPlan {
     DfaLimits dfa_limits;
     // When every match ends at the end of the text: the reversed automaton,
     // run back from the end before the bounds engine (reverse/from_end.h).
-    std::shared_ptr<const Nfa> from_end;
+    std::shared_ptr<const ReversedAutomaton> from_end;
     std::shared_ptr<DfaPool> from_end_dfa;  // the reversed automaton's lazy DFA
     std::string from_end_reason;
     // When every match ends with a literal and the pattern's shape makes the
@@ -154,17 +168,21 @@ struct SearchPlan {
     // and the reversed automaton (reverse/suffix.h), before the bounds engine.
     struct ReverseSuffix {
         std::shared_ptr<const LiteralSearcher> literal;
-        std::shared_ptr<const Nfa> reversed;
+        std::shared_ptr<const ReversedAutomaton> reversed;
         std::shared_ptr<DfaPool> dfa;  // the reversed automaton's lazy DFA
     };
     std::optional<ReverseSuffix> reverse_suffix;
     std::string reverse_suffix_reason;
     CapturesEngine captures = CapturesEngine::ExactAttempts;
     std::string captures_reason;
-    // The captures engine's tables, built with the plan and shared by its
-    // copies: the one-pass trees (OnePass), the reversed edges (PrunedSpan).
+    // The captures engine's tables, shared by the plan's copies: the
+    // one-pass trees (OnePass), built with the plan since building them is
+    // what tells whether the automaton is one-pass; the reversed edges
+    // (PrunedSpan), built on the first search that places captures
+    // (span_tables_of).
     std::shared_ptr<const OnePassProgram> one_pass;
-    std::shared_ptr<const SpanTables> span_tables;
+    BuiltOnce<SpanTables> span_tables;
+    [[nodiscard]] const SpanTables& span_tables_of(const Nfa& nfa) const;
     // Groups 1 to whole_match_groups - 1 are the whole match on every
     // accepting path (leading_whole_match_groups): a search whose caller
     // reads no other group places them without a captures engine.

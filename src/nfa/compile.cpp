@@ -19,8 +19,10 @@
 // afterwards against what is left of the same budget. Tested by tests/unit/nfa_test.cpp.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include "error/fault.h"
 #include "error/limits.h"
@@ -161,13 +163,44 @@ Transition epsilon() { return Transition{Transition::Epsilon{}}; }
     nfa.add_transition(body.out, Transition{Transition::GroupEnd{number}}, c);
 }
 
-Transition class_transition(const CharacterClass& cls) {
+// The class's ranges are worked out once (negation applied) and give both
+// the table, from their part up to U+00FF, and the ranges above it.
+Transition::Class class_of(const CharacterClass& cls) {
+    std::array<std::uint8_t, 32> table{};
     CodePointRanges above;
     for (auto [lo, hi] : cls.to_ranges()) {
+        if (lo <= 0xFF) {
+            // Bits lo..top, a whole byte at a time where it can.
+            const std::uint32_t top = std::min<std::uint32_t>(hi, 0xFF);
+            std::uint32_t j = lo;
+            for (; j <= top && j % 8 != 0; ++j) table[j / 8] |= static_cast<std::uint8_t>(1u << (j % 8));
+            for (; j + 7 <= top; j += 8) table[j / 8] = 0xFF;
+            for (; j <= top; ++j) table[j / 8] |= static_cast<std::uint8_t>(1u << (j % 8));
+        }
         if (hi <= 0xFF) continue;
         above.emplace_back(std::max<std::uint32_t>(lo, 0x100), hi);
     }
-    return Transition{Transition::Class{cls.to_lookup_table(), std::move(above), cls.negated}};
+    return Transition::Class{table, std::move(above), cls.negated};
+}
+
+Transition class_transition(const CharacterClass& cls) { return Transition{class_of(cls)}; }
+
+// \d, \s, \w and their negations, each worked out once per process: the
+// Unicode word class alone has hundreds of ranges to sort and merge.
+Transition::Class shorthand_class(char letter) {
+    const auto make = [](char l) {
+        const bool negated = l >= 'A' && l <= 'Z';
+        const auto lower = static_cast<std::uint32_t>(negated ? l - 'A' + 'a' : l);
+        return class_of(CharacterClass{{ClassItem{ClassItem::Predefined{lower}}}, negated});
+    };
+    static constexpr std::string_view kKnown = "dDsSwW";
+    static const std::array<Transition::Class, 6> known = [&] {
+        std::array<Transition::Class, 6> out;
+        for (std::size_t i = 0; i < kKnown.size(); ++i) out[i] = make(kKnown[i]);
+        return out;
+    }();
+    const std::size_t at = kKnown.find(letter);
+    return at == std::string_view::npos ? make(letter) : known[at];
 }
 
 // Two fresh states joined by one transition.
@@ -178,7 +211,7 @@ Fragment single(Nfa& nfa, Transition t) {
     return {s, e};
 }
 
-Nfa compile_automaton(const Expr& expr);
+Nfa compile_automaton(const Expr& expr, std::size_t states);
 
 Fragment compile_group(Nfa& nfa, const Expr& x, const std::string* name);
 Fragment compile_quantified(Nfa& nfa, const Expr& x, const Quantifier& q);
@@ -287,10 +320,7 @@ struct CompileNode {
         return compile_backref(nfa, it == nfa.group_names.end() ? 0 : it->second);
     }
     Fragment operator()(const Expr::Shorthand& x) const {
-        const bool negated = x.letter >= 'A' && x.letter <= 'Z';
-        const auto letter = static_cast<std::uint32_t>(negated ? x.letter - 'A' + 'a' : x.letter);
-        CharacterClass cls{{ClassItem{ClassItem::Predefined{letter}}}, negated};
-        return single(nfa, class_transition(cls));
+        return single(nfa, Transition{shorthand_class(x.letter)});
     }
     Fragment operator()(const Expr::WordBoundary&) const { return compile_word_boundary(nfa, false); }
     Fragment operator()(const Expr::NonWordBoundary&) const { return compile_word_boundary(nfa, true); }
@@ -421,9 +451,11 @@ Fragment compile_quantified(Nfa& nfa, const Expr& x, const Quantifier& q) {
     fault("compile_quantified: unknown quantifier kind");
 }
 
-// Steps 1 to 3 of from_expr, without the closure lists.
-Nfa compile_automaton(const Expr& expr) {
+// Steps 1 to 3 of from_expr, without the closure lists. `states` is room
+// to make for the states (the pre-pass's count, bodies included).
+Nfa compile_automaton(const Expr& expr, std::size_t states) {
     Nfa nfa;
+    nfa.states.reserve(states);
     const Fragment f = compile_expr(nfa, expr);
     nfa.start = f.in;
     nfa.accept = f.out;
@@ -476,7 +508,7 @@ std::expected<Nfa, RegexError> Nfa::from_expr(const Expr& expr) {
     if (add(mul(size.states, 2), size.epsilons) > kMaxAutomatonSize) {
         return std::unexpected(RegexError::compile(size_limit_message()));
     }
-    Nfa nfa = compile_automaton(expr);
+    Nfa nfa = compile_automaton(expr, static_cast<std::size_t>(size.states));
     check(measure(nfa) == std::pair{size.states, size.epsilons}, "from_expr: the size pre-pass miscounted");
     std::uint64_t budget = kMaxAutomatonSize - size.states;
     if (!build_all_closures(nfa, budget)) return std::unexpected(RegexError::compile(size_limit_message()));

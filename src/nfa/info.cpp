@@ -19,7 +19,14 @@ namespace {
 // More candidate bytes than this and skipping does not pay.
 constexpr std::size_t kMaxFirstBytes = 200;
 
-unsigned char lead_byte(std::uint32_t c) { return static_cast<unsigned char>(utf8(c)[0]); }
+// The first byte of the UTF-8 form of c (arithmetic, since the classes'
+// loops below ask for every code point up to U+00FF).
+unsigned char lead_byte(std::uint32_t c) {
+    if (c < 0x80) return static_cast<unsigned char>(c);
+    if (c < 0x800) return static_cast<unsigned char>(0xC0 | (c >> 6));
+    if (c < 0x10000) return static_cast<unsigned char>(0xE0 | (c >> 12));
+    return static_cast<unsigned char>(0xF0 | (c >> 18));
+}
 
 bool class_has(const Transition::Class& k, std::uint32_t c) { return (k.table[c / 8] >> (c % 8)) & 1; }
 
@@ -117,29 +124,83 @@ void scan_start(const Nfa& nfa, NfaInfo& info) {
 
 // The most characters a match can hold, when at most kMaxCountedLength: the
 // longest path from the start to the accepting state, each consuming
-// transition one character. A worklist that raises a state's length each
-// time it takes it: a cycle through a consuming transition raises lengths
-// past the cap, where the count stops.
+// transition one character; nothing when a path from the start (to any
+// state) holds more, or passes a backreference. The states reachable from
+// the start fall into strongly connected components (Tarjan's, with an
+// explicit stack); a consuming transition inside one lies on a cycle, so
+// paths grow without bound; otherwise every transition inside one is
+// zero-width, its states share one longest length, and the components,
+// taken in topological order, give each its length from those before it.
 constexpr std::size_t kMaxCountedLength = 64;
 std::optional<std::size_t> max_length_of(const Nfa& nfa) {
-    std::vector<std::size_t> longest(nfa.states.size(), 0);
-    std::vector<bool> reached(nfa.states.size(), false);
-    std::vector<std::size_t> work{nfa.start};
-    reached[nfa.start] = true;
-    while (!work.empty()) {
-        const std::size_t s = work.back();
-        work.pop_back();
-        for (const auto& [t, target] : nfa.states[s].transitions) {
+    constexpr std::size_t kUnseen = static_cast<std::size_t>(-1);
+    struct Node {
+        std::size_t index = kUnseen;
+        std::size_t low = 0;
+        std::size_t component = kUnseen;
+    };
+    std::vector<Node> nodes(nfa.states.size());
+    std::vector<std::size_t> members;  // Tarjan's stack
+    std::vector<std::size_t> finished;  // states by component, components in reverse topological order
+    std::vector<std::size_t> bounds;   // where each component's states begin in `finished`
+    std::vector<std::pair<std::size_t, std::size_t>> calls;  // (state, next transition)
+    std::size_t counter = 0;
+    nodes[nfa.start].index = nodes[nfa.start].low = counter++;
+    members.push_back(nfa.start);
+    calls.emplace_back(nfa.start, 0);
+    while (!calls.empty()) {
+        auto& [s, edge] = calls.back();
+        const auto& out = nfa.states[s].transitions;
+        if (edge < out.size()) {
+            const auto& [t, target] = out[edge++];
             if (is_backref(t)) return std::nullopt;
-            const std::size_t length = longest[s] + (is_consuming(t) ? 1 : 0);
-            if (reached[target] && longest[target] >= length) continue;
-            if (length > kMaxCountedLength) return std::nullopt;
-            reached[target] = true;
-            longest[target] = length;
-            work.push_back(target);
+            Node& next = nodes[target];
+            if (next.index == kUnseen) {
+                next.index = next.low = counter++;
+                members.push_back(target);
+                calls.emplace_back(target, 0);  // s and edge are not used again
+            } else if (next.component == kUnseen) {
+                nodes[s].low = std::min(nodes[s].low, next.index);  // target is on the stack
+            }
+            continue;
+        }
+        const std::size_t done = s;
+        calls.pop_back();
+        if (!calls.empty()) {
+            Node& caller = nodes[calls.back().first];
+            caller.low = std::min(caller.low, nodes[done].low);
+        }
+        if (nodes[done].low != nodes[done].index) continue;
+        const std::size_t id = bounds.size();
+        bounds.push_back(finished.size());
+        std::size_t m;
+        do {
+            m = members.back();
+            members.pop_back();
+            nodes[m].component = id;
+            finished.push_back(m);
+        } while (m != done);
+    }
+    bounds.push_back(finished.size());
+    std::vector<std::size_t> longest(bounds.size() - 1, 0);
+    // The start's component completes last: topological order runs from the last.
+    for (std::size_t c = longest.size(); c-- > 0;) {
+        for (std::size_t k = bounds[c]; k < bounds[c + 1]; ++k) {
+            for (const auto& [t, target] : nfa.states[finished[k]].transitions) {
+                const bool consumes = is_consuming(t);
+                const std::size_t to = nodes[target].component;
+                if (to == c) {
+                    if (consumes) return std::nullopt;  // a cycle that consumes
+                    continue;
+                }
+                const std::size_t length = longest[c] + (consumes ? 1 : 0);
+                if (length > kMaxCountedLength) return std::nullopt;
+                longest[to] = std::max(longest[to], length);
+            }
         }
     }
-    return longest[nfa.accept];
+    const std::size_t accept = nodes[nfa.accept].component;
+    return accept == kUnseen ? 0 : longest[accept];
 }
 
 NfaInfo analyze_one(const Nfa& nfa) {

@@ -57,19 +57,30 @@ constexpr std::array<std::size_t, 5> kCaps{256, 32, 8, 3, 1};
 
 bool class_has(const Transition::Class& k, std::uint32_t c) { return (k.table[c / 8] >> (c % 8)) & 1; }
 
-// The characters of a class when it has at most kMaxClassChars of them.
-std::optional<std::vector<std::uint32_t>> class_members(const Transition::Class& k) {
-    std::vector<std::uint32_t> out;
-    for (std::uint32_t c = 0; c < 256; ++c) {
-        if (class_has(k, c)) {
-            out.push_back(c);
-            if (out.size() > kMaxClassChars) return std::nullopt;
+// The characters of a class, in increasing order, when it has at most
+// kMaxClassChars of them.
+struct ClassMembers {
+    std::array<std::uint32_t, kMaxClassChars> chars{};
+    std::size_t count = 0;
+    [[nodiscard]] bool empty() const { return count == 0; }
+};
+
+std::optional<ClassMembers> class_members(const Transition::Class& k) {
+    ClassMembers out;
+    for (std::uint32_t byte = 0; byte < 32; ++byte) {
+        if (k.table[byte] == 0) continue;
+        for (std::uint32_t c = byte * 8; c < byte * 8 + 8; ++c) {
+            if (!class_has(k, c)) continue;
+            if (out.count == kMaxClassChars) return std::nullopt;
+            out.chars[out.count++] = c;
         }
     }
     for (const auto& [lo, hi] : k.above) {
         if (hi - lo >= kMaxClassChars) return std::nullopt;
-        for (std::uint32_t c = lo; c <= hi; ++c) out.push_back(c);
-        if (out.size() > kMaxClassChars) return std::nullopt;
+        for (std::uint32_t c = lo; c <= hi; ++c) {
+            if (out.count == kMaxClassChars) return std::nullopt;
+            out.chars[out.count++] = c;
+        }
     }
     return out;
 }
@@ -83,7 +94,8 @@ void add_byte(ByteChoice& choice, std::uint8_t b) {
 // What one consuming transition adds to a path: a choice per byte, and
 // whether every text they allow is one the transition consumes.
 struct Step {
-    Literal bytes;
+    std::array<ByteChoice, 4> bytes{};  // a UTF-8 character's bytes at most
+    std::size_t count = 0;
     bool exact = true;
 };
 
@@ -91,11 +103,7 @@ std::optional<Step> literal_step(const Nfa& nfa, const Transition& t) {
     Step step;
     if (const auto* ch = std::get_if<Transition::Char>(&t.kind)) {
         const std::string text = utf8(ch->c);
-        for (const char c : text) {
-            ByteChoice choice;
-            add_byte(choice, static_cast<std::uint8_t>(c));
-            step.bytes.push_back(choice);
-        }
+        for (const char c : text) add_byte(step.bytes[step.count++], static_cast<std::uint8_t>(c));
         if (nfa.case_insensitive && ascii_other_case(ch->c) != ch->c) {
             add_byte(step.bytes[0], static_cast<std::uint8_t>(ascii_other_case(ch->c)));
         }
@@ -104,14 +112,14 @@ std::optional<Step> literal_step(const Nfa& nfa, const Transition& t) {
     if (const auto* k = std::get_if<Transition::Class>(&t.kind)) {
         const auto members = class_members(*k);
         if (!members || members->empty()) return std::nullopt;
-        const std::size_t width = utf8((*members)[0]).size();
-        step.bytes.resize(width);
-        for (const std::uint32_t c : *members) {
-            const std::string text = utf8(c);
+        const std::size_t width = utf8(members->chars[0]).size();
+        step.count = width;
+        for (std::size_t m = 0; m < members->count; ++m) {
+            const std::string text = utf8(members->chars[m]);
             if (text.size() != width) return std::nullopt;
             for (std::size_t i = 0; i < width; ++i) add_byte(step.bytes[i], static_cast<std::uint8_t>(text[i]));
         }
-        step.exact = width == 1 || members->size() == 1;
+        step.exact = width == 1 || members->count == 1;
         return step;
     }
     return std::nullopt;  // ".", a backreference: not a literal
@@ -195,7 +203,7 @@ Walk walk(const Nfa& nfa, std::size_t cap) {
             enter(target);
         } else if (const auto step = literal_step(nfa, t)) {
             out.exact &= step->exact;
-            path.insert(path.end(), step->bytes.begin(), step->bytes.end());
+            path.insert(path.end(), step->bytes.begin(), step->bytes.begin() + step->count);
             if (path.size() > cap) {
                 path.resize(cap);
                 out.exact = false;
@@ -211,13 +219,30 @@ Walk walk(const Nfa& nfa, std::size_t cap) {
     return out;
 }
 
-std::string key_of(const Literal& literal) {
-    std::string key;
-    for (const ByteChoice& c : literal) {
-        key += static_cast<char>(c.count);
-        key.append(reinterpret_cast<const char*>(c.bytes.data()), c.count);
+// The literals' order: choice by choice, a choice with fewer bytes first,
+// then by its bytes; a literal before those it is the beginning of.
+bool same_choice(const ByteChoice& a, const ByteChoice& b) {
+    return a.count == b.count && std::equal(a.bytes.begin(), a.bytes.begin() + a.count, b.bytes.begin());
+}
+
+bool literal_less(const Literal& a, const Literal& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i].count != b[i].count) return a[i].count < b[i].count;
+        for (std::size_t k = 0; k < a[i].count; ++k) {
+            if (a[i].bytes[k] != b[i].bytes[k]) return a[i].bytes[k] < b[i].bytes[k];
+        }
     }
-    return key;
+    return a.size() < b.size();
+}
+
+// Whether `literal` begins with all of `prefix`.
+bool begins_with(const Literal& literal, const Literal& prefix) {
+    if (prefix.size() > literal.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (!same_choice(literal[i], prefix[i])) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -229,19 +254,17 @@ std::optional<LiteralSet> extract_literals(const Nfa& nfa) {
         if (w.failed) continue;
         LiteralSet set;
         set.exact = w.exact && w.open.empty();
-        std::vector<std::pair<std::string, Literal>> keyed;
-        for (auto* list : {&w.complete, &w.open}) {
-            for (Literal& l : *list) keyed.emplace_back(key_of(l), std::move(l));
-        }
-        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        const std::string* kept = nullptr;
-        for (auto& [key, literal] : keyed) {
-            if (kept != nullptr && key == *kept) continue;
+        std::vector<Literal> all = std::move(w.complete);
+        all.reserve(all.size() + w.open.size());
+        for (Literal& l : w.open) all.push_back(std::move(l));
+        std::sort(all.begin(), all.end(), literal_less);
+        for (Literal& literal : all) {
+            const Literal* kept = set.prefixes.empty() ? nullptr : &set.prefixes.back();
+            if (kept != nullptr && literal.size() == kept->size() && begins_with(literal, *kept)) continue;
             // Sorted, a literal follows any literal that is a prefix of it
             // with only literals of that prefix between them.
-            if (!set.exact && kept != nullptr && key.starts_with(*kept)) continue;
+            if (!set.exact && kept != nullptr && begins_with(literal, *kept)) continue;
             set.prefixes.push_back(std::move(literal));
-            kept = &key;
         }
         if (set.prefixes.empty()) return std::nullopt;  // no path reaches the accepting state
         return set;

@@ -24,12 +24,14 @@ void Nfa::add_transition(std::size_t from, Transition transition, std::size_t to
 
 bool build_epsilon_closures(Nfa& nfa, std::uint64_t& budget) {
     const std::size_t n = nfa.states.size();
-    nfa.epsilon_closures.assign(n, {});
+    ClosureLists& lists = nfa.epsilon_closures;
+    lists.clear();
+    lists.reserve(n, 2 * n);
     // seen[x] == n + 1 marks x as already in the list being built for n.
     std::vector<std::size_t> seen(n, 0);
     std::vector<std::size_t> stack;
     for (std::size_t s = 0; s < n; ++s) {
-        auto& list = nfa.epsilon_closures[s];
+        lists.begin();
         const std::size_t mark = s + 1;
         stack.assign(1, s);
         while (!stack.empty()) {
@@ -39,7 +41,7 @@ bool build_epsilon_closures(Nfa& nfa, std::uint64_t& budget) {
             if (budget == 0) return false;
             --budget;
             seen[x] = mark;
-            list.push_back(x);
+            lists.add(x);
             for (const auto& [t, target] : nfa.states[x].transitions) {
                 if (std::holds_alternative<Transition::Epsilon>(t.kind) && target < n && seen[target] != mark) {
                     stack.push_back(target);
@@ -53,6 +55,18 @@ bool build_epsilon_closures(Nfa& nfa, std::uint64_t& budget) {
 void build_epsilon_closures(Nfa& nfa) {
     std::uint64_t unlimited = ~std::uint64_t{0};
     (void)build_epsilon_closures(nfa, unlimited);
+}
+
+Predecessors::Predecessors(const Nfa& nfa) : offsets_(nfa.states.size() + 1, 0) {
+    for (const auto& state : nfa.states) {
+        for (const auto& edge : state.transitions) ++offsets_[edge.second + 1];
+    }
+    for (std::size_t s = 1; s < offsets_.size(); ++s) offsets_[s] += offsets_[s - 1];
+    entries_.resize(offsets_.back());
+    std::vector<std::size_t> next(offsets_.begin(), offsets_.end() - 1);
+    for (std::size_t from = 0; from < nfa.states.size(); ++from) {
+        for (const auto& [t, to] : nfa.states[from].transitions) entries_[next[to]++] = {&t, from};
+    }
 }
 
 bool Nfa::is_ascii_only() const {

@@ -6,12 +6,14 @@
 // transitions own complete sub-automata of their own, with their own group
 // numbers and flags. An Nfa is a self-contained value: copies are deep.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -173,6 +175,71 @@ struct NfaInfo {
 // The literal facts of one automaton; analyze fills info.literals with it.
 [[nodiscard]] std::optional<LiteralSet> extract_literals(const Nfa& nfa);
 
+// One state's closure list (a view into ClosureLists).
+struct ClosureList : std::span<const std::size_t> {
+    using std::span<const std::size_t>::span;
+    friend bool operator==(ClosureList a, const std::vector<std::size_t>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+};
+
+// The closure list of every state, held in one block (an automaton has
+// one list per state, and most are a state or two long).
+class ClosureLists {
+public:
+    [[nodiscard]] ClosureList operator[](std::size_t s) const {
+        return {entries_.data() + offsets_[s], offsets_[s + 1] - offsets_[s]};
+    }
+    [[nodiscard]] std::size_t size() const { return offsets_.empty() ? 0 : offsets_.size() - 1; }
+    [[nodiscard]] bool empty() const { return size() == 0; }
+
+    // Building, list after list: begin() opens the next state's list, add()
+    // appends to it.
+    void clear() {
+        offsets_.assign(1, 0);
+        entries_.clear();
+    }
+    void reserve(std::size_t lists, std::size_t entries) {
+        offsets_.reserve(lists + 1);
+        entries_.reserve(entries);
+    }
+    void begin() { offsets_.push_back(entries_.size()); }
+    void add(std::size_t state) {
+        entries_.push_back(state);
+        ++offsets_.back();
+    }
+
+    friend bool operator==(const ClosureLists& a, const std::vector<std::vector<std::size_t>>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t s = 0; s < b.size(); ++s) {
+            if (!(a[s] == b[s])) return false;
+        }
+        return true;
+    }
+
+private:
+    // List s is entries_[offsets_[s]] up to entries_[offsets_[s + 1]].
+    std::vector<std::size_t> offsets_;
+    std::vector<std::size_t> entries_;
+};
+
+// The transitions into each state of an automaton (not of its
+// sub-automata), with their source, in one block: for the analyses that
+// walk it backwards.
+class Predecessors {
+public:
+    using Entry = std::pair<const Transition*, std::size_t>;  // the transition and its source
+    explicit Predecessors(const Nfa& nfa);
+    // Into state s, by source state, each source's transitions in order.
+    [[nodiscard]] std::span<const Entry> operator[](std::size_t s) const {
+        return std::span(entries_).subspan(offsets_[s], offsets_[s + 1] - offsets_[s]);
+    }
+
+private:
+    std::vector<std::size_t> offsets_;  // state s: entries_[offsets_[s]] up to entries_[offsets_[s + 1]]
+    std::vector<Entry> entries_;
+};
+
 // The entry and exit state of a compiled piece; the exit has no outgoing
 // transitions when the fragment is returned.
 struct Fragment {
@@ -189,7 +256,7 @@ struct Nfa {
     std::unordered_map<std::string, std::uint32_t> group_names;
     // For each state: the states reachable through Epsilon alone, itself first,
     // in depth-first order with the last Epsilon transition followed first.
-    std::vector<std::vector<std::size_t>> epsilon_closures;
+    ClosureLists epsilon_closures;
     bool case_insensitive = false;
     bool multiline = false;
     bool dot_all = false;
@@ -213,7 +280,9 @@ struct Nfa {
 };
 
 // The automaton of the reversed texts (reverse.cpp), for bounds only;
-// nothing for automata with lookaround or backreferences.
+// nothing for automata with lookaround or backreferences (those for which
+// reversible is false).
+[[nodiscard]] bool reversible(const Nfa& nfa);
 [[nodiscard]] std::optional<Nfa> reversed(const Nfa& nfa);
 [[nodiscard]] bool end_anchored(const Nfa& nfa);
 [[nodiscard]] std::optional<SuffixFact> suffix_fact(const Nfa& nfa);

@@ -23,8 +23,10 @@
 
 namespace quarn {
 
+bool reversible(const Nfa& nfa) { return !nfa.info.has_lookaround && !nfa.info.has_backrefs; }
+
 std::optional<Nfa> reversed(const Nfa& nfa) {
-    if (nfa.info.has_lookaround || nfa.info.has_backrefs) return std::nullopt;
+    if (!reversible(nfa)) return std::nullopt;
     Nfa out;
     out.states.resize(nfa.states.size());
     out.start = nfa.accept;
@@ -54,11 +56,7 @@ std::optional<Nfa> reversed(const Nfa& nfa) {
 
 bool end_anchored(const Nfa& nfa) {
     if (nfa.multiline || nfa.accept >= nfa.states.size()) return false;
-    // Zero-width predecessors of each state.
-    std::vector<std::vector<std::pair<const Transition*, std::size_t>>> into(nfa.states.size());
-    for (std::size_t from = 0; from < nfa.states.size(); ++from) {
-        for (const auto& [t, to] : nfa.states[from].transitions) into[to].emplace_back(&t, from);
-    }
+    const Predecessors into(nfa);
     std::vector<bool> seen(nfa.states.size(), false);
     std::vector<std::size_t> stack{nfa.accept};
     while (!stack.empty()) {

@@ -105,7 +105,7 @@ struct Chain {
 // The literal chain into the accepting state, walked back while each state
 // has one way in, and then shortened from the front until each of its
 // states has one way out.
-std::optional<Chain> literal_chain(const Nfa& nfa, const std::vector<std::vector<std::pair<const Transition*, std::size_t>>>& into) {
+std::optional<Chain> literal_chain(const Nfa& nfa, const Predecessors& into) {
     struct Link {
         std::size_t from;
         const Transition* t;
@@ -131,6 +131,7 @@ std::optional<Chain> literal_chain(const Nfa& nfa, const std::vector<std::vector
     }
     Chain chain;
     chain.entry = first < links.size() ? links[first].from : nfa.accept;
+    if (chain.entry == nfa.start) return std::nullopt;  // the whole pattern is the literal
     std::string text;
     bool first_seen = false;
     for (std::size_t i = first; i < links.size(); ++i) {
@@ -248,10 +249,7 @@ std::optional<SuffixFact> suffix_fact(const Nfa& nfa) {
         for (const auto& edge : state.transitions) ways_in += edge.second == nfa.accept;
     }
     if (ways_in != 1) return std::nullopt;
-    std::vector<std::vector<std::pair<const Transition*, std::size_t>>> into(nfa.states.size());
-    for (std::size_t from = 0; from < nfa.states.size(); ++from) {
-        for (const auto& [t, to] : nfa.states[from].transitions) into[to].emplace_back(&t, from);
-    }
+    const Predecessors into(nfa);
     const auto chain = literal_chain(nfa, into);
     if (!chain) return std::nullopt;
     // S: the set of the transitions that reach the literal's entry without
