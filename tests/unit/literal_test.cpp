@@ -119,8 +119,10 @@ TEST(LiteralSearcher, NeverPassesAnOccurrence) {
         LiteralSet set;
         const std::size_t count = round % 3 == 0 ? 1 : round % 3 == 1 ? 1 + rng() % 12 : 65 + rng() % 40;
         for (std::size_t i = 0; i < count; ++i) set.prefixes.push_back(random_literal(rng, 1 + rng() % 6));
-        // Random text with the literals planted, the last one at the very end.
-        std::string text(rng() % 150, ' ');
+        // Random text with the literals planted, the last one at the very
+        // end; every other text long enough for the vector loops' widest
+        // rounds (four 32-byte blocks).
+        std::string text(rng() % (round % 2 == 0 ? 150 : 450), ' ');
         for (char& ch : text) ch = kText[rng() % kText.size()];
         for (int k = 0; k < 4; ++k) {
             const Literal& l = set.prefixes[rng() % count];

@@ -34,16 +34,20 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(const LiteralSearcher& s, 
                                                       const Literal& lit, std::string_view text, std::size_t& p,
                                                       std::size_t last) {
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    // Everything the loop reads lives in locals, so that the compiler keeps
+    // it in registers: the offsets' bases, the position, the choice bytes.
+    const unsigned char* const at_first = t + pp.first;
+    const unsigned char* const at_second = t + pp.second;
+    const ByteChoice& ca = lit[pp.first];
+    const ByteChoice& cb = lit[pp.second];
     __m256i a[N], b[N];
     for (int i = 0; i < N; ++i) {
-        const ByteChoice& ca = lit[pp.first];
-        const ByteChoice& cb = lit[pp.second];
         a[i] = _mm256_set1_epi8(static_cast<char>(ca.bytes[i < ca.count ? i : 0]));
         b[i] = _mm256_set1_epi8(static_cast<char>(cb.bytes[i < cb.count ? i : 0]));
     }
-    auto block = [&](std::size_t at) __attribute__((target("avx2"))) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + at + pp.first));
-        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + at + pp.second));
+    auto block = [&](std::size_t at) __attribute__((always_inline, target("avx2"))) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_first + at));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_second + at));
         __m256i mx = _mm256_cmpeq_epi8(x, a[0]);
         __m256i my = _mm256_cmpeq_epi8(y, b[0]);
         for (int i = 1; i < N; ++i) {
@@ -52,7 +56,7 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(const LiteralSearcher& s, 
         }
         return _mm256_and_si256(mx, my);
     };
-    auto verify = [&](std::size_t at, std::uint32_t mask) __attribute__((target("avx2"))) -> std::size_t {
+    auto verify = [&](std::size_t at, std::uint32_t mask) -> std::size_t {
         while (mask != 0) {
             const std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(mask));
             if (s.occurs(0, text, start)) return start;
@@ -60,24 +64,51 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(const LiteralSearcher& s, 
         }
         return kNone;
     };
-    // Two blocks a round, tested together: candidates are rare.
-    while (p + 64 <= last + 1) {
-        const __m256i m0 = block(p);
-        const __m256i m1 = block(p + 32);
-        if (!_mm256_testz_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m0, m1))) {
-            std::size_t at = verify(p, static_cast<std::uint32_t>(_mm256_movemask_epi8(m0)));
-            if (at != kNone) return at;
-            at = verify(p + 32, static_cast<std::uint32_t>(_mm256_movemask_epi8(m1)));
-            if (at != kNone) return at;
+    std::size_t q = p;
+    const std::size_t end = last + 1;  // one past the last start
+    // Four blocks a round, then two, tested together: candidates are rare.
+    while (q + 128 <= end) {
+        const __m256i m0 = block(q);
+        const __m256i m1 = block(q + 32);
+        const __m256i m2 = block(q + 64);
+        const __m256i m3 = block(q + 96);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m2, m3));
+        if (!_mm256_testz_si256(any, any)) [[unlikely]] {
+            std::size_t at = verify(q, static_cast<std::uint32_t>(_mm256_movemask_epi8(m0)));
+            if (at == kNone) at = verify(q + 32, static_cast<std::uint32_t>(_mm256_movemask_epi8(m1)));
+            if (at == kNone) at = verify(q + 64, static_cast<std::uint32_t>(_mm256_movemask_epi8(m2)));
+            if (at == kNone) at = verify(q + 96, static_cast<std::uint32_t>(_mm256_movemask_epi8(m3)));
+            if (at != kNone) {
+                p = q;
+                return at;
+            }
         }
-        p += 64;
+        q += 128;
     }
-    // Every start p..p+31 is a valid start, so every load stays inside.
-    while (p + 32 <= last + 1) {
-        const std::size_t at = verify(p, static_cast<std::uint32_t>(_mm256_movemask_epi8(block(p))));
-        if (at != kNone) return at;
-        p += 32;
+    while (q + 64 <= end) {
+        const __m256i m0 = block(q);
+        const __m256i m1 = block(q + 32);
+        const __m256i any = _mm256_or_si256(m0, m1);
+        if (!_mm256_testz_si256(any, any)) [[unlikely]] {
+            std::size_t at = verify(q, static_cast<std::uint32_t>(_mm256_movemask_epi8(m0)));
+            if (at == kNone) at = verify(q + 32, static_cast<std::uint32_t>(_mm256_movemask_epi8(m1)));
+            if (at != kNone) {
+                p = q;
+                return at;
+            }
+        }
+        q += 64;
     }
+    // Every start q..q+31 is a valid start, so every load stays inside.
+    while (q + 32 <= end) {
+        const std::size_t at = verify(q, static_cast<std::uint32_t>(_mm256_movemask_epi8(block(q))));
+        if (at != kNone) {
+            p = q;
+            return at;
+        }
+        q += 32;
+    }
+    p = q;
     return kNone;
 }
 #endif

@@ -63,10 +63,10 @@ __attribute__((target("avx2"))) bool scan_avx2(const LiteralSearcher& s, const T
     }
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i zero = _mm256_setzero_si256();
-    auto block = [&](const unsigned char* at) __attribute__((target("avx2"))) {
+    auto block = [&](const unsigned char* from) __attribute__((always_inline, target("avx2"))) {
         __m256i res = _mm256_set1_epi8(static_cast<char>(0xFF));
         for (int j = 0; j < W; ++j) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + j));
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j));
             const __m256i lo = _mm256_shuffle_epi8(low[j], _mm256_and_si256(v, nibble));
             const __m256i hi = _mm256_shuffle_epi8(high[j], _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
             res = _mm256_and_si256(res, _mm256_and_si256(lo, hi));
@@ -85,20 +85,31 @@ __attribute__((target("avx2"))) bool scan_avx2(const LiteralSearcher& s, const T
         }
         return false;
     };
+    // The position and the fingerprint's base in locals, so that they stay
+    // in registers (stores into lanes and hit could otherwise alias them).
+    const unsigned char* const at = t + td.offset;
     const std::size_t reach = td.offset + W + 31;  // bytes read past p, plus one
-    while (p + 32 + reach <= n) {
-        const __m256i r0 = block(t + p + td.offset);
-        const __m256i r1 = block(t + p + 32 + td.offset);
+    std::size_t q = p;
+    while (q + 32 + reach <= n) {
+        const __m256i r0 = block(at + q);
+        const __m256i r1 = block(at + q + 32);
         const __m256i any = _mm256_or_si256(r0, r1);
-        if (!_mm256_testz_si256(any, any)) {
-            if (verify(p, r0) || verify(p + 32, r1)) return true;
+        if (!_mm256_testz_si256(any, any)) [[unlikely]] {
+            if (verify(q, r0) || verify(q + 32, r1)) {
+                p = q;
+                return true;
+            }
         }
-        p += 64;
+        q += 64;
     }
-    while (p + reach <= n) {
-        if (verify(p, block(t + p + td.offset))) return true;
-        p += 32;
+    while (q + reach <= n) {
+        if (verify(q, block(at + q))) {
+            p = q;
+            return true;
+        }
+        q += 32;
     }
+    p = q;
     return false;
 }
 #endif
