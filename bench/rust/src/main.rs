@@ -110,7 +110,10 @@ fn count(re: &Regex, text: &[u8], spans: bool) -> (u64, u64) {
     if spans {
         let mut locs = re.capture_locations();
         while pos <= text.len() {
-            let Some(m) = re.captures_read_at(&mut locs, text, pos) else { break };
+            let m = match re.captures_read_at(&mut locs, text, pos) {
+                Some(m) => m,
+                None => break,
+            };
             n += 1;
             if let Some((s, e)) = locs.get(1) {
                 g1 += (e - s) as u64;
@@ -119,7 +122,10 @@ fn count(re: &Regex, text: &[u8], spans: bool) -> (u64, u64) {
         }
     } else {
         while pos <= text.len() {
-            let Some(m) = re.find_at(text, pos) else { break };
+            let m = match re.find_at(text, pos) {
+                Some(m) => m,
+                None => break,
+            };
             n += 1;
             pos = next_start(text, m.start(), m.end());
         }
