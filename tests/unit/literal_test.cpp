@@ -163,7 +163,10 @@ TEST(LiteralSearcher, FormForTheSetSize) {
     } rows[] = {
         {"Шерлок Холмс", LiteralSearcherKind::PackedPair},
         {"(?i:Sherlock Holmes)", LiteralSearcherKind::PackedPair},
-        {"Sherlock Holmes|John Watson|Irene Adler", LiteralSearcherKind::Teddy},
+        // Three literals, each with a pair; "Sherlock Holmes" needs none.
+        {"Sherlock Holmes|John Watson|Irene Adler", LiteralSearcherKind::PackedPair},
+        {"Sherlock|Holmes|Sherlock Holmes|Holmes's", LiteralSearcherKind::PackedPair},
+        {"Sherlock Holmes|John Watson|Irene Adler|Inspector Lestrade", LiteralSearcherKind::Teddy},
         {words, LiteralSearcherKind::AhoCorasick},
     };
     for (const auto& row : rows) {

@@ -3,12 +3,14 @@
 // (nfa.h: a small choice of bytes at each offset), and the longest literal
 // that occurs there, found without an automaton. Three forms, chosen by the
 // set's size (or forced, for tests):
-//   - PackedPair, for one literal: the two offsets whose byte choices are
-//     rarest in ordinary text (rank.cpp) are compared 32 positions at a
-//     time; a position where both hold is verified in full. On Cyrillic or
-//     CJK text the first byte is a lead byte present nearly everywhere, so
-//     the pair is picked anywhere in the literal, continuation bytes
-//     included (packed_pair.cpp);
+//   - PackedPair, for one literal, or a few whose starts are found by at
+//     most kMaxPairLiterals of them: the two offsets of each whose byte
+//     choices are rarest in ordinary text (byte_rank) are compared 32
+//     positions at a time; a position where both hold for some literal has
+//     every literal verified in full. On Cyrillic or CJK text the first
+//     byte is a lead byte present nearly everywhere, so the pair is picked
+//     anywhere in the literal, continuation bytes included
+//     (packed_pair.cpp);
 //   - Teddy, for up to kMaxTeddyLiterals: a fingerprint of up to three
 //     bytes at one offset of every literal, chosen for rarity, is looked up
 //     in nibble tables that give each position a bit per bucket of
@@ -57,8 +59,23 @@ struct LiteralHit {
 [[nodiscard]] std::uint8_t byte_rank(std::uint8_t b);
 [[nodiscard]] unsigned choice_rank(const ByteChoice& choice);
 
+inline constexpr std::size_t kMaxPairLiterals = 3;
+// The largest set packed pairs are chosen for unless forced: each candidate
+// verifies every literal.
+inline constexpr std::size_t kMaxPairLiteralSet = 8;
+
 struct PackedPair {
-    std::size_t first = 0, second = 0;  // offsets, first the rarest
+    // One pair of offsets of one literal, first the rarest.
+    struct Pair {
+        std::uint32_t literal = 0;
+        std::size_t first = 0, second = 0;
+    };
+    // A pair for each literal that no other literal of the set begins (a
+    // literal that has another as its prefix occurs only where that one
+    // does), at most kMaxPairLiterals of them.
+    std::vector<Pair> pairs;
+    std::size_t reach = 0;  // one past the largest offset of any pair
+    int choices = 1;        // the most bytes any pair's offset allows
 };
 
 struct Teddy {
@@ -88,7 +105,8 @@ public:
         bool simd = true;
     };
     // Nothing when the set has no literal or the forced kind cannot take it
-    // (PackedPair: more than one literal; Teddy: more than
+    // (PackedPair: more than kMaxPairLiterals literals that no other
+    // begins, or a choice of more than two bytes with more than one; Teddy: more than
     // kMaxTeddyLiterals; AhoCorasick: too many texts once the choices are
     // spelled out, or too large an automaton).
     [[nodiscard]] static std::optional<LiteralSearcher> build(const LiteralSet& set, Options options);
