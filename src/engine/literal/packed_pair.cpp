@@ -61,9 +61,8 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(const LiteralSearcher& s, 
     __m256i a[K][N], b[K][N];
     for (int k = 0; k < K; ++k) {
         const PackedPair::Pair& pair = pp.pairs[static_cast<std::size_t>(k)];
-        const Literal& lit = literals[pair.literal];
-        const ByteChoice& ca = lit[pair.first];
-        const ByteChoice& cb = lit[pair.second];
+        const ByteChoice& ca = pair.at_first;
+        const ByteChoice& cb = pair.at_second;
         at_first[k] = t + pair.first;
         at_second[k] = t + pair.second;
         for (int i = 0; i < N; ++i) {
@@ -199,6 +198,8 @@ std::optional<PackedPair> plan_packed_pair(const LiteralSearcher& s) {
             const unsigned r = choice_rank(lit[i]), best = choice_rank(lit[pair.second]);
             if (r < best || (r == best && distance(i) > distance(pair.second))) pair.second = i;
         }
+        pair.at_first = lit[pair.first];
+        pair.at_second = lit[pair.second];
         pp.reach = std::max(pp.reach, std::max(pair.first, pair.second) + 1);
         pp.choices = std::max({pp.choices, int{lit[pair.first].count}, int{lit[pair.second].count}});
         pp.pairs.push_back(pair);

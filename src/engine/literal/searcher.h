@@ -69,6 +69,7 @@ struct PackedPair {
     struct Pair {
         std::uint32_t literal = 0;
         std::size_t first = 0, second = 0;
+        ByteChoice at_first, at_second;  // the literal's choices there
     };
     // A pair for each literal that no other literal of the set begins (a
     // literal that has another as its prefix occurs only where that one
