@@ -148,6 +148,81 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(const LiteralSearcher& s, 
     return kNone;
 }
 
+// The same over 64-byte blocks with AVX-512BW: a masked compare does the
+// AND of the two offsets' tests.
+template <int K, int N>
+__attribute__((target("avx512bw,avx512f"))) std::size_t scan_avx512(const LiteralSearcher& s, const PackedPair& pp,
+                                                                   const std::vector<Literal>& literals,
+                                                                   std::string_view text, std::size_t& p,
+                                                                   std::size_t& len) {
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    if (n + 1 < pp.reach + 64) return kNone;
+    // A block at q reads up to q + reach + 62: it must start at or before limit.
+    const std::size_t limit = n + 1 - pp.reach - 64;
+    const unsigned char* at_first[K];
+    const unsigned char* at_second[K];
+    __m512i a[K][N], b[K][N];
+    for (int k = 0; k < K; ++k) {
+        const PackedPair::Pair& pair = pp.pairs[static_cast<std::size_t>(k)];
+        at_first[k] = t + pair.first;
+        at_second[k] = t + pair.second;
+        for (int i = 0; i < N; ++i) {
+            a[k][i] = _mm512_set1_epi8(static_cast<char>(pair.at_first.bytes[i < pair.at_first.count ? i : 0]));
+            b[k][i] = _mm512_set1_epi8(static_cast<char>(pair.at_second.bytes[i < pair.at_second.count ? i : 0]));
+        }
+    }
+    auto block = [&](std::size_t at) __attribute__((always_inline, target("avx512bw,avx512f"))) {
+        __mmask64 any = 0;
+        for (int k = 0; k < K; ++k) {
+            const __m512i x = _mm512_loadu_si512(at_first[k] + at);
+            const __m512i y = _mm512_loadu_si512(at_second[k] + at);
+            __mmask64 mx = _mm512_cmpeq_epi8_mask(x, a[k][0]);
+            for (int i = 1; i < N; ++i) mx |= _mm512_cmpeq_epi8_mask(x, a[k][i]);
+            __mmask64 my = 0;
+            for (int i = 0; i < N; ++i) my |= _mm512_mask_cmpeq_epi8_mask(mx, y, b[k][i]);
+            any |= my;
+        }
+        return static_cast<std::uint64_t>(any);
+    };
+    auto verify = [&](std::size_t at, std::uint64_t mask) -> std::size_t {
+        while (mask != 0) {
+            const std::size_t start = at + static_cast<std::size_t>(__builtin_ctzll(mask));
+            if (const std::size_t found = longest_at(s, literals, text, start); found != 0) {
+                len = found;
+                return start;
+            }
+            mask &= mask - 1;
+        }
+        return kNone;
+    };
+    std::size_t q = p;
+    // Two blocks a round, tested together: candidates are rare.
+    while (q + 64 <= limit) {
+        const std::uint64_t m0 = block(q);
+        const std::uint64_t m1 = block(q + 64);
+        if ((m0 | m1) != 0) [[unlikely]] {
+            std::size_t at = verify(q, m0);
+            if (at == kNone) at = verify(q + 64, m1);
+            if (at != kNone) {
+                p = q;
+                return at;
+            }
+        }
+        q += 128;
+    }
+    while (q <= limit) {
+        const std::size_t at = verify(q, block(q));
+        if (at != kNone) {
+            p = q;
+            return at;
+        }
+        q += 64;
+    }
+    p = q;
+    return kNone;
+}
+
 using Scan = std::size_t (*)(const LiteralSearcher&, const PackedPair&, const std::vector<Literal>&,
                              std::string_view, std::size_t&, std::size_t&);
 
@@ -155,6 +230,12 @@ Scan scan_for(std::size_t pairs, int choices) {
     if (pairs == 1) return choices == 1 ? scan_avx2<1, 1> : choices == 2 ? scan_avx2<1, 2> : scan_avx2<1, 4>;
     if (pairs == 2) return choices == 1 ? scan_avx2<2, 1> : scan_avx2<2, 2>;
     return choices == 1 ? scan_avx2<3, 1> : scan_avx2<3, 2>;
+}
+
+Scan wide_scan_for(std::size_t pairs, int choices) {
+    if (pairs == 1) return choices == 1 ? scan_avx512<1, 1> : choices == 2 ? scan_avx512<1, 2> : scan_avx512<1, 4>;
+    if (pairs == 2) return choices == 1 ? scan_avx512<2, 1> : scan_avx512<2, 2>;
+    return choices == 1 ? scan_avx512<3, 1> : scan_avx512<3, 2>;
 }
 #endif
 
@@ -225,6 +306,10 @@ std::optional<LiteralHit> find_packed_pair(const LiteralSearcher& s, std::string
 #if defined(__x86_64__)
     if (s.simd_) {
         std::size_t len = 0;
+        if (s.wide_) {
+            const std::size_t at = wide_scan_for(pp.pairs.size(), pp.choices)(s, pp, literals, text, p, len);
+            if (at != kNone) return LiteralHit{at, len};
+        }
         const std::size_t at = scan_for(pp.pairs.size(), pp.choices)(s, pp, literals, text, p, len);
         if (at != kNone) return LiteralHit{at, len};
     }

@@ -26,6 +26,15 @@ bool cpu_has_avx2() {
 #endif
 }
 
+bool cpu_has_avx512bw() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool has = __builtin_cpu_supports("avx512bw");
+    return has;
+#else
+    return false;
+#endif
+}
+
 std::uint8_t byte_rank(std::uint8_t b) {
     // Lower-case letters by their usual English order, most common first.
     static constexpr std::string_view kLetters = "etaoinshrdlcumwfgypbvkjxqz";
@@ -70,6 +79,7 @@ std::optional<LiteralSearcher> LiteralSearcher::build(const LiteralSet& set, Opt
     s.literals_ = set.prefixes;
     s.exact_ = set.exact;
     s.simd_ = options.simd && cpu_has_avx2();
+    s.wide_ = s.simd_ && options.wide && cpu_has_avx512bw();
     s.min_len_ = s.literals_[0].size();
     for (const Literal& l : s.literals_) {
         if (l.empty()) return std::nullopt;

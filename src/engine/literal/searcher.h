@@ -23,7 +23,8 @@
 //     before the best start can still end (aho_corasick.cpp).
 // The vector forms use AVX2 when the processor has it (checked once at run
 // time) and a scalar loop with the same answers otherwise; `simd` off forces
-// the scalar loop.
+// the scalar loop. Packed pairs go 64 positions at a time with AVX-512BW
+// where the processor has it, unless `wide` is off.
 //
 // Invariant: find never passes over an occurrence: it reports the smallest
 // start at or after `from` of any literal occurring entirely inside the
@@ -104,6 +105,7 @@ public:
     struct Options {
         std::optional<LiteralSearcherKind> kind;
         bool simd = true;
+        bool wide = true;
     };
     // Nothing when the set has no literal or the forced kind cannot take it
     // (PackedPair: more than kMaxPairLiterals literals that no other
@@ -131,6 +133,7 @@ private:
     std::size_t min_len_ = 0, max_len_ = 0;
     bool exact_ = false;
     bool simd_ = false;
+    bool wide_ = false;  // AVX-512BW for packed pairs
     std::variant<PackedPair, Teddy, AhoCorasick> impl_;
 
     friend std::optional<LiteralHit> find_packed_pair(const LiteralSearcher&, std::string_view, std::size_t);
@@ -151,7 +154,8 @@ std::optional<LiteralHit> find_packed_pair(const LiteralSearcher& s, std::string
 std::optional<LiteralHit> find_teddy(const LiteralSearcher& s, std::string_view text, std::size_t from);
 std::optional<LiteralHit> find_aho_corasick(const LiteralSearcher& s, std::string_view text, std::size_t from);
 
-// Whether the processor runs AVX2 (asked once).
+// Whether the processor runs AVX2, and AVX-512BW (asked once).
 [[nodiscard]] bool cpu_has_avx2();
+[[nodiscard]] bool cpu_has_avx512bw();
 
 }  // namespace quarn
