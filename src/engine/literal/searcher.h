@@ -23,8 +23,8 @@
 //     before the best start can still end (aho_corasick.cpp).
 // The vector forms use AVX2 when the processor has it (checked once at run
 // time) and a scalar loop with the same answers otherwise; `simd` off forces
-// the scalar loop. Packed pairs go 64 positions at a time with AVX-512BW
-// where the processor has it, unless `wide` is off.
+// the scalar loop. Packed pairs and Teddy go 64 positions at a time with
+// AVX-512BW where the processor has it, unless `wide` is off.
 //
 // Invariant: find never passes over an occurrence: it reports the smallest
 // start at or after `from` of any literal occurring entirely inside the
@@ -133,7 +133,7 @@ private:
     std::size_t min_len_ = 0, max_len_ = 0;
     bool exact_ = false;
     bool simd_ = false;
-    bool wide_ = false;  // AVX-512BW for packed pairs
+    bool wide_ = false;  // AVX-512BW for packed pairs and Teddy
     std::variant<PackedPair, Teddy, AhoCorasick> impl_;
 
     friend std::optional<LiteralHit> find_packed_pair(const LiteralSearcher&, std::string_view, std::size_t);
