@@ -17,8 +17,10 @@
 #
 # Builds quarn-bench, libquarn.so, the Python module and the quarn tool in a
 # Release build of their own, then runs the core and C face against RE2,
-# PCRE2 and std::regex (quarn-bench), the Python module against re, regex and
-# google-re2 (python_bench.py), and the quarn tool against grep and ripgrep
+# PCRE2, std::regex, Rust's regex and Hyperscan (quarn-bench; a full run
+# installs the last two and builds bench/rust offline; a quick run skips
+# Rust, and Hyperscan unless installed), the Python module against re,
+# regex and google-re2 (python_bench.py), and the quarn tool against grep and ripgrep
 # (cli_bench.py). Exits 1 when any part found a wrong count or quarn failed
 # on a suite pattern. A hand-written analysis between the analysis markers of
 # an existing report is kept when the report is written again.
@@ -38,7 +40,7 @@ while [ $# -gt 0 ]; do
     --only) only="$2"; shift ;;
     --out) out="$2"; shift ;;
     --committed) committed=1 ;;
-    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -52,6 +54,16 @@ if [ -z "$out" ]; then
 fi
 
 bash scripts/deps.sh
+# The peers only the full run measures: Rust's regex crate (Debian puts its
+# sources in a crate registry on disk, /usr/share/cargo/registry, that the
+# runner in bench/rust builds against offline) and Hyperscan. A quick run
+# installs nothing more; a peer that is missing is skipped.
+if [ $quick -eq 0 ]; then
+  bash scripts/deps.sh librust-regex-dev libhyperscan-dev ||
+    echo "run.sh: could not install Rust's regex or Hyperscan; what is missing is skipped" >&2
+  command -v cargo >/dev/null || bash scripts/deps.sh cargo rustc ||
+    echo "run.sh: could not install cargo; the Rust regex peer is skipped" >&2
+fi
 
 source_dir=.
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
@@ -81,6 +93,18 @@ for python_target in quarn_python quarn_re_python; do
 done
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
+# The Rust regex runner, built offline (bench/rust/.cargo/config.toml names
+# the registry on disk); a quick run skips that peer.
+rust_runner=""
+if [ $quick -eq 0 ] && command -v cargo >/dev/null; then
+  if (cd "$source_dir/bench/rust" && CARGO_TARGET_DIR="$build/rust-peer" cargo build --release --offline -q) \
+       >"$build/rust-peer.log" 2>&1; then
+    rust_runner="$build/rust-peer/release/quarn-bench-rust"
+  else
+    echo "run.sh: the Rust regex runner did not build (see $build/rust-peer.log); that peer is skipped" >&2
+  fi
+fi
+
 # The Python face's interpreter: a full run sets up bench/.venv with the
 # peers from PyPI; a quick run uses what is there and never the network.
 python=${QUARN_BENCH_PYTHON:-}
@@ -107,9 +131,9 @@ shown_args=()
 status=0
 parts="$build/bench-parts"
 mkdir -p "$parts"
-echo "== quarn-bench (core, C face, C++ peers)" >&2
+echo "== quarn-bench (core, C face, C++ and Rust peers)" >&2
 "$build/bench/quarn-bench" "${args[@]}" --suite "$suite" --extra bench/extra.jsonl --cface "$build/src/ffi/libquarn.so" \
-  --out "$parts/core.md" || status=$?
+  --rust "$rust_runner" --out "$parts/core.md" || status=$?
 echo "== python_bench.py (Python face)" >&2
 PYTHONDONTWRITEBYTECODE=1 "$python" bench/python_bench.py "${args[@]}" --suite "$suite" \
   --quarn-path "$build/python" --out "$parts/python.md" || { s=$?; [ $s -gt $status ] && status=$s; }
@@ -133,7 +157,10 @@ fi
   echo "- Commit: $commit"
   echo "- Machine: $cpu, $(nproc) cores, $memory, $os, $(uname -r)"
   echo "- Build: Release, $(c++ --version | head -1)"
-  echo "- Peers: RE2 $(package_version libre2-dev), PCRE2 $(package_version libpcre2-dev), libstdc++ std::regex;" \
+  rust_peer="not measured"
+  [ -n "$rust_runner" ] && rust_peer="$(package_version librust-regex-dev) ($(rustc --version 2>/dev/null | cut -d' ' -f1-2))"
+  echo "- Peers: RE2 $(package_version libre2-dev), PCRE2 $(package_version libpcre2-dev), libstdc++ std::regex," \
+       "Rust regex $rust_peer, Hyperscan $(package_version libhyperscan-dev);" \
        "$("$python" --version 2>&1) with re, regex, google-re2 where importable; GNU grep, ripgrep"
   shown_args+=("${args[@]}")
   echo "- Command: bash bench/run.sh${shown_args[*]:+ ${shown_args[*]}}"

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,9 @@
 #include "suite.h"
 
 namespace quarn::bench {
+
+struct Policy;
+struct Timing;
 
 // Which match a search reports from the leftmost start.
 enum class Rule { Longest, First };
@@ -42,6 +46,14 @@ struct Engine {
     // A wrong count from this engine is an error of the run (false for an
     // engine whose semantics differ in known ways, which is then only shown).
     bool strict = true;
+    // Whether the engine's throughput competes for "best peer" (false for an
+    // engine whose matches are of another kind, shown apart).
+    bool best_peer = true;
+    // Counts follow neither rule: never checked, only shown.
+    bool unchecked = false;
+    // An engine in another process that times itself: counts over text under
+    // the policy and reports the timing (compile_counter is then empty).
+    std::function<Timing(const Benchmark&, std::string_view text, const Policy&)> external_count;
     std::function<std::expected<Counter, std::string>(const Benchmark&)> compile_counter;
     std::function<std::expected<Finder, std::string>(const Benchmark&)> compile_finder;
 };
@@ -50,6 +62,16 @@ struct Engine {
 [[nodiscard]] Engine re2_engine(Rule rule);
 [[nodiscard]] Engine pcre2_engine();
 [[nodiscard]] Engine std_regex_engine();
+// Rust's regex crate, through the runner bench/rust builds (its path);
+// absent when the runner is not there.
+[[nodiscard]] std::optional<Engine> rust_regex_engine(const std::string& runner_path);
+// Hyperscan, when this build has it: it reports every match end it finds
+// (no leftmost-longest or leftmost-first rule), so its counts are shown
+// apart and its speed is not a best peer.
+[[nodiscard]] std::optional<Engine> hyperscan_engine();
+// The machine's memory bandwidth for a byte search: glibc memchr for a byte
+// the text lacks, the bound a single-literal search can hope for.
+[[nodiscard]] Engine memchr_engine();
 
 // The C face, loaded from libquarn.so at run time so that the tool builds
 // and runs without it: short-text finders, and a counter that walks every

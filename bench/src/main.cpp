@@ -4,10 +4,12 @@
 //   quarn-bench [--quick] [--cap SECONDS] [--suite FILE] [--extra FILE]
 //               [--haystacks DIR] [--only NAME,...]
 //               [--sections search,scaling,compile,short,walk,groups]
-//               [--cface libquarn.so] [--out FILE]
+//               [--cface libquarn.so] [--rust RUNNER] [--out FILE]
 //
 // --extra adds the rows of a second file in the suite's format after the
 // suite's; a row there may repeat its haystack ("repeat": N).
+// --rust names the Rust regex peer's runner (bench/rust; run.sh builds it);
+// without it, or when it is not there, that peer is skipped.
 //
 // Exits 1 when any engine that should agree with the suite got another
 // count, or quarn failed on a suite pattern; timeouts are results, not
@@ -28,7 +30,7 @@ namespace quarn::bench {
 constexpr std::string_view kUsage =
     "usage: quarn-bench [--quick] [--cap SECONDS] [--suite FILE] [--extra FILE] [--haystacks DIR]\n"
     "                   [--only NAME,...] [--sections search,scaling,compile,short,walk,groups]\n"
-    "                   [--cface PATH-TO-libquarn.so] [--out FILE]\n";
+    "                   [--cface PATH-TO-libquarn.so] [--rust RUST-RUNNER] [--out FILE]\n";
 
 namespace {
 
@@ -47,6 +49,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
     Options o;
     o.suite_path = QUARN_BENCH_DEFAULT_SUITE;
     o.cface_path = QUARN_BENCH_DEFAULT_CFACE;
+    o.rust_path = QUARN_BENCH_DEFAULT_RUST;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&]() -> std::expected<std::string, std::string> {
@@ -62,7 +65,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
             return o;
         }
         constexpr std::string_view kWithValue[] = {"--cap",  "--suite", "--extra", "--haystacks",
-                                                   "--only", "--cface", "--out",   "--sections"};
+                                                   "--only", "--cface", "--out",   "--sections", "--rust"};
         if (std::ranges::find(kWithValue, arg) == std::end(kWithValue))
             return std::unexpected("unknown option " + std::string(arg) + "\n" + std::string(kUsage));
         auto v = value();
@@ -77,6 +80,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
         else if (arg == "--haystacks") o.haystack_dir = *v;
         else if (arg == "--only") o.only = split_list(*v);
         else if (arg == "--cface") o.cface_path = *v;
+        else if (arg == "--rust") o.rust_path = *v;
         else if (arg == "--out") o.out_path = *v;
         else if (arg == "--sections") {
             o.sections.clear();

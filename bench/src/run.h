@@ -24,6 +24,7 @@ struct Options {
     std::string extra_path;
     std::string haystack_dir;
     std::string cface_path;  // libquarn.so; empty: the C face is skipped
+    std::string rust_path;   // the Rust regex runner; empty or absent: that peer is skipped
     std::string out_path;    // the Markdown file; empty: standard output
     bool quick = false;
     bool help = false;

@@ -52,6 +52,10 @@ std::string log_line(const Benchmark& b, const Engine& e, const Measured& m, int
     return s;
 }
 
+// The engines of the scaling table: those that search whole haystacks in
+// this process and compete for best peer.
+bool in_scaling(const Engine& e) { return !e.small_inputs_only && !e.external_count && e.best_peer; }
+
 std::string repeated(std::string_view text, int times) {
     std::string out;
     out.reserve(text.size() * static_cast<std::size_t>(times));
@@ -138,7 +142,7 @@ std::vector<std::string> growth_row(Run& run, const Benchmark& b, const std::vec
         std::cerr << "scaling " << b.name << " " << e.name << ": " << cells[i] << "\n";
     }
     for (std::size_t i = 0; i < engines.size(); ++i)
-        if (!engines[i].small_inputs_only) row.push_back(cells[i]);
+        if (in_scaling(engines[i])) row.push_back(cells[i]);
     return row;
 }
 
@@ -180,8 +184,18 @@ std::string plan_cell(const Benchmark& b) {
 }
 
 std::string search_sections(Run& run) {
-    const std::vector<Engine> engines = {quarn_engine(), re2_engine(Rule::Longest), re2_engine(Rule::First),
-                                         pcre2_engine(), std_regex_engine()};
+    std::vector<Engine> engines = {quarn_engine(), re2_engine(Rule::Longest), re2_engine(Rule::First),
+                                   pcre2_engine(), std_regex_engine()};
+    // The peers that may be missing, then the bandwidth row; each after the
+    // five above, so that the indices of those stay fixed.
+    std::vector<std::string> skipped;
+    if (auto rust = rust_regex_engine(run.options.rust_path)) engines.push_back(std::move(*rust));
+    else skipped.push_back("Rust regex (no runner" + (run.options.rust_path.empty() ? std::string() : " at " + run.options.rust_path) + ")");
+    if (auto hs = hyperscan_engine()) engines.push_back(std::move(*hs));
+    else skipped.push_back("Hyperscan (not in this build)");
+    engines.push_back(memchr_engine());
+    std::vector<std::size_t> order = {1, 2, 0, 3, 4};
+    for (std::size_t i = order.size(); i < engines.size(); ++i) order.push_back(i);
     const Engine& re2_longest = engines[1];
     const Engine& re2_first = engines[2];
     const bool scaling = run.options.sections.contains("scaling");
@@ -199,7 +213,7 @@ std::string search_sections(Run& run) {
     Table growth;
     growth.header = {"benchmark", "quarn at 1×"};
     for (const Engine& e : engines)
-        if (!e.small_inputs_only) growth.header.push_back(e.name + " 2×, 4×");
+        if (in_scaling(e)) growth.header.push_back(e.name + " 2×, 4×");
     growth.right_aligned.assign(growth.header.size(), true);
     growth.right_aligned[0] = false;
 
@@ -207,20 +221,32 @@ std::string search_sections(Run& run) {
     std::vector<double> ratios;          // rows where quarn finished
     std::vector<double> bounded_ratios;  // the same, plus timeouts at the rate they reached
     std::vector<std::string> unbounded;  // timeouts before any match
+    std::map<std::pair<const void*, std::size_t>, Timing> bandwidth;  // memchr's, per text searched
 
     for (const Benchmark& b : run.suite) {
         const std::string_view text = run.text_of(b);
         const bool whole = !run.options.quick;
         std::vector<Measured> one(engines.size());
         // RE2 first: its counts are the reference where the suite's do not apply.
-        for (std::size_t i : {1, 2, 0, 3, 4}) {
+        for (std::size_t i : order) {
             const Engine& e = engines[i];
             const std::string_view searched =
                 e.small_inputs_only ? slice_of(text, run.options.quick ? kQuickSlice : kSmallSlice) : text;
             Measured& m = one[i];
             m.bytes = searched.size();
-            m.timing = time_count(e, b, searched, run.policy);
-            if (whole && searched.size() == text.size()) {
+            if (e.name == "memchr") {
+                // Once per text: it depends on nothing else.
+                const auto key = std::pair{static_cast<const void*>(searched.data()), searched.size()};
+                auto [it, fresh] = bandwidth.try_emplace(key);
+                if (fresh) it->second = time_count(e, b, searched, run.policy);
+                m.timing = it->second;
+            } else {
+                m.timing = e.external_count ? e.external_count(b, searched, run.policy)
+                                            : time_count(e, b, searched, run.policy);
+            }
+            if (e.unchecked) {
+                // Nothing to check its count against.
+            } else if (whole && searched.size() == text.size()) {
                 m.reference = e.rule == Rule::Longest ? b.expected_longest : b.expected_first;
             } else if (searched.size() == text.size()) {
                 const Measured& ref = one[e.rule == Rule::Longest ? 1 : 2];
@@ -248,7 +274,7 @@ std::string search_sections(Run& run) {
         for (std::size_t i = 0; i < engines.size(); ++i) {
             cells.push_back(throughput_cell(b, engines[i], one[i], run.policy.cap_seconds, notes));
             if (one[i].usable()) engine_rates[engines[i].name].push_back(one[i].mb_per_s());
-            if (i > 0 && !engines[i].small_inputs_only && one[i].usable())
+            if (i > 0 && !engines[i].small_inputs_only && engines[i].best_peer && one[i].usable())
                 best_peer = std::max(best_peer.value_or(0), one[i].mb_per_s());
         }
         const Measured& q = one[0];
@@ -284,7 +310,7 @@ std::string search_sections(Run& run) {
     throughput.rows.push_back(std::move(mean_row));
 
     std::string out;
-    out += "## Search throughput: the core and the C++ peers\n\n";
+    out += "## Search throughput: the core and its peers\n\n";
     out += "MB/s (10^6 bytes per second; median of repeated runs, each compiling once and then counting every "
            "non-overlapping match over the haystack); higher is better. quarn and re2-longest report "
            "leftmost-longest matches, re2, pcre2-jit and std::regex leftmost-first; each is checked against the "
@@ -298,8 +324,17 @@ std::string search_sections(Run& run) {
            "searched when it was stopped (the end of its last match), and its ratio is an upper bound (\"<\"). "
            "\"quarn's plan\" names the engine that finds the bounds and the prefilter before it, and on rows that "
            "read group 1 what places it (the one-pass search finds the matches itself while its walks keep matching) "
-           "(`quarn --explain` "
-           "prints the whole plan with its reasons).\n\n";
+           "(`quarn --explain` prints the whole plan with its reasons). rust-regex (Rust's regex crate, leftmost-first, run by its own "
+           "runner, which times itself) has Unicode case folding and classes of its own: a count that differs from "
+           "the suite's is shown, not failed, and such a row gives it no best peer. hyperscan counts every match end "
+           "it reports, a count of another kind, never checked; it takes no part in the best peer. memchr is glibc's "
+           "memchr over the haystack for a byte it lacks: the machine's bandwidth for a byte search in this run, the "
+           "bound for a search of one literal.\n\n";
+    if (!skipped.empty()) {
+        out += "Not measured in this run:";
+        for (std::size_t i = 0; i < skipped.size(); ++i) out += (i ? ", " : " ") + skipped[i];
+        out += ".\n\n";
+    }
     out += throughput.render();
     out += "\nquarn / best peer, geometric mean over the " + std::to_string(ratios.size()) +
            " rows quarn finished: **" + (ratios.empty() ? std::string("–") : format_number(geometric_mean(ratios))) + "**";

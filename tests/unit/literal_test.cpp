@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 
 #include "engine/literal/searcher.h"
 #include "engine/regex.h"
@@ -119,8 +120,10 @@ TEST(LiteralSearcher, NeverPassesAnOccurrence) {
         LiteralSet set;
         const std::size_t count = round % 3 == 0 ? 1 : round % 3 == 1 ? 1 + rng() % 12 : 65 + rng() % 40;
         for (std::size_t i = 0; i < count; ++i) set.prefixes.push_back(random_literal(rng, 1 + rng() % 6));
-        // Random text with the literals planted, the last one at the very end.
-        std::string text(rng() % 150, ' ');
+        // Random text with the literals planted, the last one at the very
+        // end; every other text long enough for the vector loops' widest
+        // rounds (four 32-byte blocks, two of 64).
+        std::string text(rng() % (round % 2 == 0 ? 150 : 450), ' ');
         for (char& ch : text) ch = kText[rng() % kText.size()];
         for (int k = 0; k < 4; ++k) {
             const Literal& l = set.prefixes[rng() % count];
@@ -132,8 +135,9 @@ TEST(LiteralSearcher, NeverPassesAnOccurrence) {
         }
         for (const auto kind : {LiteralSearcherKind::PackedPair, LiteralSearcherKind::Teddy,
                                 LiteralSearcherKind::AhoCorasick}) {
-            for (const bool simd : {true, false}) {
-                const auto s = LiteralSearcher::build(set, {.kind = kind, .simd = simd});
+            // The widest vectors the processor has, AVX2 alone, scalar.
+            for (const auto [simd, wide] : {std::pair{true, true}, std::pair{true, false}, std::pair{false, false}}) {
+                const auto s = LiteralSearcher::build(set, {.kind = kind, .simd = simd, .wide = wide});
                 if (!s) continue;
                 for (std::size_t from = 0; from <= text.size(); ++from) {
                     const auto want = naive_start(*s, text, from);
@@ -161,7 +165,10 @@ TEST(LiteralSearcher, FormForTheSetSize) {
     } rows[] = {
         {"Шерлок Холмс", LiteralSearcherKind::PackedPair},
         {"(?i:Sherlock Holmes)", LiteralSearcherKind::PackedPair},
-        {"Sherlock Holmes|John Watson|Irene Adler", LiteralSearcherKind::Teddy},
+        // Three literals, each with a pair; "Sherlock Holmes" needs none.
+        {"Sherlock Holmes|John Watson|Irene Adler", LiteralSearcherKind::PackedPair},
+        {"Sherlock|Holmes|Sherlock Holmes|Holmes's", LiteralSearcherKind::PackedPair},
+        {"Sherlock Holmes|John Watson|Irene Adler|Inspector Lestrade", LiteralSearcherKind::Teddy},
         {words, LiteralSearcherKind::AhoCorasick},
     };
     for (const auto& row : rows) {

@@ -92,6 +92,11 @@ struct DfaOutcome {
     // The search ended at the dead state, before the end of the text: no
     // thread was alive there, so the text beyond was never looked at.
     bool died = false;
+    // The earliest start with a thread still alive where the search
+    // stopped (at the end of the text: before its last step), or
+    // static_cast<std::size_t>(-1) when none was: a search that ends with
+    // no thread of start s alive has seen every match from s.
+    std::size_t live_start = static_cast<std::size_t>(-1);
 };
 
 class LazyDfa;

@@ -120,6 +120,7 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
     // The answer, with where the search stopped reading.
     auto finish = [&] {
         best.stopped_at = pos;
+        if (alive > 0) best.live_start = starts.front();
         return best;
     };
     auto give_up = [&] {

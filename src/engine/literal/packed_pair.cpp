@@ -1,18 +1,23 @@
-// PackedPair: one literal, found by two of its bytes. The idea: a
-// position can start the literal only if the bytes at its two rarest
-// offsets are among their choices; AVX2 tests 32 positions with two loads,
-// a compare per choice byte and a movemask, and only positions where both
-// hold are verified in full. Rarest by byte_rank, over the whole literal:
-// `Шерлок Холмс` gets two continuation bytes, not the lead byte D0 that
-// half of a Russian text consists of. The scalar form finds the rarest
-// offset's byte with memchr (or tests it position by position when it has a
-// choice) and verifies.
+// PackedPair: one literal, or a few, found by two bytes of each. The idea:
+// a position can start a literal only if the bytes at its two rarest
+// offsets are among their choices; AVX2 tests 32 positions with two loads
+// per literal, a compare per choice byte and a movemask, and only positions
+// where both hold for some literal are verified in full (every literal of
+// the set, so that the longest one there is known). Rarest by byte_rank,
+// over the whole literal: `Шерлок Холмс` gets two continuation bytes, not
+// the lead byte D0 that half of a Russian text consists of. Literals that
+// begin with another literal of the set need no pair of their own: they
+// occur only where that one does. The scalar form finds one literal's
+// rarest byte with memchr (or tests it position by position when it has a
+// choice, or when there are several literals) and verifies.
 //
-// Invariant: every start s at or after `from` with s + length <= text size
-// is either verified or has a byte at one of the two offsets outside its
-// choice; the first verified start is returned. Positions near the end that
-// a 32-byte load cannot cover are tested one by one.
+// Invariant: every start s at or after `from` at which some literal occurs
+// is either verified or has, for each pair, a byte at one of its two
+// offsets outside its choice; the first verified start is returned.
+// Positions near the end that a 32-byte load cannot cover are tested one
+// by one.
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/literal/searcher.h"
@@ -24,118 +29,321 @@
 namespace quarn {
 namespace {
 
-#if defined(__x86_64__)
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-// The first verified start in whole 32-byte blocks from p on, or kNone with
-// p left where the blocks end.
-template <int N>
-__attribute__((target("avx2"))) std::size_t scan_avx2(const LiteralSearcher& s, const PackedPair& pp,
-                                                      const Literal& lit, std::string_view text, std::size_t& p,
-                                                      std::size_t last) {
-    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
-    __m256i a[N], b[N];
-    for (int i = 0; i < N; ++i) {
-        const ByteChoice& ca = lit[pp.first];
-        const ByteChoice& cb = lit[pp.second];
-        a[i] = _mm256_set1_epi8(static_cast<char>(ca.bytes[i < ca.count ? i : 0]));
-        b[i] = _mm256_set1_epi8(static_cast<char>(cb.bytes[i < cb.count ? i : 0]));
+// The longest literal of the set occurring at pos, 0 for none.
+std::size_t longest_at(const LiteralSearcher& s, const std::vector<Literal>& literals, std::string_view text,
+                       std::size_t pos) {
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < literals.size(); ++i) {
+        if (literals[i].size() > best && s.occurs(i, text, pos)) best = literals[i].size();
     }
-    auto block = [&](std::size_t at) __attribute__((target("avx2"))) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + at + pp.first));
-        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + at + pp.second));
-        __m256i mx = _mm256_cmpeq_epi8(x, a[0]);
-        __m256i my = _mm256_cmpeq_epi8(y, b[0]);
-        for (int i = 1; i < N; ++i) {
-            mx = _mm256_or_si256(mx, _mm256_cmpeq_epi8(x, a[i]));
-            my = _mm256_or_si256(my, _mm256_cmpeq_epi8(y, b[i]));
+    return best;
+}
+
+#if defined(__x86_64__)
+// The first verified start in whole 32-byte blocks from p on (its longest
+// literal in len), or kNone with p left where the blocks end. K pairs, N
+// choice bytes at most per offset.
+template <int K, int N>
+__attribute__((target("avx2"))) std::size_t scan_avx2(const LiteralSearcher& s, const PackedPair& pp,
+                                                      const std::vector<Literal>& literals, std::string_view text,
+                                                      std::size_t& p, std::size_t& len) {
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    if (n + 1 < pp.reach + 32) return kNone;
+    // A block at q reads up to q + reach + 30: it must start at or before limit.
+    const std::size_t limit = n + 1 - pp.reach - 32;
+    // Everything the loop reads lives in locals, so that the compiler keeps
+    // it in registers: the offsets' bases, the position, the choice bytes.
+    const unsigned char* at_first[K];
+    const unsigned char* at_second[K];
+    __m256i a[K][N], b[K][N];
+    for (int k = 0; k < K; ++k) {
+        const PackedPair::Pair& pair = pp.pairs[static_cast<std::size_t>(k)];
+        const ByteChoice& ca = pair.at_first;
+        const ByteChoice& cb = pair.at_second;
+        at_first[k] = t + pair.first;
+        at_second[k] = t + pair.second;
+        for (int i = 0; i < N; ++i) {
+            a[k][i] = _mm256_set1_epi8(static_cast<char>(ca.bytes[i < ca.count ? i : 0]));
+            b[k][i] = _mm256_set1_epi8(static_cast<char>(cb.bytes[i < cb.count ? i : 0]));
         }
-        return _mm256_and_si256(mx, my);
+    }
+    auto block = [&](std::size_t at) __attribute__((always_inline, target("avx2"))) {
+        __m256i any = _mm256_setzero_si256();
+        for (int k = 0; k < K; ++k) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_first[k] + at));
+            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_second[k] + at));
+            __m256i mx = _mm256_cmpeq_epi8(x, a[k][0]);
+            __m256i my = _mm256_cmpeq_epi8(y, b[k][0]);
+            for (int i = 1; i < N; ++i) {
+                mx = _mm256_or_si256(mx, _mm256_cmpeq_epi8(x, a[k][i]));
+                my = _mm256_or_si256(my, _mm256_cmpeq_epi8(y, b[k][i]));
+            }
+            any = K == 1 ? _mm256_and_si256(mx, my) : _mm256_or_si256(any, _mm256_and_si256(mx, my));
+        }
+        return any;
     };
-    auto verify = [&](std::size_t at, std::uint32_t mask) __attribute__((target("avx2"))) -> std::size_t {
+    auto verify = [&](std::size_t at, std::uint32_t mask) -> std::size_t {
         while (mask != 0) {
             const std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(mask));
-            if (s.occurs(0, text, start)) return start;
+            if (const std::size_t found = longest_at(s, literals, text, start); found != 0) {
+                len = found;
+                return start;
+            }
             mask &= mask - 1;
         }
         return kNone;
     };
-    // Two blocks a round, tested together: candidates are rare.
-    while (p + 64 <= last + 1) {
-        const __m256i m0 = block(p);
-        const __m256i m1 = block(p + 32);
-        if (!_mm256_testz_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m0, m1))) {
-            std::size_t at = verify(p, static_cast<std::uint32_t>(_mm256_movemask_epi8(m0)));
-            if (at != kNone) return at;
-            at = verify(p + 32, static_cast<std::uint32_t>(_mm256_movemask_epi8(m1)));
-            if (at != kNone) return at;
+    auto mask_of = [](__m256i m) __attribute__((always_inline, target("avx2"))) {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
+    };
+    std::size_t q = p;
+    // Four blocks a round for one literal, two for more, tested together:
+    // candidates are rare.
+    if constexpr (K == 1) {
+        while (q + 96 <= limit) {
+            const __m256i m0 = block(q);
+            const __m256i m1 = block(q + 32);
+            const __m256i m2 = block(q + 64);
+            const __m256i m3 = block(q + 96);
+            const __m256i any = _mm256_or_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m2, m3));
+            if (!_mm256_testz_si256(any, any)) [[unlikely]] {
+                std::size_t at = verify(q, mask_of(m0));
+                if (at == kNone) at = verify(q + 32, mask_of(m1));
+                if (at == kNone) at = verify(q + 64, mask_of(m2));
+                if (at == kNone) at = verify(q + 96, mask_of(m3));
+                if (at != kNone) {
+                    p = q;
+                    return at;
+                }
+            }
+            q += 128;
         }
-        p += 64;
     }
-    // Every start p..p+31 is a valid start, so every load stays inside.
-    while (p + 32 <= last + 1) {
-        const std::size_t at = verify(p, static_cast<std::uint32_t>(_mm256_movemask_epi8(block(p))));
-        if (at != kNone) return at;
-        p += 32;
+    while (q + 32 <= limit) {
+        const __m256i m0 = block(q);
+        const __m256i m1 = block(q + 32);
+        const __m256i any = _mm256_or_si256(m0, m1);
+        if (!_mm256_testz_si256(any, any)) [[unlikely]] {
+            std::size_t at = verify(q, mask_of(m0));
+            if (at == kNone) at = verify(q + 32, mask_of(m1));
+            if (at != kNone) {
+                p = q;
+                return at;
+            }
+        }
+        q += 64;
     }
+    while (q <= limit) {
+        const std::size_t at = verify(q, mask_of(block(q)));
+        if (at != kNone) {
+            p = q;
+            return at;
+        }
+        q += 32;
+    }
+    p = q;
     return kNone;
 }
+
+// The same over 64-byte blocks with AVX-512BW: a masked compare does the
+// AND of the two offsets' tests.
+template <int K, int N>
+__attribute__((target("avx512bw,avx512f"))) std::size_t scan_avx512(const LiteralSearcher& s, const PackedPair& pp,
+                                                                   const std::vector<Literal>& literals,
+                                                                   std::string_view text, std::size_t& p,
+                                                                   std::size_t& len) {
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    if (n + 1 < pp.reach + 64) return kNone;
+    // A block at q reads up to q + reach + 62: it must start at or before limit.
+    const std::size_t limit = n + 1 - pp.reach - 64;
+    const unsigned char* at_first[K];
+    const unsigned char* at_second[K];
+    __m512i a[K][N], b[K][N];
+    for (int k = 0; k < K; ++k) {
+        const PackedPair::Pair& pair = pp.pairs[static_cast<std::size_t>(k)];
+        at_first[k] = t + pair.first;
+        at_second[k] = t + pair.second;
+        for (int i = 0; i < N; ++i) {
+            a[k][i] = _mm512_set1_epi8(static_cast<char>(pair.at_first.bytes[i < pair.at_first.count ? i : 0]));
+            b[k][i] = _mm512_set1_epi8(static_cast<char>(pair.at_second.bytes[i < pair.at_second.count ? i : 0]));
+        }
+    }
+    auto block = [&](std::size_t at) __attribute__((always_inline, target("avx512bw,avx512f"))) {
+        __mmask64 any = 0;
+        for (int k = 0; k < K; ++k) {
+            const __m512i x = _mm512_loadu_si512(at_first[k] + at);
+            const __m512i y = _mm512_loadu_si512(at_second[k] + at);
+            __mmask64 mx = _mm512_cmpeq_epi8_mask(x, a[k][0]);
+            for (int i = 1; i < N; ++i) mx |= _mm512_cmpeq_epi8_mask(x, a[k][i]);
+            __mmask64 my = 0;
+            for (int i = 0; i < N; ++i) my |= _mm512_mask_cmpeq_epi8_mask(mx, y, b[k][i]);
+            any |= my;
+        }
+        return static_cast<std::uint64_t>(any);
+    };
+    auto verify = [&](std::size_t at, std::uint64_t mask) -> std::size_t {
+        while (mask != 0) {
+            const std::size_t start = at + static_cast<std::size_t>(__builtin_ctzll(mask));
+            if (const std::size_t found = longest_at(s, literals, text, start); found != 0) {
+                len = found;
+                return start;
+            }
+            mask &= mask - 1;
+        }
+        return kNone;
+    };
+    std::size_t q = p;
+    // Two blocks a round, tested together: candidates are rare.
+    while (q + 64 <= limit) {
+        const std::uint64_t m0 = block(q);
+        const std::uint64_t m1 = block(q + 64);
+        if ((m0 | m1) != 0) [[unlikely]] {
+            std::size_t at = verify(q, m0);
+            if (at == kNone) at = verify(q + 64, m1);
+            if (at != kNone) {
+                p = q;
+                return at;
+            }
+        }
+        q += 128;
+    }
+    while (q <= limit) {
+        const std::size_t at = verify(q, block(q));
+        if (at != kNone) {
+            p = q;
+            return at;
+        }
+        q += 64;
+    }
+    p = q;
+    return kNone;
+}
+
+using Scan = std::size_t (*)(const LiteralSearcher&, const PackedPair&, const std::vector<Literal>&,
+                             std::string_view, std::size_t&, std::size_t&);
+
+Scan scan_for(std::size_t pairs, int choices) {
+    if (pairs == 1) return choices == 1 ? scan_avx2<1, 1> : choices == 2 ? scan_avx2<1, 2> : scan_avx2<1, 4>;
+    if (pairs == 2) return choices == 1 ? scan_avx2<2, 1> : scan_avx2<2, 2>;
+    return choices == 1 ? scan_avx2<3, 1> : scan_avx2<3, 2>;
+}
+
+Scan wide_scan_for(std::size_t pairs, int choices) {
+    if (pairs == 1) return choices == 1 ? scan_avx512<1, 1> : choices == 2 ? scan_avx512<1, 2> : scan_avx512<1, 4>;
+    if (pairs == 2) return choices == 1 ? scan_avx512<2, 1> : scan_avx512<2, 2>;
+    return choices == 1 ? scan_avx512<3, 1> : scan_avx512<3, 2>;
+}
 #endif
+
+// Whether every text `prefix` allows at its offsets is allowed by `lit`
+// there too, so that `prefix` occurs wherever `lit` does.
+bool begins(const Literal& lit, const Literal& prefix) {
+    if (prefix.size() > lit.size()) return false;
+    for (std::size_t k = 0; k < prefix.size(); ++k) {
+        for (std::uint8_t i = 0; i < lit[k].count; ++i) {
+            if (!prefix[k].has(lit[k].bytes[i])) return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
 std::optional<PackedPair> plan_packed_pair(const LiteralSearcher& s) {
-    if (s.literals_.size() != 1) return std::nullopt;
-    const Literal& lit = s.literals_[0];
+    const std::vector<Literal>& literals = s.literals_;
     PackedPair pp;
-    for (std::size_t i = 1; i < lit.size(); ++i) {
-        if (choice_rank(lit[i]) < choice_rank(lit[pp.first])) pp.first = i;
+    for (std::size_t j = 0; j < literals.size(); ++j) {
+        // Covered by another literal it begins with (of two equal ones, the first stays).
+        bool covered = false;
+        for (std::size_t i = 0; i < literals.size() && !covered; ++i) {
+            if (i == j || !begins(literals[j], literals[i])) continue;
+            covered = literals[i].size() < literals[j].size() || !begins(literals[i], literals[j]) || i < j;
+        }
+        if (covered) continue;
+        if (pp.pairs.size() == kMaxPairLiterals) return std::nullopt;
+        const Literal& lit = literals[j];
+        PackedPair::Pair pair{.literal = static_cast<std::uint32_t>(j)};
+        for (std::size_t i = 1; i < lit.size(); ++i) {
+            if (choice_rank(lit[i]) < choice_rank(lit[pair.first])) pair.first = i;
+        }
+        pair.second = pair.first == 0 && lit.size() > 1 ? 1 : 0;
+        // Of equal ranks the offset farthest from the first: bytes close
+        // together tend to come together (the two bytes of one letter).
+        auto distance = [&](std::size_t i) { return i > pair.first ? i - pair.first : pair.first - i; };
+        for (std::size_t i = 0; i < lit.size(); ++i) {
+            if (i == pair.first) continue;
+            const unsigned r = choice_rank(lit[i]), best = choice_rank(lit[pair.second]);
+            if (r < best || (r == best && distance(i) > distance(pair.second))) pair.second = i;
+        }
+        pair.at_first = lit[pair.first];
+        pair.at_second = lit[pair.second];
+        pp.reach = std::max(pp.reach, std::max(pair.first, pair.second) + 1);
+        pp.choices = std::max({pp.choices, int{lit[pair.first].count}, int{lit[pair.second].count}});
+        pp.pairs.push_back(pair);
     }
-    pp.second = pp.first == 0 && lit.size() > 1 ? 1 : 0;
-    // Of equal ranks the offset farthest from the first: bytes close
-    // together tend to come together (the two bytes of one letter).
-    auto distance = [&](std::size_t i) { return i > pp.first ? i - pp.first : pp.first - i; };
-    for (std::size_t i = 0; i < lit.size(); ++i) {
-        if (i == pp.first) continue;
-        const unsigned r = choice_rank(lit[i]), best = choice_rank(lit[pp.second]);
-        if (r < best || (r == best && distance(i) > distance(pp.second))) pp.second = i;
-    }
+    if (pp.pairs.size() > 1 && pp.choices > 2) return std::nullopt;
     return pp;
 }
 
 std::optional<LiteralHit> find_packed_pair(const LiteralSearcher& s, std::string_view text, std::size_t from) {
     const PackedPair& pp = std::get<PackedPair>(s.impl_);
-    const Literal& lit = s.literals_[0];
-    const std::size_t len = lit.size();
-    const std::size_t last = text.size() - len;  // the last possible start; find checked the size
+    const std::vector<Literal>& literals = s.literals_;
+    const std::size_t last = text.size() - s.min_len_;  // the last possible start; find checked the size
     std::size_t p = from;
-    if (len == 1 && lit[0].count == 1) {  // one byte: memchr is as fast as it gets
-        const void* hit = std::memchr(text.data() + p, lit[0].bytes[0], text.size() - p);
-        if (hit == nullptr) return std::nullopt;
-        return LiteralHit{static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()), 1};
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    if (literals.size() == 1) {
+        const Literal& lit = literals[0];
+        if (lit.size() == 1 && lit[0].count == 1) {  // one byte: memchr is as fast as it gets
+            const void* hit = std::memchr(text.data() + p, lit[0].bytes[0], text.size() - p);
+            if (hit == nullptr) return std::nullopt;
+            return LiteralHit{static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()), 1};
+        }
     }
 #if defined(__x86_64__)
     if (s.simd_) {
-        const int n = std::max(lit[pp.first].count, lit[pp.second].count);
-        const std::size_t at = n == 1   ? scan_avx2<1>(s, pp, lit, text, p, last)
-                               : n == 2 ? scan_avx2<2>(s, pp, lit, text, p, last)
-                                        : scan_avx2<4>(s, pp, lit, text, p, last);
+        std::size_t len = 0;
+        if (s.wide_) {
+            const std::size_t at = wide_scan_for(pp.pairs.size(), pp.choices)(s, pp, literals, text, p, len);
+            if (at != kNone) return LiteralHit{at, len};
+        }
+        const std::size_t at = scan_for(pp.pairs.size(), pp.choices)(s, pp, literals, text, p, len);
         if (at != kNone) return LiteralHit{at, len};
     }
 #endif
-    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
-    const ByteChoice& rare = lit[pp.first];
-    while (p <= last) {
-        if (rare.count == 1) {
-            const void* hit = std::memchr(t + p + pp.first, rare.bytes[0], last - p + 1);
-            if (hit == nullptr) return std::nullopt;
-            p = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - t) - pp.first;
-        } else if (!rare.has(t[p + pp.first])) {
+    if (pp.pairs.size() == 1 && literals.size() == 1) {
+        const Literal& lit = literals[0];
+        const PackedPair::Pair& pair = pp.pairs[0];
+        const ByteChoice& rare = lit[pair.first];
+        while (p <= last) {
+            if (rare.count == 1) {
+                const void* hit = std::memchr(t + p + pair.first, rare.bytes[0], last - p + 1);
+                if (hit == nullptr) return std::nullopt;
+                p = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - t) - pair.first;
+            } else if (!rare.has(t[p + pair.first])) {
+                ++p;
+                continue;
+            }
+            if (s.occurs(0, text, p)) return LiteralHit{p, lit.size()};
             ++p;
-            continue;
         }
-        if (s.occurs(0, text, p)) return LiteralHit{p, len};
-        ++p;
+        return std::nullopt;
+    }
+    for (; p <= last; ++p) {
+        bool candidate = false;
+        for (const PackedPair::Pair& pair : pp.pairs) {
+            const Literal& lit = literals[pair.literal];
+            if (text.size() - p >= lit.size() && lit[pair.first].has(t[p + pair.first]) &&
+                lit[pair.second].has(t[p + pair.second])) {
+                candidate = true;
+                break;
+            }
+        }
+        if (!candidate) continue;
+        if (const std::size_t len = longest_at(s, literals, text, p); len != 0) return LiteralHit{p, len};
     }
     return std::nullopt;
 }

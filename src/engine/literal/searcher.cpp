@@ -26,6 +26,15 @@ bool cpu_has_avx2() {
 #endif
 }
 
+bool cpu_has_avx512bw() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool has = __builtin_cpu_supports("avx512bw");
+    return has;
+#else
+    return false;
+#endif
+}
+
 std::uint8_t byte_rank(std::uint8_t b) {
     // Lower-case letters by their usual English order, most common first.
     static constexpr std::string_view kLetters = "etaoinshrdlcumwfgypbvkjxqz";
@@ -70,6 +79,7 @@ std::optional<LiteralSearcher> LiteralSearcher::build(const LiteralSet& set, Opt
     s.literals_ = set.prefixes;
     s.exact_ = set.exact;
     s.simd_ = options.simd && cpu_has_avx2();
+    s.wide_ = s.simd_ && options.wide && cpu_has_avx512bw();
     s.min_len_ = s.literals_[0].size();
     for (const Literal& l : s.literals_) {
         if (l.empty()) return std::nullopt;
@@ -86,13 +96,18 @@ std::optional<LiteralSearcher> LiteralSearcher::build(const LiteralSet& set, Opt
         s.plain_.push_back(std::move(plain));
     }
     const std::size_t n = s.literals_.size();
+    // A few literals go to packed pairs when their starts are found by at
+    // most kMaxPairLiterals of them: two compares a literal per block,
+    // against Teddy's two table lookups per fingerprint byte.
+    std::optional<PackedPair> pairs;
+    if (n <= kMaxPairLiteralSet || options.kind == LiteralSearcherKind::PackedPair) pairs = plan_packed_pair(s);
     const LiteralSearcherKind kind = options.kind.value_or(
-        n == 1 ? LiteralSearcherKind::PackedPair
+        pairs ? LiteralSearcherKind::PackedPair
                : n <= kMaxTeddyLiterals ? LiteralSearcherKind::Teddy : LiteralSearcherKind::AhoCorasick);
     switch (kind) {
         case LiteralSearcherKind::PackedPair:
-            if (auto p = plan_packed_pair(s)) {
-                s.impl_ = *p;
+            if (pairs) {
+                s.impl_ = std::move(*pairs);
                 return s;
             }
             return std::nullopt;
@@ -142,7 +157,12 @@ std::string LiteralSearcher::describe() const {
     std::string out(name_of(kind()));
     out += " over " + std::to_string(literals_.size()) + (literals_.size() == 1 ? " literal" : " literals");
     if (const auto* p = std::get_if<PackedPair>(&impl_)) {
-        out += " (bytes at offsets " + std::to_string(p->first) + " and " + std::to_string(p->second) + ")";
+        out += " (bytes at offsets";
+        for (std::size_t k = 0; k < p->pairs.size(); ++k) {
+            out += (k == 0 ? " " : ", ") + std::to_string(p->pairs[k].first) + " and " + std::to_string(p->pairs[k].second);
+        }
+        if (p->pairs.size() > 1) out += " of " + std::to_string(p->pairs.size()) + " literals";
+        out += ")";
     } else if (const auto* t = std::get_if<Teddy>(&impl_)) {
         out += " (a " + std::to_string(t->width) + "-byte fingerprint at offset " + std::to_string(t->offset) + ")";
     }

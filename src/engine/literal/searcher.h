@@ -3,12 +3,14 @@
 // (nfa.h: a small choice of bytes at each offset), and the longest literal
 // that occurs there, found without an automaton. Three forms, chosen by the
 // set's size (or forced, for tests):
-//   - PackedPair, for one literal: the two offsets whose byte choices are
-//     rarest in ordinary text (rank.cpp) are compared 32 positions at a
-//     time; a position where both hold is verified in full. On Cyrillic or
-//     CJK text the first byte is a lead byte present nearly everywhere, so
-//     the pair is picked anywhere in the literal, continuation bytes
-//     included (packed_pair.cpp);
+//   - PackedPair, for one literal, or a few whose starts are found by at
+//     most kMaxPairLiterals of them: the two offsets of each whose byte
+//     choices are rarest in ordinary text (byte_rank) are compared 32
+//     positions at a time; a position where both hold for some literal has
+//     every literal verified in full. On Cyrillic or CJK text the first
+//     byte is a lead byte present nearly everywhere, so the pair is picked
+//     anywhere in the literal, continuation bytes included
+//     (packed_pair.cpp);
 //   - Teddy, for up to kMaxTeddyLiterals: a fingerprint of up to three
 //     bytes at one offset of every literal, chosen for rarity, is looked up
 //     in nibble tables that give each position a bit per bucket of
@@ -21,7 +23,8 @@
 //     before the best start can still end (aho_corasick.cpp).
 // The vector forms use AVX2 when the processor has it (checked once at run
 // time) and a scalar loop with the same answers otherwise; `simd` off forces
-// the scalar loop.
+// the scalar loop. Packed pairs and Teddy go 64 positions at a time with
+// AVX-512BW where the processor has it, unless `wide` is off.
 //
 // Invariant: find never passes over an occurrence: it reports the smallest
 // start at or after `from` of any literal occurring entirely inside the
@@ -57,8 +60,24 @@ struct LiteralHit {
 [[nodiscard]] std::uint8_t byte_rank(std::uint8_t b);
 [[nodiscard]] unsigned choice_rank(const ByteChoice& choice);
 
+inline constexpr std::size_t kMaxPairLiterals = 3;
+// The largest set packed pairs are chosen for unless forced: each candidate
+// verifies every literal.
+inline constexpr std::size_t kMaxPairLiteralSet = 8;
+
 struct PackedPair {
-    std::size_t first = 0, second = 0;  // offsets, first the rarest
+    // One pair of offsets of one literal, first the rarest.
+    struct Pair {
+        std::uint32_t literal = 0;
+        std::size_t first = 0, second = 0;
+        ByteChoice at_first, at_second;  // the literal's choices there
+    };
+    // A pair for each literal that no other literal of the set begins (a
+    // literal that has another as its prefix occurs only where that one
+    // does), at most kMaxPairLiterals of them.
+    std::vector<Pair> pairs;
+    std::size_t reach = 0;  // one past the largest offset of any pair
+    int choices = 1;        // the most bytes any pair's offset allows
 };
 
 struct Teddy {
@@ -86,9 +105,11 @@ public:
     struct Options {
         std::optional<LiteralSearcherKind> kind;
         bool simd = true;
+        bool wide = true;
     };
     // Nothing when the set has no literal or the forced kind cannot take it
-    // (PackedPair: more than one literal; Teddy: more than
+    // (PackedPair: more than kMaxPairLiterals literals that no other
+    // begins, or a choice of more than two bytes with more than one; Teddy: more than
     // kMaxTeddyLiterals; AhoCorasick: too many texts once the choices are
     // spelled out, or too large an automaton).
     [[nodiscard]] static std::optional<LiteralSearcher> build(const LiteralSet& set, Options options);
@@ -112,6 +133,7 @@ private:
     std::size_t min_len_ = 0, max_len_ = 0;
     bool exact_ = false;
     bool simd_ = false;
+    bool wide_ = false;  // AVX-512BW for packed pairs and Teddy
     std::variant<PackedPair, Teddy, AhoCorasick> impl_;
 
     friend std::optional<LiteralHit> find_packed_pair(const LiteralSearcher&, std::string_view, std::size_t);
@@ -132,7 +154,8 @@ std::optional<LiteralHit> find_packed_pair(const LiteralSearcher& s, std::string
 std::optional<LiteralHit> find_teddy(const LiteralSearcher& s, std::string_view text, std::size_t from);
 std::optional<LiteralHit> find_aho_corasick(const LiteralSearcher& s, std::string_view text, std::size_t from);
 
-// Whether the processor runs AVX2 (asked once).
+// Whether the processor runs AVX2, and AVX-512BW (asked once).
 [[nodiscard]] bool cpu_has_avx2();
+[[nodiscard]] bool cpu_has_avx512bw();
 
 }  // namespace quarn

@@ -4,8 +4,9 @@
 // each fingerprint byte two 16-entry tables give, by the text byte's low and
 // high nibble, the buckets that allow such a nibble there; AND-ing the
 // lookups of every fingerprint byte leaves, per position, the buckets whose
-// literals may start there. AVX2 does 32 positions with PSHUFB lookups;
-// the scalar form does the same lookups one position at a time.
+// literals may start there. AVX2 does 32 positions with PSHUFB lookups,
+// AVX-512BW 64 where the processor has it; the scalar form does the same
+// lookups one position at a time.
 //
 // The tables over-approximate (nibbles of different literals in one bucket
 // combine), never under-approximate: a literal that occurs sets its bucket's
@@ -63,10 +64,10 @@ __attribute__((target("avx2"))) bool scan_avx2(const LiteralSearcher& s, const T
     }
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i zero = _mm256_setzero_si256();
-    auto block = [&](const unsigned char* at) __attribute__((target("avx2"))) {
+    auto block = [&](const unsigned char* from) __attribute__((always_inline, target("avx2"))) {
         __m256i res = _mm256_set1_epi8(static_cast<char>(0xFF));
         for (int j = 0; j < W; ++j) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + j));
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j));
             const __m256i lo = _mm256_shuffle_epi8(low[j], _mm256_and_si256(v, nibble));
             const __m256i hi = _mm256_shuffle_epi8(high[j], _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
             res = _mm256_and_si256(res, _mm256_and_si256(lo, hi));
@@ -85,20 +86,92 @@ __attribute__((target("avx2"))) bool scan_avx2(const LiteralSearcher& s, const T
         }
         return false;
     };
+    // The position and the fingerprint's base in locals, so that they stay
+    // in registers (stores into lanes and hit could otherwise alias them).
+    const unsigned char* const at = t + td.offset;
     const std::size_t reach = td.offset + W + 31;  // bytes read past p, plus one
-    while (p + 32 + reach <= n) {
-        const __m256i r0 = block(t + p + td.offset);
-        const __m256i r1 = block(t + p + 32 + td.offset);
+    std::size_t q = p;
+    while (q + 32 + reach <= n) {
+        const __m256i r0 = block(at + q);
+        const __m256i r1 = block(at + q + 32);
         const __m256i any = _mm256_or_si256(r0, r1);
-        if (!_mm256_testz_si256(any, any)) {
-            if (verify(p, r0) || verify(p + 32, r1)) return true;
+        if (!_mm256_testz_si256(any, any)) [[unlikely]] {
+            if (verify(q, r0) || verify(q + 32, r1)) {
+                p = q;
+                return true;
+            }
         }
-        p += 64;
+        q += 64;
     }
-    while (p + reach <= n) {
-        if (verify(p, block(t + p + td.offset))) return true;
-        p += 32;
+    while (q + reach <= n) {
+        if (verify(q, block(at + q))) {
+            p = q;
+            return true;
+        }
+        q += 32;
     }
+    p = q;
+    return false;
+}
+
+// The same over 64-position blocks with AVX-512BW (the nibble tables
+// repeated in each 128-bit lane; a test mask gives the positions with bits).
+template <int W>
+__attribute__((target("avx512bw,avx512f"))) bool scan_avx512(const LiteralSearcher& s, const Teddy& td,
+                                                            std::string_view text, std::size_t& p, LiteralHit& hit) {
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    __m512i low[W], high[W];
+    for (int j = 0; j < W; ++j) {
+        low[j] = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(td.low[j].data())));
+        high[j] = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(td.high[j].data())));
+    }
+    const __m512i nibble = _mm512_set1_epi8(0x0F);
+    auto block = [&](const unsigned char* from) __attribute__((always_inline, target("avx512bw,avx512f"))) {
+        __m512i res = _mm512_set1_epi8(static_cast<char>(0xFF));
+        for (int j = 0; j < W; ++j) {
+            const __m512i v = _mm512_loadu_si512(from + j);
+            const __m512i lo = _mm512_shuffle_epi8(low[j], _mm512_and_si512(v, nibble));
+            const __m512i hi = _mm512_shuffle_epi8(high[j], _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble));
+            res = _mm512_and_si512(res, _mm512_and_si512(lo, hi));
+        }
+        return res;
+    };
+    alignas(64) std::uint8_t lanes[64];
+    auto verify = [&](std::size_t base, __m512i res) __attribute__((target("avx512bw,avx512f"))) {
+        auto mask = static_cast<std::uint64_t>(_mm512_test_epi8_mask(res, res));
+        if (mask == 0) return false;
+        _mm512_store_si512(lanes, res);
+        while (mask != 0) {
+            const int i = __builtin_ctzll(mask);
+            mask &= mask - 1;
+            if (teddy_verify(s, td, text, base + static_cast<std::size_t>(i), lanes[i], hit)) return true;
+        }
+        return false;
+    };
+    const unsigned char* const at = t + td.offset;
+    const std::size_t reach = td.offset + W + 63;  // bytes read past p, plus one
+    std::size_t q = p;
+    while (q + 64 + reach <= n) {
+        const __m512i r0 = block(at + q);
+        const __m512i r1 = block(at + q + 64);
+        const __m512i any = _mm512_or_si512(r0, r1);
+        if (_mm512_test_epi8_mask(any, any) != 0) [[unlikely]] {
+            if (verify(q, r0) || verify(q + 64, r1)) {
+                p = q;
+                return true;
+            }
+        }
+        q += 128;
+    }
+    while (q + reach <= n) {
+        if (verify(q, block(at + q))) {
+            p = q;
+            return true;
+        }
+        q += 64;
+    }
+    p = q;
     return false;
 }
 #endif
@@ -160,6 +233,12 @@ std::optional<LiteralHit> find_teddy(const LiteralSearcher& s, std::string_view 
     std::size_t p = from;
     LiteralHit hit{};
 #if defined(__x86_64__)
+    if (s.wide_) {
+        const bool found = td.width == 3   ? scan_avx512<3>(s, td, text, p, hit)
+                           : td.width == 2 ? scan_avx512<2>(s, td, text, p, hit)
+                                           : scan_avx512<1>(s, td, text, p, hit);
+        if (found) return hit;
+    }
     if (s.simd_) {
         const bool found = td.width == 3   ? scan_avx2<3>(s, td, text, p, hit)
                            : td.width == 2 ? scan_avx2<2>(s, td, text, p, hit)

@@ -45,6 +45,10 @@ SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reve
                     if (!outcome.gave_up && outcome.found && outcome.start == 0 && (outcome.died || at == from)) {
                         return {SuffixStart::Outcome::Found, end - outcome.end};
                     }
+                    // No match, and no thread of the run from the
+                    // occurrence's end alive at the piece's far edge (or the
+                    // piece reaches `from`): no match puts its literal here.
+                    if (!outcome.gave_up && !outcome.found && (outcome.live_start != 0 || at == from)) break;
                 }
             }
             SearchContext context(back);
