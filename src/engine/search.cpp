@@ -43,6 +43,7 @@ DfaCache* PlannedSearch::dfa_cache() {
 std::optional<Match> PlannedSearch::attempts_from(std::size_t from, RunOptions options) {
     if (from > 0 && regex_.nfa_.info.anchored_start) return std::nullopt;  // every match begins at 0
     if (!sim_) sim_.emplace(regex_.nfa_, context_);
+    if (plan_.echo) return echo_attempts_from(from, options);
     if (plan_.relaxed_starts) {
         if (!relaxed_) relaxed_.emplace(regex_.relaxed_->root(), text_);
         for (std::size_t p = from; p <= text_.size();) {
@@ -64,6 +65,52 @@ std::optional<Match> PlannedSearch::attempts_from(std::size_t from, RunOptions o
         p = filter.next_first_byte(text_, p);
         if (p == text_.size() && filter.bytes() != nullptr) return std::nullopt;  // no non-empty match starts at the end
         if (auto m = sim_->run(p, options)) return m;
+        if (p == text_.size()) break;
+        p = next_boundary(text_, p);
+    }
+    return std::nullopt;
+}
+
+// Starts from the prefilter, each checked by the echo filter before its
+// attempt. With relaxed starts the relaxation's search skips the text
+// before its next match, and the starts inside that match are checked by
+// the filter alone: one search of the relaxation per match of it, not one
+// per start. A start that passes asks the relaxation from there, for the
+// attempt's limit.
+std::optional<Match> PlannedSearch::echo_attempts_from(std::size_t from, RunOptions options) {
+    const Prefilter& filter = plan_.prefilter;
+    if (plan_.relaxed_starts && !relaxed_) relaxed_.emplace(regex_.relaxed_->root(), text_);
+    RelaxedStarts* relaxed = plan_.relaxed_starts ? &*relaxed_ : nullptr;
+    std::optional<std::size_t> span_end;  // the end of the relaxation's match last found
+    std::size_t p = from;
+    while (p <= text_.size()) {
+        p = filter.next_prefix(text_, p);
+        if (p > text_.size()) return std::nullopt;
+        p = filter.next_first_byte(text_, p);
+        if (p == text_.size() && filter.bytes() != nullptr) return std::nullopt;  // no non-empty match starts at the end
+        if (relaxed != nullptr && (!span_end || p > *span_end)) {
+            const auto r = relaxed->next(p);
+            if (!r) return std::nullopt;
+            span_end = r->second;
+            if (r->first > p) {
+                p = r->first;
+                continue;
+            }
+        }
+        if (plan_.echo->may_match(text_, p, echo_scratch_)) {
+            options.limit = kNoPos;
+            if (relaxed != nullptr) {
+                const auto r = relaxed->next(p);
+                if (!r) return std::nullopt;
+                if (r->first > p) {
+                    p = r->first;
+                    span_end = r->second;
+                    continue;
+                }
+                options.limit = r->second;
+            }
+            if (auto m = sim_->run(p, options)) return m;
+        }
         if (p == text_.size()) break;
         p = next_boundary(text_, p);
     }

@@ -49,6 +49,7 @@
 
 namespace quarn {
 
+class EchoFilter;
 class OnePassProgram;
 struct SpanTables;
 class DfaPool;
@@ -118,6 +119,10 @@ struct PlanOptions {
     // Exact attempts only where the relaxation matches (automata with
     // backreferences); false: at every start the prefilter allows.
     std::optional<bool> relaxed_starts;
+    // Exact attempts of a pattern whose one backreference repeats a group
+    // every match passes once skipped where the text after the group
+    // cannot repeat it (echo.h); false: attempts wherever the starts allow.
+    std::optional<bool> echo;
     // Resumed searches (find_all) switch to the longest ends of every start
     // once they have read this many bytes, plus four times the text they
     // moved over, past the ends they reported; 0: from the first search;
@@ -158,6 +163,9 @@ struct SearchPlan {
     std::shared_ptr<const SpanTables> span_tables;
     // The exact attempts run only at the starts of the relaxation's matches.
     bool relaxed_starts = false;
+    // Before each exact attempt, whether the backreference can repeat its
+    // group there (echo.h); the starts line gives the reason.
+    std::shared_ptr<const EchoFilter> echo;
     std::string starts_reason;
     // When resumed searches switch to LongestEnds (longest.h); kNeverSwitch
     // for automata with backreferences.

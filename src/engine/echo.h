@@ -1,0 +1,81 @@
+#pragma once
+// EchoFilter: before an exact attempt, a quick test of whether the one
+// backreference of a pattern can repeat what its group captured there.
+//
+// The shape: every path from the start to the accepting state takes the
+// group's opening mark, then its closing mark, then the backreference, each
+// exactly once, so a match from p reads X, the group G, Y, the reference
+// and Z in turn. Each of X, G and Y is replaced by a run: the characters
+// its consuming transitions take, at least as many as its shortest path
+// consumes and at most as many as its longest (unbounded on a cycle);
+// assertions, marks and lookaround inside it are taken to hold. Every
+// match is then, for some split p <= a <= b <= c, a run of X over [p, a),
+// of G over [a, b), of Y over [b, c), and text[c, c + (b - a)) equal to
+// text[a, b); Z is not looked at. A start with no such split has no match,
+// so the attempt there is skipped; a start with one may still fail.
+// For `(\w+)\s\1` the runs are \w+ and \s, which share no character: the
+// group can only end where the run of word characters does, so each
+// start costs one comparison of the word's tail with the next word.
+//
+// The splits of one start are tried with a work budget; past it the start
+// passes (the exact attempt decides), so the filter adds at most a constant
+// per start. Sound by construction, never exact: the attempt that follows
+// gives the answer. Tested against the exact simulation by
+// tests/unit/echo_test.cpp and through the engine matrix.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "nfa/nfa.h"
+
+namespace quarn {
+
+class EchoFilter {
+public:
+    static constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+    // Steps of the runs and bytes compared (in eights) one start may take.
+    static constexpr std::size_t kBudget = 512;
+
+    // The characters a piece takes, and how many it takes at least and at
+    // most (kUnbounded: no limit).
+    struct Run {
+        std::array<bool, 128> ascii{};  // by ASCII code point
+        std::vector<Transition> others;  // consuming transitions, for the rest
+        std::size_t min = 0, max = 0;
+        bool case_insensitive = false, dot_all = false;
+        [[nodiscard]] bool takes(std::uint32_t c) const;
+        // Whether it may take a code point at or above 128.
+        [[nodiscard]] bool beyond_ascii() const;
+    };
+
+    // The filter of an automaton of the shape above; nothing for others.
+    [[nodiscard]] static std::optional<EchoFilter> build(const Nfa& nfa);
+
+    // Remembered between calls of one search, which ask in increasing order
+    // of position (any order stays correct).
+    struct Scratch {
+        std::size_t run_from = 0, run_end = 0;  // G's run from run_from stops at run_end
+        bool known = false;
+    };
+
+    // False when no match of the automaton can begin at p.
+    [[nodiscard]] bool may_match(std::string_view text, std::size_t p, Scratch& scratch) const;
+
+    [[nodiscard]] const Run& before() const { return x_; }
+    [[nodiscard]] const Run& group() const { return g_; }
+    [[nodiscard]] const Run& between() const { return y_; }
+    // G and Y share no character and Y takes at least one: the group can
+    // end only where its run stops.
+    [[nodiscard]] bool disjoint() const { return disjoint_; }
+
+private:
+    Run x_, g_, y_;
+    bool disjoint_ = false;
+};
+
+}  // namespace quarn
