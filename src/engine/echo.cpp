@@ -185,13 +185,17 @@ std::optional<EchoFilter::Run> run_between(const Nfa& nfa, const Graph& graph, s
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+std::size_t step_beyond_ascii(const EchoFilter::Run& run, std::string_view text, std::size_t pos) {
+    const Decoded d = decode_utf8(text, pos);
+    return run.takes(d.c) ? pos + d.len : kNone;
+}
+
 // The position after the character at pos when the run takes it, else kNone.
-std::size_t step(const EchoFilter::Run& run, std::string_view text, std::size_t pos) {
+inline std::size_t step(const EchoFilter::Run& run, std::string_view text, std::size_t pos) {
     if (pos >= text.size()) return kNone;
     const auto b = static_cast<unsigned char>(text[pos]);
     if (b < 0x80) return run.ascii[b] ? pos + 1 : kNone;
-    const Decoded d = decode_utf8(text, pos);
-    return run.takes(d.c) ? pos + d.len : kNone;
+    return step_beyond_ascii(run, text, pos);
 }
 
 // The splits of one start, under a budget.
@@ -318,18 +322,55 @@ std::optional<EchoFilter> EchoFilter::build(const Nfa& nfa) {
     return filter;
 }
 
-bool EchoFilter::may_match(std::string_view text, std::size_t p, Scratch& scratch) const {
-    Splits splits{text, kBudget};
-    // The end of G's run from a: where it stops taking characters. Starts
-    // inside one run share its end, so it is walked once per run.
-    const auto run_end = [&](std::size_t a) {
-        if (!scratch.known || a < scratch.run_from || a > scratch.run_end) {
-            std::size_t pos = a;
-            for (std::size_t next = step(g_, text, pos); next != kNone; next = step(g_, text, pos)) pos = next;
-            scratch = {a, pos, true};
+// The end of G's run from a: where it stops taking characters. Starts
+// inside one run share its end, so it is walked once per run.
+std::size_t EchoFilter::run_end(std::string_view text, std::size_t a, Scratch& scratch) const {
+    if (!scratch.known || a < scratch.run_from || a > scratch.run_end) {
+        std::size_t pos = a;
+        bool ascii = true;
+        for (std::size_t next = step(g_, text, pos); next != kNone; next = step(g_, text, pos)) {
+            ascii = ascii && next == pos + 1;
+            pos = next;
         }
-        return scratch.run_end;
-    };
+        scratch.run_from = a;
+        scratch.run_end = pos;
+        scratch.ascii_run = ascii;
+        scratch.known = true;
+    }
+    return scratch.run_end;
+}
+
+bool EchoFilter::may_match(std::string_view text, std::size_t p, Scratch& scratch) const {
+    scratch.fails_until = p;
+    if (disjoint_ && x_.max == 0 && g_.max == kUnbounded && g_.min <= 1) {
+        // X takes nothing, so the group starts at p and ends where its run
+        // stops, at b, for every start of the run.
+        const std::size_t b = run_end(text, p, scratch);
+        if (g_.min == 1 && b == p) return false;
+        if (y_.min == 1 && y_.max == 1) {
+            // One character of Y, so the repeat begins at one place, c, for
+            // every start of the run: a start whose first byte differs
+            // from text[c] fails, and memchr finds the next one that does
+            // not (byte positions are characters in a run of ASCII).
+            const std::size_t c = step(y_, text, b);
+            if (c == kNone) {
+                if (scratch.ascii_run) scratch.fails_until = b;
+                return false;
+            }
+            const std::size_t len = b - p;
+            if (len == 0) return true;  // an empty capture: the reference passes
+            if (text.size() - c < len) return false;
+            if (text[p] != text[c]) {
+                if (scratch.ascii_run && static_cast<unsigned char>(text[c]) < 0x80) {
+                    const void* hit = std::memchr(text.data() + p + 1, text[c], b - p - 1);
+                    scratch.fails_until = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : b;
+                }
+                return false;
+            }
+            return std::memcmp(text.data() + p, text.data() + c, len) == 0;
+        }
+    }
+    Splits splits{text, kBudget};
     const auto from_group_end = [&](std::size_t a, std::size_t b) {
         return splits.ends(y_, b, [&](std::size_t c) { return splits.repeats(a, b, c); });
     };
@@ -340,7 +381,7 @@ bool EchoFilter::may_match(std::string_view text, std::size_t p, Scratch& scratc
         // Y must take the character at b, which G's run would take unless
         // b is where the run stops; so b is that stop, if G can end there.
         if (g_.max == kUnbounded && g_.min <= 1) {
-            const std::size_t b = run_end(a);
+            const std::size_t b = run_end(text, a, scratch);
             return (g_.min == 0 || b > a) && from_group_end(a, b);
         }
         std::size_t b = a, count = 0;

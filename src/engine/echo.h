@@ -61,9 +61,13 @@ public:
     struct Scratch {
         std::size_t run_from = 0, run_end = 0;  // G's run from run_from stops at run_end
         bool known = false;
+        bool ascii_run = false;  // the run holds ASCII characters only
+        // Set by may_match: no match begins in [p, fails_until) either.
+        std::size_t fails_until = 0;
     };
 
-    // False when no match of the automaton can begin at p.
+    // False when no match of the automaton can begin at p; then none
+    // begins before scratch.fails_until either (a character boundary).
     [[nodiscard]] bool may_match(std::string_view text, std::size_t p, Scratch& scratch) const;
 
     [[nodiscard]] const Run& before() const { return x_; }
@@ -74,6 +78,8 @@ public:
     [[nodiscard]] bool disjoint() const { return disjoint_; }
 
 private:
+    std::size_t run_end(std::string_view text, std::size_t a, Scratch& scratch) const;
+
     Run x_, g_, y_;
     bool disjoint_ = false;
 };

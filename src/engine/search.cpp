@@ -72,45 +72,38 @@ std::optional<Match> PlannedSearch::attempts_from(std::size_t from, RunOptions o
 }
 
 // Starts from the prefilter, each checked by the echo filter before its
-// attempt. With relaxed starts the relaxation's search skips the text
-// before its next match, and the starts inside that match are checked by
-// the filter alone: one search of the relaxation per match of it, not one
-// per start. A start that passes asks the relaxation from there, for the
-// attempt's limit.
+// attempt. With relaxed starts, a start that passes asks the relaxation
+// from there: its next match may begin further on, and then the text before
+// it is skipped; else it gives the attempt's limit. The filter costs about
+// a comparison per start where the relaxation's search costs a pass over
+// its match, so the relaxation is asked only where the filter lets a start
+// through (on "(A*)\1b" over a run of A, at the first start, and the
+// relaxation's search then finds no match at all).
 std::optional<Match> PlannedSearch::echo_attempts_from(std::size_t from, RunOptions options) {
     const Prefilter& filter = plan_.prefilter;
     if (plan_.relaxed_starts && !relaxed_) relaxed_.emplace(regex_.relaxed_->root(), text_);
-    RelaxedStarts* relaxed = plan_.relaxed_starts ? &*relaxed_ : nullptr;
-    std::optional<std::size_t> span_end;  // the end of the relaxation's match last found
     std::size_t p = from;
     while (p <= text_.size()) {
         p = filter.next_prefix(text_, p);
         if (p > text_.size()) return std::nullopt;
         p = filter.next_first_byte(text_, p);
         if (p == text_.size() && filter.bytes() != nullptr) return std::nullopt;  // no non-empty match starts at the end
-        if (relaxed != nullptr && (!span_end || p > *span_end)) {
-            const auto r = relaxed->next(p);
+        if (!plan_.echo->may_match(text_, p, echo_scratch_)) {
+            if (p == text_.size()) break;
+            p = std::max(next_boundary(text_, p), echo_scratch_.fails_until);
+            continue;
+        }
+        options.limit = kNoPos;
+        if (plan_.relaxed_starts) {
+            const auto r = relaxed_->next(p);
             if (!r) return std::nullopt;
-            span_end = r->second;
             if (r->first > p) {
                 p = r->first;
                 continue;
             }
+            options.limit = r->second;
         }
-        if (plan_.echo->may_match(text_, p, echo_scratch_)) {
-            options.limit = kNoPos;
-            if (relaxed != nullptr) {
-                const auto r = relaxed->next(p);
-                if (!r) return std::nullopt;
-                if (r->first > p) {
-                    p = r->first;
-                    span_end = r->second;
-                    continue;
-                }
-                options.limit = r->second;
-            }
-            if (auto m = sim_->run(p, options)) return m;
-        }
+        if (auto m = sim_->run(p, options)) return m;
         if (p == text_.size()) break;
         p = next_boundary(text_, p);
     }
