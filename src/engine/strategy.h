@@ -19,7 +19,9 @@
 //     occurrences (reverse/suffix.h); each hands over to the bounds engine
 //     when it cannot answer cheaply;
 //   - at which starts: with backreferences, only where the pattern's
-//     regular relaxation matches (relaxed.h);
+//     regular relaxation matches (relaxed.h), and, for a backreference that
+//     repeats a group every match passes once, where the text after the
+//     group can repeat it (echo.h);
 //   - how find_all goes on after a match: a search resumed at its end, or,
 //     once those searches read far past the ends they report, the longest
 //     end of every start from one backward pass (longest.h);

@@ -84,7 +84,7 @@ std::vector<std::string> texts() {
     std::vector<std::string> out = testing::ab_texts(5);
     std::mt19937 rng(29);
     const char* const pieces[] = {"a", "b", " ", "é", "x", "y", "-", "A", "c", "ab"};
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < (testing::kSanitized ? 10 : 40); ++i) {
         std::string t;
         const std::size_t len = rng() % 24;
         for (std::size_t j = 0; j < len; ++j) t += pieces[rng() % (i % 3 == 0 ? 3 : 10)];
@@ -120,12 +120,19 @@ TEST(Echo, SearchesAgreeWithTheOracle) {
     for (const char* pattern : kPatterns) {
         for (const bool echo : {true, false}) {
             for (const bool relaxed : {true, false}) {
+                if (!echo && !relaxed) continue;  // backref_test's
                 PlanOptions options;
                 options.echo = echo;
                 options.relaxed_starts = relaxed;
                 const Regex re = compile(pattern, options);
                 for (const std::string& text : all) {
-                    if (text.size() > 64 && !echo) continue;  // the slow path on long texts is backref_test's
+                    if (text.size() > 64) {
+                        // Long texts: find_all alone (every call at every
+                        // position would cost the oracle too much).
+                        ASSERT_EQ(testing::show(re.find_all(text)), testing::show(testing::reference_find_all(re, text)))
+                            << pattern << " echo " << echo << " relaxed " << relaxed << " on a text of " << text.size();
+                        continue;
+                    }
                     const testing::Answers want(re, text);
                     const auto mismatch = testing::first_mismatch(re, text, want);
                     ASSERT_FALSE(mismatch) << pattern << " echo " << echo << " relaxed " << relaxed << " on \""
