@@ -202,6 +202,7 @@ inline std::size_t step(const EchoFilter::Run& run, std::string_view text, std::
 struct Splits {
     std::string_view text;
     std::size_t budget;
+    const EchoFilter::Run* after;  // Z when it must take a character first, else nullptr
     bool spent = false;
 
     // Calls visit(end) for every end of the run from `from` in order, until
@@ -226,6 +227,7 @@ struct Splits {
     bool repeats(std::size_t a, std::size_t b, std::size_t c) {
         const std::size_t len = b - a;
         if (c > text.size() || text.size() - c < len) return false;
+        if (after != nullptr && step(*after, text, c + len) == kNone) return false;
         const std::size_t cost = len / 8;
         if (cost >= budget) {
             spent = true;
@@ -313,6 +315,9 @@ std::optional<EchoFilter> EchoFilter::build(const Nfa& nfa) {
     auto y = run_between(nfa, graph, graph.target(*closing), reference->from, cuts);
     if (!x || !g || !y) return std::nullopt;
     EchoFilter filter;
+    // Z is looked at only for its first character, when it must take one;
+    // a backreference in it leaves it unread.
+    if (auto z = run_between(nfa, graph, graph.target(*reference), nfa.accept, cuts)) filter.z_ = std::move(*z);
     filter.x_ = std::move(*x);
     filter.g_ = std::move(*g);
     filter.y_ = std::move(*y);
@@ -358,8 +363,9 @@ bool EchoFilter::may_match(std::string_view text, std::size_t p, Scratch& scratc
                 return false;
             }
             const std::size_t len = b - p;
-            if (len == 0) return true;  // an empty capture: the reference passes
             if (text.size() - c < len) return false;
+            if (z_.min >= 1 && step(z_, text, c + len) == kNone) return false;
+            if (len == 0) return true;  // an empty capture: the reference passes
             if (text[p] != text[c]) {
                 if (scratch.ascii_run && static_cast<unsigned char>(text[c]) < 0x80) {
                     const void* hit = std::memchr(text.data() + p + 1, text[c], b - p - 1);
@@ -370,7 +376,7 @@ bool EchoFilter::may_match(std::string_view text, std::size_t p, Scratch& scratc
             return std::memcmp(text.data() + p, text.data() + c, len) == 0;
         }
     }
-    Splits splits{text, kBudget};
+    Splits splits{text, kBudget + 2 * (text.size() - p), z_.min >= 1 ? &z_ : nullptr};
     const auto from_group_end = [&](std::size_t a, std::size_t b) {
         return splits.ends(y_, b, [&](std::size_t c) { return splits.repeats(a, b, c); });
     };

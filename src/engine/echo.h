@@ -10,17 +10,22 @@
 // consumes and at most as many as its longest (unbounded on a cycle);
 // assertions, marks and lookaround inside it are taken to hold. Every
 // match is then, for some split p <= a <= b <= c, a run of X over [p, a),
-// of G over [a, b), of Y over [b, c), and text[c, c + (b - a)) equal to
-// text[a, b); Z is not looked at. A start with no such split has no match,
-// so the attempt there is skipped; a start with one may still fail.
+// of G over [a, b), of Y over [b, c), and text[c, d) equal to text[a, b),
+// d = c + (b - a), with Z's first character at d when Z must take one. A
+// start with no such split has no match, so the attempt there is skipped;
+// a start with one may still fail.
 // For `(\w+)\s\1` the runs are \w+ and \s, which share no character: the
 // group can only end where the run of word characters does, so each
 // start costs one comparison of the word's tail with the next word.
 //
-// The splits of one start are tried with a work budget; past it the start
-// passes (the exact attempt decides), so the filter adds at most a constant
-// per start. Sound by construction, never exact: the attempt that follows
-// gives the answer. Tested against the exact simulation by
+// The splits of one start are tried with a work budget, a constant plus
+// twice the length of the text after the start (a walk to the end of the
+// text and comparisons of as many bytes again fit in it); past it the start passes (the exact
+// attempt decides). So a search pays the filter at most O(text²), inside
+// the exact attempts' own bound, and on "(.*)\1x" over "aaa…abx", where
+// every attempt would compare O(text²) bytes, the filter alone turns every
+// start down but the last. Sound by construction, never exact: the attempt
+// that follows gives the answer. Tested against the exact simulation by
 // tests/unit/echo_test.cpp and through the engine matrix.
 
 #include <array>
@@ -38,7 +43,8 @@ namespace quarn {
 class EchoFilter {
 public:
     static constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
-    // Steps of the runs and bytes compared (in eights) one start may take.
+    // Steps of the runs and bytes compared (in eights) one start may take,
+    // beyond two per byte of the text after it.
     static constexpr std::size_t kBudget = 512;
 
     // The characters a piece takes, and how many it takes at least and at
@@ -80,7 +86,7 @@ public:
 private:
     std::size_t run_end(std::string_view text, std::size_t a, Scratch& scratch) const;
 
-    Run x_, g_, y_;
+    Run x_, g_, y_, z_;  // z_ with min 0 when Z is not read
     bool disjoint_ = false;
 };
 
