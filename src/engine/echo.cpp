@@ -345,8 +345,9 @@ std::size_t EchoFilter::run_end(std::string_view text, std::size_t a, Scratch& s
     return scratch.run_end;
 }
 
-bool EchoFilter::may_match(std::string_view text, std::size_t p, Scratch& scratch) const {
+bool EchoFilter::may_match(std::string_view text, std::size_t p, Scratch& scratch, bool thorough) const {
     scratch.fails_until = p;
+    scratch.spent = false;
     if (disjoint_ && x_.max == 0 && g_.max == kUnbounded && g_.min <= 1) {
         // X takes nothing, so the group starts at p and ends where its run
         // stops, at b, for every start of the run.
@@ -376,7 +377,13 @@ bool EchoFilter::may_match(std::string_view text, std::size_t p, Scratch& scratc
             return std::memcmp(text.data() + p, text.data() + c, len) == 0;
         }
     }
-    Splits splits{text, kBudget + 2 * (text.size() - p), z_.min >= 1 ? &z_ : nullptr};
+    Splits splits{text, thorough ? kBudget + 2 * (text.size() - p) : kQuickBudget, z_.min >= 1 ? &z_ : nullptr};
+    // Whether the splits ran out of budget, however they end.
+    struct Spent {
+        const Splits& splits;
+        Scratch& scratch;
+        ~Spent() { scratch.spent = splits.spent; }
+    } spent{splits, scratch};
     const auto from_group_end = [&](std::size_t a, std::size_t b) {
         return splits.ends(y_, b, [&](std::size_t c) { return splits.repeats(a, b, c); });
     };

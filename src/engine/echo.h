@@ -46,6 +46,7 @@ public:
     // Steps of the runs and bytes compared (in eights) one start may take,
     // beyond two per byte of the text after it.
     static constexpr std::size_t kBudget = 512;
+    static constexpr std::size_t kQuickBudget = 16;
 
     // The characters a piece takes, and how many it takes at least and at
     // most (kUnbounded: no limit).
@@ -68,13 +69,17 @@ public:
         std::size_t run_from = 0, run_end = 0;  // G's run from run_from stops at run_end
         bool known = false;
         bool ascii_run = false;  // the run holds ASCII characters only
-        // Set by may_match: no match begins in [p, fails_until) either.
+        // Set by may_match: no match begins in [p, fails_until) either;
+        // the start passed because the budget ran out.
         std::size_t fails_until = 0;
+        bool spent = false;
     };
 
     // False when no match of the automaton can begin at p; then none
     // begins before scratch.fails_until either (a character boundary).
-    [[nodiscard]] bool may_match(std::string_view text, std::size_t p, Scratch& scratch) const;
+    // Quick (not `thorough`): a budget of kQuickBudget, so that a caller
+    // can ask a cheaper filter before the thorough test.
+    [[nodiscard]] bool may_match(std::string_view text, std::size_t p, Scratch& scratch, bool thorough) const;
 
     [[nodiscard]] const Run& before() const { return x_; }
     [[nodiscard]] const Run& group() const { return g_; }

@@ -72,15 +72,18 @@ std::optional<Match> PlannedSearch::attempts_from(std::size_t from, RunOptions o
 }
 
 // Starts from the prefilter, each checked by the echo filter before its
-// attempt. With relaxed starts, a start that passes asks the relaxation
-// from there: its next match may begin further on, and then the text before
-// it is skipped; else it gives the attempt's limit. The filter costs about
-// a comparison per start where the relaxation's search costs a pass over
-// its match, so the relaxation is asked only where the filter lets a start
-// through (on "(A*)\1b" over a run of A, at the first start, and the
-// relaxation's search then finds no match at all).
+// attempt. The filter costs about a comparison per start where the
+// relaxation's search costs a pass over its match, so the filter comes
+// first, with a small budget. A start it lets through asks the relaxation,
+// when the plan has relaxed starts: its next match may begin further on,
+// and then the text before it is skipped; else it gives the attempt's
+// limit. A start that passed only because the budget ran out is then
+// tested again with the full budget before the attempt runs. On
+// "(A*)\1b" over a run of A the first start runs out of the small budget
+// and the relaxation then finds no match at all.
 std::optional<Match> PlannedSearch::echo_attempts_from(std::size_t from, RunOptions options) {
     const Prefilter& filter = plan_.prefilter;
+    const EchoFilter& echo = *plan_.echo;
     if (plan_.relaxed_starts && !relaxed_) relaxed_.emplace(regex_.relaxed_->root(), text_);
     std::size_t p = from;
     while (p <= text_.size()) {
@@ -88,7 +91,7 @@ std::optional<Match> PlannedSearch::echo_attempts_from(std::size_t from, RunOpti
         if (p > text_.size()) return std::nullopt;
         p = filter.next_first_byte(text_, p);
         if (p == text_.size() && filter.bytes() != nullptr) return std::nullopt;  // no non-empty match starts at the end
-        if (!plan_.echo->may_match(text_, p, echo_scratch_)) {
+        if (!echo.may_match(text_, p, echo_scratch_, false)) {
             if (p == text_.size()) break;
             p = std::max(next_boundary(text_, p), echo_scratch_.fails_until);
             continue;
@@ -103,7 +106,9 @@ std::optional<Match> PlannedSearch::echo_attempts_from(std::size_t from, RunOpti
             }
             options.limit = r->second;
         }
-        if (auto m = sim_->run(p, options)) return m;
+        if (!echo_scratch_.spent || echo.may_match(text_, p, echo_scratch_, true)) {
+            if (auto m = sim_->run(p, options)) return m;
+        }
         if (p == text_.size()) break;
         p = next_boundary(text_, p);
     }

@@ -1,7 +1,8 @@
 // The echo filter (engine/echo.h) against the exact simulation:
 //   - which automata have the shape, and the runs read from them;
 //   - soundness: at every start where the simulation matches, the filter
-//     lets the attempt run, also when a start's splits exceed the budget;
+//     lets the attempt run, quick or thorough, also when a start's splits
+//     exceed the budget; and the thorough test decides long splits;
 //   - searches with the filter, with and without relaxed starts, give the
 //     oracle's answers for every call, over backreference patterns with
 //     nested groups, groups that took no part, empty groups, the i flag
@@ -109,10 +110,31 @@ TEST(Echo, PassesEveryStartWhereTheSimulationMatches) {
             EchoFilter::Scratch scratch;
             for (const std::size_t p : testing::boundaries(text)) {
                 if (!oracle.match_at(p)) continue;
-                ASSERT_TRUE(filter->may_match(text, p, scratch)) << pattern << " on \"" << text << "\" at " << p;
+                for (const bool thorough : {false, true}) {
+                    ASSERT_TRUE(filter->may_match(text, p, scratch, thorough))
+                        << pattern << " on \"" << text << "\" at " << p << " thorough " << thorough;
+                }
             }
         }
     }
+}
+
+// "(.*)\1x" over "aaa…abx": every split of every start but the one at x
+// must be compared to turn it down. The quick test gives up on the long
+// ones; the thorough one, with a budget that grows with the text after the
+// start, turns each down.
+TEST(Echo, ThoroughTestDecidesLongSplits) {
+    const Regex re = compile("(.*)\\1x");
+    const auto filter = EchoFilter::build(re.nfa());
+    ASSERT_TRUE(filter);
+    const std::string text = std::string(600, 'a') + "bx";
+    EchoFilter::Scratch scratch;
+    for (std::size_t p = 0; p + 1 < text.size(); ++p) {
+        ASSERT_FALSE(filter->may_match(text, p, scratch, true)) << p;
+    }
+    EXPECT_TRUE(filter->may_match(text, text.size() - 1, scratch, true));
+    EXPECT_TRUE(filter->may_match(text, 0, scratch, false));
+    EXPECT_TRUE(scratch.spent);
 }
 
 TEST(Echo, SearchesAgreeWithTheOracle) {
