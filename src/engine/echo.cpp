@@ -336,6 +336,7 @@ std::size_t EchoFilter::run_end(std::string_view text, std::size_t a, Scratch& s
         for (std::size_t next = step(g_, text, pos); next != kNone; next = step(g_, text, pos)) {
             ascii = ascii && next == pos + 1;
             pos = next;
+            ++scratch.work;
         }
         scratch.run_from = a;
         scratch.run_end = pos;
@@ -348,6 +349,7 @@ std::size_t EchoFilter::run_end(std::string_view text, std::size_t a, Scratch& s
 bool EchoFilter::may_match(std::string_view text, std::size_t p, Scratch& scratch, bool thorough) const {
     scratch.fails_until = p;
     scratch.spent = false;
+    scratch.work = 1;
     if (disjoint_ && x_.max == 0 && g_.max == kUnbounded && g_.min <= 1) {
         // X takes nothing, so the group starts at p and ends where its run
         // stops, at b, for every start of the run.
@@ -377,13 +379,18 @@ bool EchoFilter::may_match(std::string_view text, std::size_t p, Scratch& scratc
             return std::memcmp(text.data() + p, text.data() + c, len) == 0;
         }
     }
-    Splits splits{text, thorough ? kBudget + 2 * (text.size() - p) : kQuickBudget, z_.min >= 1 ? &z_ : nullptr};
-    // Whether the splits ran out of budget, however they end.
-    struct Spent {
+    const std::size_t budget = thorough ? kBudget + 2 * (text.size() - p) : kQuickBudget;
+    Splits splits{text, budget, z_.min >= 1 ? &z_ : nullptr};
+    // What the splits took and whether they ran out, however they end.
+    struct Account {
         const Splits& splits;
+        std::size_t budget;
         Scratch& scratch;
-        ~Spent() { scratch.spent = splits.spent; }
-    } spent{splits, scratch};
+        ~Account() {
+            scratch.spent = splits.spent;
+            scratch.work += budget - splits.budget;
+        }
+    } account{splits, budget, scratch};
     const auto from_group_end = [&](std::size_t a, std::size_t b) {
         return splits.ends(y_, b, [&](std::size_t c) { return splits.repeats(a, b, c); });
     };

@@ -70,9 +70,11 @@ public:
         bool known = false;
         bool ascii_run = false;  // the run holds ASCII characters only
         // Set by may_match: no match begins in [p, fails_until) either;
-        // the start passed because the budget ran out.
+        // the start passed because the budget ran out; the steps and
+        // compared bytes (in eights) the call took, for the Interrupt.
         std::size_t fails_until = 0;
         bool spent = false;
+        std::size_t work = 0;
     };
 
     // False when no match of the automaton can begin at p; then none

@@ -91,7 +91,9 @@ std::optional<Match> PlannedSearch::echo_attempts_from(std::size_t from, RunOpti
         if (p > text_.size()) return std::nullopt;
         p = filter.next_first_byte(text_, p);
         if (p == text_.size() && filter.bytes() != nullptr) return std::nullopt;  // no non-empty match starts at the end
-        if (!echo.may_match(text_, p, echo_scratch_, false)) {
+        const bool passes = echo.may_match(text_, p, echo_scratch_, false);
+        context_.charge(echo_scratch_.work);
+        if (!passes) {
             if (p == text_.size()) break;
             p = std::max(next_boundary(text_, p), echo_scratch_.fails_until);
             continue;
@@ -106,7 +108,12 @@ std::optional<Match> PlannedSearch::echo_attempts_from(std::size_t from, RunOpti
             }
             options.limit = r->second;
         }
-        if (!echo_scratch_.spent || echo.may_match(text_, p, echo_scratch_, true)) {
+        bool thorough = true;
+        if (echo_scratch_.spent) {
+            thorough = echo.may_match(text_, p, echo_scratch_, true);
+            context_.charge(echo_scratch_.work);
+        }
+        if (thorough) {
             if (auto m = sim_->run(p, options)) return m;
         }
         if (p == text_.size()) break;
