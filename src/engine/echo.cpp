@@ -346,6 +346,23 @@ std::size_t EchoFilter::run_end(std::string_view text, std::size_t a, Scratch& s
     return scratch.run_end;
 }
 
+// Where Y's run from b (the end of G's run) stops, when it takes from
+// Y.min to Y.max characters there; else kNone. Remembered for one b.
+std::size_t EchoFilter::between_end(std::string_view text, std::size_t b, Scratch& scratch) const {
+    if (!scratch.between_known || scratch.between_from != b) {
+        std::size_t pos = b, count = 0;
+        for (std::size_t next = step(y_, text, pos); next != kNone; next = step(y_, text, pos)) {
+            pos = next;
+            ++count;
+            ++scratch.work;
+        }
+        scratch.between_from = b;
+        scratch.between_end = count >= y_.min && count <= y_.max ? pos : kNone;
+        scratch.between_known = true;
+    }
+    return scratch.between_end;
+}
+
 bool EchoFilter::may_match(std::string_view text, std::size_t p, Scratch& scratch, bool thorough) const {
     scratch.fails_until = p;
     scratch.spent = false;
@@ -355,20 +372,21 @@ bool EchoFilter::may_match(std::string_view text, std::size_t p, Scratch& scratc
         // stops, at b, for every start of the run.
         const std::size_t b = run_end(text, p, scratch);
         if (g_.min == 1 && b == p) return false;
-        if (y_.min == 1 && y_.max == 1) {
-            // One character of Y, so the repeat begins at one place, c, for
-            // every start of the run: a start whose first byte differs
-            // from text[c] fails, and memchr finds the next one that does
-            // not (byte positions are characters in a run of ASCII).
-            const std::size_t c = step(y_, text, b);
+        const std::size_t len = b - p;
+        if (len > 0) {
+            // The repeat begins with the group's first character, which Y
+            // does not take: so it begins where Y's run from b stops, at c,
+            // one place for every start of the run. A start whose first
+            // byte differs from text[c] fails, and memchr finds the next
+            // one that does not (byte positions are characters in a run of
+            // ASCII).
+            const std::size_t c = between_end(text, b, scratch);
             if (c == kNone) {
                 if (scratch.ascii_run) scratch.fails_until = b;
                 return false;
             }
-            const std::size_t len = b - p;
             if (text.size() - c < len) return false;
             if (z_.min >= 1 && step(z_, text, c + len) == kNone) return false;
-            if (len == 0) return true;  // an empty capture: the reference passes
             if (text[p] != text[c]) {
                 if (scratch.ascii_run && static_cast<unsigned char>(text[c]) < 0x80) {
                     const void* hit = std::memchr(text.data() + p + 1, text[c], b - p - 1);

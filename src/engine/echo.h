@@ -14,9 +14,11 @@
 // d = c + (b - a), with Z's first character at d when Z must take one. A
 // start with no such split has no match, so the attempt there is skipped;
 // a start with one may still fail.
-// For `(\w+)\s\1` the runs are \w+ and \s, which share no character: the
-// group can only end where the run of word characters does, so each
-// start costs one comparison of the word's tail with the next word.
+// For `(\w+)\s+\1` the runs are \w+ and \s+, which share no character:
+// the group can only end where the run of word characters does, and the
+// repeat, which begins with a word character, only where the run of white
+// space does; so each start costs one comparison of the word's tail with
+// the next word, and starts whose first byte differs are skipped.
 //
 // The splits of one start are tried with a work budget, a constant plus
 // twice the length of the text after the start (a walk to the end of the
@@ -69,6 +71,10 @@ public:
         std::size_t run_from = 0, run_end = 0;  // G's run from run_from stops at run_end
         bool known = false;
         bool ascii_run = false;  // the run holds ASCII characters only
+        // Y's run from between_from (G's run end) stops at between_end
+        // (kNone: not after Y.min to Y.max characters).
+        std::size_t between_from = 0, between_end = 0;
+        bool between_known = false;
         // Set by may_match: no match begins in [p, fails_until) either;
         // the start passed because the budget ran out; the steps and
         // compared bytes (in eights) the call took, for the Interrupt.
@@ -92,6 +98,7 @@ public:
 
 private:
     std::size_t run_end(std::string_view text, std::size_t a, Scratch& scratch) const;
+    std::size_t between_end(std::string_view text, std::size_t b, Scratch& scratch) const;
 
     Run x_, g_, y_, z_;  // z_ with min 0 when Z is not read
     bool disjoint_ = false;
