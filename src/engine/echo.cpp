@@ -380,7 +380,8 @@ bool EchoFilter::may_match(std::string_view text, std::size_t p, Scratch& scratc
             // byte differs from text[c] fails, and memchr finds the next
             // one that does not (byte positions are characters in a run of
             // ASCII).
-            const std::size_t c = between_end(text, b, scratch);
+            // (One character of Y, as in \s, is one step: no run to walk.)
+            const std::size_t c = y_.max == 1 ? step(y_, text, b) : between_end(text, b, scratch);
             if (c == kNone) {
                 if (scratch.ascii_run) scratch.fails_until = b;
                 return false;
