@@ -15,11 +15,12 @@ import pytest
 
 import quarn
 
-# The pattern's relaxation ((.*).*x) matches from every start, so one exact
-# attempt runs at each, walking to the end of the text, and every one fails
-# (the single b cannot be doubled): seconds for 3,500 characters, far
-# longer for 20,000.
-PATTERN = r"(.*)\1x"
+# The pattern's relaxation ((.*).*.*x) matches from every start, so one
+# exact attempt runs at each, walking to the end of the text, and every one
+# fails (the single b cannot be tripled): seconds for 3,500 characters, far
+# longer for 20,000. (With one reference, "(.*)\1x", the echo filter turns
+# the starts down one by one in a few milliseconds; two keep it out.)
+PATTERN = r"(.*)\1\1x"
 SHORT = "a" * 3500 + "bx"  # searched with the interpreter lock held
 LONG = "a" * 20000 + "bx"  # searched with the lock released
 
@@ -60,5 +61,5 @@ def test_sigint_raises_keyboard_interrupt_from_a_long_search(
         out, _ = sender.communicate(timeout=60)
     sent = float(out)
     assert raised - sent < 0.5, f"{name} raised {raised - sent:.2f} s after the signal"
-    match = regex.search("aax")
-    assert match is not None and (match.start, match.end) == (0, 3)
+    match = regex.search("aaax")
+    assert match is not None and (match.start, match.end) == (0, 4)

@@ -43,6 +43,7 @@ DfaCache* PlannedSearch::dfa_cache() {
 std::optional<Match> PlannedSearch::attempts_from(std::size_t from, RunOptions options) {
     if (from > 0 && regex_.nfa_.info.anchored_start) return std::nullopt;  // every match begins at 0
     if (!sim_) sim_.emplace(regex_.nfa_, context_);
+    if (plan_.echo) return echo_attempts_from(from, options);
     if (plan_.relaxed_starts) {
         if (!relaxed_) relaxed_.emplace(regex_.relaxed()->root(), text_);
         for (std::size_t p = from; p <= text_.size();) {
@@ -113,6 +114,57 @@ std::optional<std::optional<Match>> PlannedSearch::one_pass_search(std::size_t& 
         p = next_boundary(text_, p);
     }
     return none;
+}
+
+// Starts from the prefilter, each checked by the echo filter before its
+// attempt. The filter costs about a comparison per start where the
+// relaxation's search costs a pass over its match, so the filter comes
+// first, with a small budget. A start it lets through asks the relaxation,
+// when the plan has relaxed starts: its next match may begin further on,
+// and then the text before it is skipped; else it gives the attempt's
+// limit. A start that passed only because the budget ran out is then
+// tested again with the full budget before the attempt runs. On
+// "(A*)\1b" over a run of A the first start runs out of the small budget
+// and the relaxation then finds no match at all.
+std::optional<Match> PlannedSearch::echo_attempts_from(std::size_t from, RunOptions options) {
+    const Prefilter& filter = plan_.prefilter;
+    const EchoFilter& echo = *plan_.echo;
+    if (plan_.relaxed_starts && !relaxed_) relaxed_.emplace(regex_.relaxed()->root(), text_);
+    std::size_t p = from;
+    while (p <= text_.size()) {
+        p = filter.next_prefix(text_, p);
+        if (p > text_.size()) return std::nullopt;
+        p = filter.next_first_byte(text_, p);
+        if (p == text_.size() && filter.bytes() != nullptr) return std::nullopt;  // no non-empty match starts at the end
+        const bool passes = echo.may_match(text_, p, echo_scratch_, false);
+        context_.charge(echo_scratch_.work);
+        if (!passes) {
+            if (p == text_.size()) break;
+            p = std::max(next_boundary(text_, p), echo_scratch_.fails_until);
+            continue;
+        }
+        options.limit = kNoPos;
+        if (plan_.relaxed_starts) {
+            const auto r = relaxed_->next(p);
+            if (!r) return std::nullopt;
+            if (r->first > p) {
+                p = r->first;
+                continue;
+            }
+            options.limit = r->second;
+        }
+        bool thorough = true;
+        if (echo_scratch_.spent) {
+            thorough = echo.may_match(text_, p, echo_scratch_, true);
+            context_.charge(echo_scratch_.work);
+        }
+        if (thorough) {
+            if (auto m = sim_->run(p, options)) return m;
+        }
+        if (p == text_.size()) break;
+        p = next_boundary(text_, p);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(std::size_t from, bool first_accept) {

@@ -7,7 +7,9 @@
 // that start only up to that end, gives the captures the full attempt would
 // report, and runs only when captures are asked for. With backreferences,
 // one exact attempt per candidate start does both, the candidates being
-// where the pattern's regular relaxation matches (relaxed.h). A find_all
+// where the pattern's regular relaxation matches (relaxed.h) and, for a
+// pattern of the echo filter's shape, where the backreference can repeat
+// its group (echo.h). A find_all
 // whose resumed searches read far past the ends they report switches to the
 // longest end of every start (longest.h). Whether this search uses the lazy
 // DFA is decided when it
@@ -20,6 +22,7 @@
 
 #include "engine/bounds.h"
 #include "engine/dfa/lazy_dfa.h"
+#include "engine/echo.h"
 #include "engine/one_pass.h"
 #include "engine/longest.h"
 #include "engine/regex.h"
@@ -57,6 +60,8 @@ private:
     // nothing at all when the failed walks have read past the plan's
     // allowance, `from` then moved to where the bounds engine takes over.
     std::optional<std::optional<Match>> one_pass_search(std::size_t& from, std::size_t groups);
+    // The same with the plan's echo filter before each attempt.
+    std::optional<Match> echo_attempts_from(std::size_t from, RunOptions options);
     // The leftmost-longest bounds from `from` on (automata without backreferences).
     std::optional<std::pair<std::size_t, std::size_t>> bounds_from(std::size_t from, bool first_accept);
     // BoundsScan beginning starts only inside the relaxation's matches.
@@ -83,6 +88,7 @@ private:
     std::unique_ptr<DfaCache> dfa_cache_;
     bool dfa_running_ = false;
     std::optional<RelaxedStarts> relaxed_;
+    EchoFilter::Scratch echo_scratch_;
     // Resumed searches: where the first began, how far they read past the
     // ends they reported, and the longest ends once they switch.
     std::size_t first_from_ = kNoPos;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/dfa/pool.h"
+#include "engine/echo.h"
 #include "error/fault.h"
 
 #include "engine/one_pass.h"
@@ -233,6 +234,18 @@ void choose_starts(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan)
     }
 }
 
+// The echo filter before each exact attempt, where the shape allows it.
+void choose_echo(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan) {
+    if (plan.bounds != BoundsEngine::ExactAttempts || !options.echo.value_or(true)) return;
+    auto filter = EchoFilter::build(nfa);
+    if (!filter) return;
+    plan.echo = std::make_shared<const EchoFilter>(std::move(*filter));
+    plan.starts_reason +=
+        std::string("; before each attempt, whether the text after the group can repeat it, the pieces before, in "
+                    "and after the group read as runs of their characters") +
+        (plan.echo->disjoint() ? " (the group's run and the next share no character: one comparison per start)" : "");
+}
+
 // When find_all stops resuming forward searches (longest.h).
 void choose_find_all(const PlanOptions& options, SearchPlan& plan) {
     if (plan.bounds == BoundsEngine::ExactAttempts) {
@@ -313,6 +326,7 @@ SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
     choose_prefilter(nfa, options, plan);
     choose_bounds(nfa, options, plan);
     choose_starts(nfa, options, plan);
+    choose_echo(nfa, options, plan);
     choose_find_all(options, plan);
     choose_reverse_suffix(nfa, options, plan);
     if (options.from_end && nfa.info.anchored_end && plan.bounds != BoundsEngine::ExactAttempts) {

@@ -19,7 +19,9 @@
 //     occurrences (reverse/suffix.h); each hands over to the bounds engine
 //     when it cannot answer cheaply;
 //   - at which starts: with backreferences, only where the pattern's
-//     regular relaxation matches (relaxed.h);
+//     regular relaxation matches (relaxed.h), and, for a backreference that
+//     repeats a group every match passes once, where the text after the
+//     group can repeat it (echo.h);
 //   - how find_all goes on after a match: a search resumed at its end, or,
 //     once those searches read far past the ends they report, the longest
 //     end of every start from one backward pass (longest.h);
@@ -50,6 +52,7 @@
 
 namespace quarn {
 
+class EchoFilter;
 class OnePassProgram;
 struct SpanTables;
 class DfaPool;
@@ -119,6 +122,10 @@ struct PlanOptions {
     // Exact attempts only where the relaxation matches (automata with
     // backreferences); false: at every start the prefilter allows.
     std::optional<bool> relaxed_starts;
+    // Exact attempts of a pattern whose one backreference repeats a group
+    // every match passes once skipped where the text after the group
+    // cannot repeat it (echo.h); false: attempts wherever the starts allow.
+    std::optional<bool> echo;
     // Resumed searches (find_all) switch to the longest ends of every start
     // once they have read this many bytes, plus four times the text they
     // moved over, past the ends they reported; 0: from the first search;
@@ -192,6 +199,9 @@ struct SearchPlan {
     std::uint64_t one_pass_search_for = 0;
     // The exact attempts run only at the starts of the relaxation's matches.
     bool relaxed_starts = false;
+    // Before each exact attempt, whether the backreference can repeat its
+    // group there (echo.h); the starts line gives the reason.
+    std::shared_ptr<const EchoFilter> echo;
     std::string starts_reason;
     // When resumed searches switch to LongestEnds (longest.h); kNeverSwitch
     // for automata with backreferences.

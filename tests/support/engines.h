@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/echo.h"
 #include "engine/literal/searcher.h"
 #include "engine/regex.h"
 #include "support/case_toml.h"
@@ -87,6 +88,10 @@ inline const std::vector<Engine>& engines() {
         every_start.relaxed_starts = false;
         PlanOptions relaxed_scan;
         relaxed_scan.relaxed_starts = true;
+        PlanOptions echo;
+        echo.echo = true;
+        PlanOptions no_echo;
+        no_echo.echo = false;
         PlanOptions longest_ends;
         longest_ends.longest_ends_after = 0;
         PlanOptions no_window;
@@ -129,6 +134,8 @@ inline const std::vector<Engine>& engines() {
             {"one-pass-search-gives-up", one_pass_search_gives_up},
             {"attempts-at-every-start", every_start},
             {"relaxed-starts", relaxed_scan},
+            {"echo-filter", echo},
+            {"no-echo-filter", no_echo},
             {"longest-ends", longest_ends},
             {"lookbehind-no-window", no_window},
             {"lookaround-bodies-by-runs", bodies_by_runs},
@@ -150,6 +157,10 @@ inline bool serves(const Regex& re, const Engine& engine) {
     return (!engine.options.bounds || plan.bounds == *engine.options.bounds) &&
            (!engine.options.captures || plan.captures == *engine.options.captures) &&
            (!engine.options.relaxed_starts || plan.relaxed_starts == *engine.options.relaxed_starts) &&
+           // Off: only where the attempts would otherwise have the filter.
+           (!engine.options.echo || (*engine.options.echo ? plan.echo != nullptr
+                                                          : plan.bounds == BoundsEngine::ExactAttempts &&
+                                                                EchoFilter::build(re.nfa()).has_value())) &&
            (!engine.options.longest_ends_after || plan.longest_ends_after == *engine.options.longest_ends_after) &&
            (!engine.options.one_pass_search_for || plan.one_pass_search_for == *engine.options.one_pass_search_for);
 }
@@ -174,6 +185,7 @@ inline std::string work_key(const Regex& re, std::size_t text_size) {
     key += plan.reverse_suffix ? " reverse suffix " + plan.reverse_suffix->literal->describe() : "";
     key += " captures " + std::string(name_of(plan.captures));
     key += plan.relaxed_starts ? " relaxed starts" : " every start";
+    key += plan.echo ? " echo" : "";
     key += " longest after " + std::to_string(plan.longest_ends_after);
     key += " one-pass search " + std::to_string(plan.one_pass_search_for);
     if (plan.has_lookaround) {

@@ -44,10 +44,12 @@ PlanOptions forced(BoundsEngine engine) {
 }
 
 // Exact attempts at every start: the relaxation's filter would find the one
-// place "(a)\1b" can match with memmem and leave almost nothing to poll.
-PlanOptions every_start() {
+// place "(a)\1b" can match with memmem and leave almost nothing to poll,
+// and the echo filter would turn down every start but that one.
+PlanOptions every_start(bool echo = false) {
     PlanOptions options;
     options.relaxed_starts = false;
+    options.echo = echo;
     return options;
 }
 
@@ -63,6 +65,7 @@ const Case kCases[] = {
     {"dfa", "a+b", forward()},
     {"bounds-scan", "a+b", forced(BoundsEngine::BoundsScan)},
     {"exact-attempts", R"((a)\1b)", every_start()},
+    {"echo-filter", R"((a)\1b)", every_start(true)},
     {"lookahead-scan", "a(>:.*b)a*b", {}},
     {"lookbehind-scan", "(<:a)a*b", {}},
     // The one-pass walk from each start, which finds the end itself.
