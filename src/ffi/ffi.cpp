@@ -386,7 +386,11 @@ extern "C" [[gnu::visibility("default")]] int quarn_search(const RegexHandle* re
         return -1;
     }
     const auto found = quarn::ffi::guard([&]() -> int {
-        const auto match = regex->regex.find_at(*text, start, quarn::want_for(*regex, nspans));
+        const quarn::Want want = quarn::want_for(*regex, nspans);
+        // Fewer spans than groups: a walk that places only those asked.
+        const auto match = want == quarn::Want::Captures && nspans < regex->regex.nfa().group_count
+                               ? quarn::Matches(regex->regex, *text, want, start, nspans).next()
+                               : regex->regex.find_at(*text, start, want);
         if (!match) return 0;
         quarn::place_spans(*match, spans, nspans);
         return 1;
@@ -413,7 +417,7 @@ MatchesHandle* start_walk(const RegexHandle* regex, const char* input, std::size
         return nullptr;
     }
     auto handle = ffi::guard([&] {
-        return new MatchesHandle{Matches(regex->regex, *text, want_for(*regex, nspans)), text->size(), nspans,
+        return new MatchesHandle{Matches(regex->regex, *text, want_for(*regex, nspans), 0, nspans), text->size(), nspans,
                                  std::nullopt};
     });
     if (!handle) {

@@ -141,6 +141,12 @@ void check_buffer_functions(const testing::Case& c) {
         Spans want{c.find};
         want.insert(want.end(), c.captures->begin(), c.captures->end());
         EXPECT_EQ(show(from_c(spans)), show(want)) << "quarn_search groups";
+        // Fewer spans than groups: those asked are placed as with all.
+        if (count > 2) {
+            std::vector<quarn_span> two(2);
+            ASSERT_EQ(quarn_search(regex.get(), text.data(), text.size(), 0, two.data(), 2, nullptr), 1);
+            EXPECT_EQ(show(from_c(two)), show(Spans(want.begin(), want.begin() + 2))) << "quarn_search, two spans";
+        }
     }
 
     // From every character boundary, the core's find_at: the text before
@@ -180,10 +186,17 @@ void check_buffer_functions(const testing::Case& c) {
     };
     const auto got_all = walk_all(quarn_find_all, count);
     const auto got_bounds = walk_all(quarn_find_all, 1);
+    const auto got_two = walk_all(quarn_find_all, std::min<std::size_t>(count, 2));
     // The same walk without the check of the bytes, which are UTF-8 here.
     const auto got_unchecked = walk_all(quarn_find_all_unchecked, count);
-    ASSERT_TRUE(got_all && got_bounds && got_unchecked) << "a walk failed";
+    ASSERT_TRUE(got_all && got_bounds && got_two && got_unchecked) << "a walk failed";
     EXPECT_EQ(shown_all(*got_all), want_all) << "quarn_find_all against the core's find_all";
+    ASSERT_EQ(got_two->size(), got_all->size()) << "quarn_find_all with two spans";
+    for (std::size_t i = 0; i < got_two->size(); ++i) {
+        const Spans& all = (*got_all)[i];
+        EXPECT_EQ(show((*got_two)[i]), show(Spans(all.begin(), all.begin() + std::min<std::size_t>(all.size(), 2))))
+            << "quarn_find_all with two spans, match " << i;
+    }
     EXPECT_EQ(shown_all(*got_unchecked), want_all) << "quarn_find_all_unchecked against the core's find_all";
     if (c.find_all) {
         std::vector<std::string> want;
