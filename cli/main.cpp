@@ -227,11 +227,11 @@ public:
         stack_.push_back({&top_, 0});
         std::vector<Node*> first;
         for (auto& node : top_.children) first.push_back(node.get());
+        // The first node is the cursor before anything starts, so that it prints straight away.
+        drain();
         enqueue(first);
-        std::vector<std::thread> helpers;
-        for (std::size_t k = 1; k < threads_; ++k) helpers.emplace_back([this] { work(); });
-        work();
-        for (std::thread& helper : helpers) helper.join();
+        work(true);
+        for (std::thread& helper : helpers_) helper.join();
         // Every node is done (or the search was cancelled): print what is left.
         drain();
     }
@@ -459,8 +459,12 @@ private:
         }
     }
 
-    void work() {
-        std::unique_ptr<Searcher> searcher = worker_searcher();
+    // The calling thread works first alone: the other workers start once
+    // it has done its first node. A search whose output closes at once
+    // (`| head -1`) then ends before they cost anything, and the first
+    // directory listed gives them work.
+    void work(bool lead) {
+        std::unique_ptr<Searcher> searcher = lead ? new_searcher() : worker_searcher();
         Output buffer;
         std::vector<Node*> batch;
         claim(batch, 0);
@@ -468,6 +472,9 @@ private:
             for (Node* node : batch) {
                 run_node(*node, *searcher, buffer);
                 advance();
+                if (lead && helpers_.empty() && !cancel_) {
+                    for (std::size_t k = 1; k < threads_; ++k) helpers_.emplace_back([this] { work(false); });
+                }
             }
             claim(batch, batch.size());
         }
@@ -605,6 +612,7 @@ private:
     std::vector<std::unique_ptr<Searcher>> searchers_;
     std::deque<Pattern> patterns_;  // one per worker; a deque keeps them where they are
 
+    std::vector<std::thread> helpers_;  // the workers besides the calling thread
     Node top_;  // the operands are its children
     std::mutex queue_mutex_;
     std::condition_variable wake_;
