@@ -22,6 +22,7 @@
 // that failed), except that -q exits 0 at the first selected line. A
 // closed output (EPIPE, when SIGPIPE is ignored) stops the search quietly.
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,17 @@ bool use_color(ColorChoice choice) {
     const char* term = std::getenv("TERM");
     if (term != nullptr && std::string_view(term) == "dumb") return false;
     return ::isatty(STDOUT_FILENO) == 1;
+}
+
+// The cores this process may run on (as taskset or a container's CPU set
+// leave them), else the machine's.
+std::size_t available_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // One thing to do, in output order: search an input, or report a problem.
@@ -247,12 +259,16 @@ public:
             complain(std::string("write error: ") + std::strerror(out_.error()));
             return kTrouble;
         }
+        return status();
+    }
+
+private:
+    int status() const {
         if (options_.quiet && selected_) return kSelected;
         if (trouble_) return kTrouble;
         return selected_ ? kSelected : kNothingSelected;
     }
 
-private:
     Searcher& inline_searcher() {
         if (searchers_.empty()) searchers_.push_back(new_searcher());
         return *searchers_.front();
@@ -395,6 +411,13 @@ private:
                 pieces_counted_ = 0;
             }
         }
+        if (out_.error() == EPIPE) {
+            // Nobody reads the output any more (`| head -1` with SIGPIPE
+            // ignored): the search ends here, as SIGPIPE would have ended
+            // it, without waiting for the workers (one may be reading an
+            // input that never ends).
+            std::_Exit(status());
+        }
         if ((options_.quiet && selected_) || out_.error() != 0) cancel();
     }
 
@@ -459,8 +482,8 @@ private:
         }
     }
 
-    // The calling thread works first alone: the other workers start once
-    // it has done its first node. A search whose output closes at once
+    // The calling thread works first alone: the other workers start (see
+    // help) once it has done its first node. A search whose output closes at once
     // (`| head -1`) then ends before they cost anything, and the first
     // directory listed gives them work.
     void work(bool lead) {
@@ -472,14 +495,26 @@ private:
             for (Node* node : batch) {
                 run_node(*node, *searcher, buffer);
                 advance();
-                if (lead && helpers_.empty() && !cancel_) {
-                    for (std::size_t k = 1; k < threads_; ++k) helpers_.emplace_back([this] { work(false); });
+                if (lead && helpers_.empty() && !cancel_ && threads_ > 1) {
+                    helpers_.emplace_back([this] { help(1); });
                 }
             }
             claim(batch, batch.size());
         }
         std::lock_guard lock(searchers_mutex_);
         searchers_.push_back(std::move(searcher));
+    }
+
+    // Worker number k (the calling thread is 0) starts workers 2k and
+    // 2k + 1: starting a thread takes a while, and this way the workers
+    // start each other rather than one after the other.
+    void help(std::size_t k) {
+        std::vector<std::thread> started;
+        for (std::size_t next : {2 * k, 2 * k + 1}) {
+            if (next < threads_) started.emplace_back([this, next] { help(next); });
+        }
+        work(false);
+        for (std::thread& thread : started) thread.join();
     }
 
     // Does one node; sets it ready, after which it is the printing's.
@@ -612,7 +647,7 @@ private:
     std::vector<std::unique_ptr<Searcher>> searchers_;
     std::deque<Pattern> patterns_;  // one per worker; a deque keeps them where they are
 
-    std::vector<std::thread> helpers_;  // the workers besides the calling thread
+    std::vector<std::thread> helpers_;  // worker 1, which starts the others
     Node top_;  // the operands are its children
     std::mutex queue_mutex_;
     std::condition_variable wake_;
@@ -715,7 +750,7 @@ int run(std::span<const std::string_view> args) {
     print.color = !options.json && use_color(options.color);
 
     std::size_t threads = options.threads;
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) threads = available_cores();
     if (!any_directory && options.files.size() == 1 && !piece_size(options.files.front(), options, threads)) {
         threads = 1;
     }
