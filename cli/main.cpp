@@ -235,6 +235,10 @@ public:
     // Searches what add() kept, with threads_ workers, the calling thread one of them.
     void search() {
         if (threads_ <= 1) return;
+        // Without a directory to list, no more workers than inputs (or pieces).
+        const bool lists = std::any_of(top_.children.begin(), top_.children.end(),
+                                       [](const auto& node) { return node->job.kind == Job::Kind::List; });
+        if (!lists) threads_ = std::min(threads_, top_.children.size());
         top_.ready = true;
         stack_.push_back({&top_, 0});
         std::vector<Node*> first;
