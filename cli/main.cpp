@@ -188,21 +188,39 @@ std::optional<std::uint64_t> piece_size(const std::string& path, const Options& 
 }
 
 // A node of the tree of work (see the top of this file). Its parent owns
-// it; a worker fills in done (and, for a directory, children) and then
-// sets ready, after which only the printing touches it.
+// it, among its siblings; a worker fills in done (and, for a directory,
+// children) and then sets ready, after which only the printing touches it.
 struct Node {
     Job job;
-    std::vector<std::uint32_t> key;  // its place in the output order: indices from the top down
+    // Its place: the index among its parent's children, the parent, and the
+    // depth (the operands are at 1, below the top).
+    const Node* parent = nullptr;
+    std::uint32_t index = 0;
+    std::uint32_t depth = 0;
     Done done;
-    std::vector<std::unique_ptr<Node>> children;  // a directory's entries, in order
+    std::unique_ptr<Node[]> children;  // a directory's entries, in order, in one block
+    std::size_t child_count = 0;
     std::atomic<bool> ready = false;
 };
 
-// The queue's order: the earliest node in the output first. A node's key
-// extends its parent's, so a directory comes before what is in it and
-// after everything before it.
+// Whether a comes before b in the output: the earlier of the two branches
+// where their paths from the top part, a directory before what is in it.
+bool earlier(const Node* a, const Node* b) {
+    const Node* x = a;
+    const Node* y = b;
+    while (x->depth > y->depth) x = x->parent;
+    while (y->depth > x->depth) y = y->parent;
+    if (x == y) return a->depth < b->depth;
+    while (x->parent != y->parent) {
+        x = x->parent;
+        y = y->parent;
+    }
+    return x->index < y->index;
+}
+
+// The queue's order: the earliest node in the output first.
 struct LaterInOutput {
-    bool operator()(const Node* a, const Node* b) const { return a->key > b->key; }
+    bool operator()(const Node* a, const Node* b) const { return earlier(b, a); }
 };
 
 class Run {
@@ -222,10 +240,7 @@ public:
             emit(done);
             return !cancel_;
         }
-        auto node = std::make_unique<Node>();
-        node->key = {static_cast<std::uint32_t>(top_.children.size())};
-        node->job = std::move(job);
-        top_.children.push_back(std::move(node));
+        operands_.push_back(std::move(job));
         return true;
     }
 
@@ -236,13 +251,13 @@ public:
     void search() {
         if (threads_ <= 1) return;
         // Without a directory to list, no more workers than inputs (or pieces).
-        const bool lists = std::any_of(top_.children.begin(), top_.children.end(),
-                                       [](const auto& node) { return node->job.kind == Job::Kind::List; });
-        if (!lists) threads_ = std::min(threads_, top_.children.size());
+        const bool lists = std::any_of(operands_.begin(), operands_.end(),
+                                       [](const Job& job) { return job.kind == Job::Kind::List; });
+        if (!lists) threads_ = std::min(threads_, operands_.size());
+        std::vector<Node*> first = adopt(top_, operands_);
+        operands_.clear();
         top_.ready = true;
         stack_.push_back({&top_, 0});
-        std::vector<Node*> first;
-        for (auto& node : top_.children) first.push_back(node.get());
         // The first node is the cursor before anything starts, so that it prints straight away.
         drain();
         enqueue(first);
@@ -545,38 +560,53 @@ private:
         ++finished_;
     }
 
+    // Makes jobs the children of parent; those that are work (not a
+    // report, which is done at once) are returned for the queue.
+    std::vector<Node*> adopt(Node& parent, std::vector<Job>& jobs) const {
+        parent.children = std::make_unique<Node[]>(jobs.size());
+        parent.child_count = jobs.size();
+        std::vector<Node*> work;
+        work.reserve(jobs.size());
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            Node& child = parent.children[i];
+            child.parent = &parent;
+            child.index = static_cast<std::uint32_t>(i);
+            child.depth = parent.depth + 1;
+            child.job = std::move(jobs[i]);
+            if (child.job.kind == Job::Kind::Error || child.job.kind == Job::Kind::Note) {
+                child.done = report(child.job);
+                child.ready = true;
+            } else {
+                work.push_back(&child);
+            }
+        }
+        return work;
+    }
+
     // A directory's entries become its children; those that are work go to the queue.
     void list(Node& node) {
         const DirectoryWalk& walk = *node.job.walk;
         DirectoryWalk::Listing listing = walk.list(*node.job.dir);
-        std::vector<Node*> work;
-        node.children.reserve(listing.entries.size());
-        for (DirectoryWalk::Entry& entry : listing.entries) {
-            auto child = std::make_unique<Node>();
-            child->key = node.key;
-            child->key.push_back(static_cast<std::uint32_t>(node.children.size()));
-            Job& job = child->job;
+        std::vector<Job> jobs(listing.entries.size());
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            DirectoryWalk::Entry& entry = listing.entries[i];
+            Job& job = jobs[i];
             job.name = std::move(entry.event.path);
             if (entry.dir) {
                 job.kind = Job::Kind::List;
                 job.walk = node.job.walk;
                 job.dir = std::move(entry.dir);
-                work.push_back(child.get());
             } else if (entry.event.kind == WalkEvent::Kind::File) {
                 job.kind = Job::Kind::Search;
                 job.open_path = std::move(entry.event.detail);
                 job.found_by_walk = true;
-                work.push_back(child.get());
             } else {
                 const bool error = entry.event.kind == WalkEvent::Kind::Error;
                 job.kind = error ? Job::Kind::Error : Job::Kind::Note;
                 job.message = error ? std::move(entry.event.detail) : "skipped, " + entry.event.detail;
-                child->done = report(job);
-                child->ready = true;
             }
-            node.children.push_back(std::move(child));
         }
-        enqueue(work);
+        enqueue(adopt(node, jobs));
     }
 
     // Prints what is ready, in order, unless another thread is at it; that
@@ -606,12 +636,14 @@ private:
         cursor_ = nullptr;
         while (!stack_.empty()) {
             auto& [parent, next] = stack_.back();
-            if (next == parent->children.size()) {
+            if (next == parent->child_count) {
+                // Everything in it printed: its entries go.
+                parent->children.reset();
+                parent->child_count = 0;
                 stack_.pop_back();
-                if (!stack_.empty()) stack_.back().first->children[stack_.back().second - 1].reset();
                 continue;
             }
-            Node* node = parent->children[next].get();
+            Node* node = &parent->children[next];
             if (!node->ready.load()) {
                 cursor_ = node;
                 return emitted;
@@ -626,7 +658,11 @@ private:
             if (node->job.kind == Job::Kind::List) {
                 stack_.push_back({node, 0});
             } else {
-                parent->children[next - 1].reset();
+                // Printed: what it held goes now (moved out, since an
+                // assigned empty string would keep its memory), its place
+                // with its directory.
+                const Done done = std::move(node->done);
+                const Job job = std::move(node->job);
             }
         }
         return emitted;
@@ -652,6 +688,7 @@ private:
     std::deque<Pattern> patterns_;  // one per worker; a deque keeps them where they are
 
     std::vector<std::thread> helpers_;  // worker 1, which starts the others
+    std::vector<Job> operands_;  // for search()
     Node top_;  // the operands are its children
     std::mutex queue_mutex_;
     std::condition_variable wake_;
