@@ -20,7 +20,8 @@
 // Exit status as grep's: 0 when something was selected, 1 when nothing
 // was, 2 when anything went wrong (a usage mistake, a bad pattern, an input
 // that failed), except that -q exits 0 at the first selected line. A
-// closed output (EPIPE, when SIGPIPE is ignored) stops the search quietly.
+// closed output (EPIPE, when SIGPIPE is ignored) ends the process at once,
+// quietly, with the status reached so far.
 
 #include <sched.h>
 #include <sys/stat.h>
