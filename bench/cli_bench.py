@@ -311,13 +311,17 @@ def answer(w: Workload, out: bytes) -> int:
 def workload_table(quarn: str, tree: str, tree_name: str, big: str, have: dict[str, bool], policy: Policy,
                    problems: list[str], notes: Footnotes) -> str:
     tools = ["quarn"] + [t for t in ("rg", "grep") if have[t]]
+    # Rows of tens of milliseconds move with the machine's load: more rounds
+    # than the suite's rows take, at least five, for three seconds a row.
+    rounds = policy if policy.max_reps == 1 else Policy(cap=policy.cap, min_seconds=3.0, min_reps=5,
+                                                         max_reps=policy.max_reps)
     body = []
     for w in WORKLOADS:
         path = tree if w.target == "tree" else big
         cells = [w.name, "`" + " ".join(w.args) + (" \\| head -1" if w.pipe_head else "") + "`"]
         seconds = {}
         answers = {}
-        runs = time_shells({tool: workload_command(tool, quarn, w, path) for tool in tools}, policy)
+        runs = time_shells({tool: workload_command(tool, quarn, w, path) for tool in tools}, rounds)
         for tool in tools:
             if runs[tool] is None:
                 continue
