@@ -504,6 +504,42 @@ TEST_F(CliTest, BlockSearchEqualsLineByLine) {
     EXPECT_GT(compared, 100) << "too few of the generated patterns compiled";
 }
 
+// Patterns that end with a rare literal have their lines found from the
+// literal's occurrences (pattern.h); they select what a search of every
+// line on its own selects, under the options that change the selection.
+TEST_F(CliTest, SuffixLiteralLinesEqualLineByLine) {
+    std::mt19937 rng(42);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    const std::vector<std::string> pieces = {"Hol", "HOLM", "x9y", "Ab de", "holm", " ", "a", "b", "Z", "\xff"};
+    std::string text;
+    for (int line = 0; line < 400; ++line) {
+        const std::size_t n = pick(6);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string& piece = pieces[pick(pieces.size())];
+            text += piece == "\\xff" ? std::string("\xff") : piece;
+        }
+        text += '\n';
+    }
+    text += "last Hol";  // no line feed at the end
+    write_file(dir_ / "lit.txt", text);
+    const std::vector<std::string> runs = {"[A-Z][a-z]+ ", "[a-z]*", "\\w+", "[^ ]+", "a+", "", "b?"};
+    const std::vector<std::string> literals = {"Hol", "HOLM", "x9y", "Ab de"};
+    for (const std::string& run : runs) {
+        for (const std::string& literal : literals) {
+            const std::string pattern = run + literal;
+            for (const std::vector<std::string>& extra :
+                 std::vector<std::vector<std::string>>{{"-n"}, {"-c"}, {"-vc"}, {"-w", "-n"}, {"-x", "-c"}, {"-i", "-n"}}) {
+                std::vector<std::string> block = extra, line_by_line = extra;
+                block.insert(block.end(), {pattern, "lit.txt"});
+                line_by_line.insert(line_by_line.end(), {"(?:" + pattern + ")(>:)", "lit.txt"});
+                const Result a = quarn(block), b = quarn(line_by_line);
+                EXPECT_EQ(a.out, b.out) << pattern << " " << extra.front();
+                EXPECT_EQ(a.status, b.status) << pattern << " " << extra.front();
+            }
+        }
+    }
+}
+
 // Patterns that mean the same in this dialect and in POSIX extended syntax
 // (no braces, colons or commas, which must be escaped here).
 const std::vector<std::string> kPosixPatterns = {
