@@ -72,6 +72,7 @@ constexpr std::string_view kStandardInputName = "(standard input)";
 
 constexpr std::size_t kMaxCopiedStates = 50000;
 constexpr std::size_t kMaxClaim = 16;
+constexpr std::size_t kOwnFiles = 16;  // of a directory, searched by the worker that listed it
 // Kept output, finished and waiting for its turn to print, beyond which
 // only the node the printing waits for is started.
 constexpr std::size_t kMaxKeptNodes = 4096;
@@ -447,10 +448,12 @@ private:
         wake_.notify_all();
     }
 
-    // Hands nodes to the workers.
-    void enqueue(const std::vector<Node*>& nodes) {
-        if (nodes.empty()) return;
+    // Hands nodes to the workers; `taken` more were taken by the caller.
+    void enqueue(const std::vector<Node*>& nodes, std::size_t taken = 0) {
+        if (nodes.empty() && taken == 0) return;
         std::lock_guard lock(queue_mutex_);
+        running_ += taken;
+        if (nodes.empty()) return;
         for (Node* node : nodes) queue_.push(node);
         if (waiting_ == 0) return;
         if (nodes.size() == 1) {
@@ -512,8 +515,9 @@ private:
         std::vector<Node*> batch;
         claim(batch, 0);
         while (!batch.empty()) {
-            for (Node* node : batch) {
-                run_node(*node, *searcher, buffer);
+            // A directory listed adds its first files to the batch (list).
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                run_node(*batch[i], *searcher, buffer, batch);
                 advance();
                 if (lead && helpers_.empty() && !cancel_ && threads_ > 1) {
                     helpers_.emplace_back([this] { help(1); });
@@ -538,9 +542,9 @@ private:
     }
 
     // Does one node; sets it ready, after which it is the printing's.
-    void run_node(Node& node, Searcher& searcher, Output& buffer) {
+    void run_node(Node& node, Searcher& searcher, Output& buffer, std::vector<Node*>& batch) {
         if (node.job.kind == Job::Kind::List) {
-            list(node);
+            list(node, batch);
             node.ready = true;
             ++finished_;
             return;
@@ -584,8 +588,11 @@ private:
         return work;
     }
 
-    // A directory's entries become its children; those that are work go to the queue.
-    void list(Node& node) {
+    // A directory's entries become its children. Its first few files join
+    // the batch of the worker that listed it, which searches them next
+    // (taken from no queue, and the directory is fresh in the kernel's
+    // caches); the rest of the work goes to the queue.
+    void list(Node& node, std::vector<Node*>& batch) {
         const DirectoryWalk& walk = *node.job.walk;
         DirectoryWalk::Listing listing = walk.list(*node.job.dir);
         std::vector<Job> jobs(listing.entries.size());
@@ -607,7 +614,19 @@ private:
                 job.message = error ? std::move(entry.event.detail) : "skipped, " + entry.event.detail;
             }
         }
-        enqueue(adopt(node, jobs));
+        std::vector<Node*> work = adopt(node, jobs);
+        std::vector<Node*> rest;
+        rest.reserve(work.size());
+        std::size_t own = 0;
+        for (Node* child : work) {
+            if (own < kOwnFiles && child->job.kind == Job::Kind::Search) {
+                batch.push_back(child);
+                ++own;
+            } else {
+                rest.push_back(child);
+            }
+        }
+        enqueue(rest, own);
     }
 
     // Prints what is ready, in order, unless another thread is at it; that
