@@ -274,14 +274,16 @@ def workload_command(tool: str, quarn: str, w: Workload, path: str) -> str:
 def time_shells(lines: dict[str, str], policy: Policy) -> dict[str, tuple[float, bytes] | None]:
     """Median seconds and the last output of each command line, run in
     rounds (every command once a round, in turn), so that the load of a
-    shared machine falls on every tool alike; None for a command that timed
-    out."""
+    shared machine falls on every tool alike; each round starts with the
+    next tool, since the one that follows a single-threaded run meets idle
+    cores. None for a command that timed out."""
     times: dict[str, list[float]] = {tool: [] for tool in lines}
     outs: dict[str, bytes] = {}
     failed: set[str] = set()
+    order = list(lines.items())
     start = time.perf_counter()
     for rep in range(policy.max_reps):
-        for tool, line in lines.items():
+        for tool, line in order[rep % len(order):] + order[:rep % len(order)]:
             if tool in failed:
                 continue
             t0 = time.perf_counter()
@@ -312,8 +314,9 @@ def workload_table(quarn: str, tree: str, tree_name: str, big: str, have: dict[s
                    problems: list[str], notes: Footnotes) -> str:
     tools = ["quarn"] + [t for t in ("rg", "grep") if have[t]]
     # Rows of tens of milliseconds move with the machine's load: more rounds
-    # than the suite's rows take, at least five, for three seconds a row.
-    rounds = policy if policy.max_reps == 1 else Policy(cap=policy.cap, min_seconds=3.0, min_reps=5,
+    # than the suite's rows take, at least six (each tool first twice), for
+    # three seconds a row.
+    rounds = policy if policy.max_reps == 1 else Policy(cap=policy.cap, min_seconds=3.0, min_reps=6,
                                                          max_reps=policy.max_reps)
     body = []
     for w in WORKLOADS:
