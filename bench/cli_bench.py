@@ -17,10 +17,12 @@ groups to options, ASCII classes spelled out), and ripgrep's anchors always
 work by line.
 
 A third table times what people type: a search of a source tree
-(/usr/include unless --tree), and of one large file made of the suite's
-sherlock.txt repeated (1 GB; 16 MB with --quick) plain, with -n, -c, -i,
-and piped into `head -1`. Each row's answer (lines printed, or the count)
-must agree between the tools.
+(/usr/include unless --tree; a generated one when that is missing), and of
+one large file made of the suite's sherlock.txt repeated (1 GB; 16 MB with
+--quick; made in a scratch directory for the run) plain, with -n, -c, -i,
+and piped into `head -1`. The tools run in rounds, each once a round, so
+that a shared machine's load falls on all alike. Each row's answer (lines
+printed, or the count) must agree between the tools.
 """
 
 from __future__ import annotations
@@ -269,23 +271,34 @@ def workload_command(tool: str, quarn: str, w: Workload, path: str) -> str:
     return line + (" | head -1" if w.pipe_head else "")
 
 
-def time_shell(line: str, policy: Policy) -> tuple[float, bytes] | None:
-    times = []
-    out = b""
+def time_shells(lines: dict[str, str], policy: Policy) -> dict[str, tuple[float, bytes] | None]:
+    """Median seconds and the last output of each command line, run in
+    rounds (every command once a round, in turn), so that the load of a
+    shared machine falls on every tool alike; each round starts with the
+    next tool, since the one that follows a single-threaded run meets idle
+    cores. None for a command that timed out."""
+    times: dict[str, list[float]] = {tool: [] for tool in lines}
+    outs: dict[str, bytes] = {}
+    failed: set[str] = set()
+    order = list(lines.items())
     start = time.perf_counter()
     for rep in range(policy.max_reps):
-        t0 = time.perf_counter()
-        try:
-            done = subprocess.run(["sh", "-c", line], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                  env=ENV, timeout=max(policy.cap, 30.0))
-        except subprocess.TimeoutExpired:
-            return None
-        times.append(time.perf_counter() - t0)
-        out = done.stdout
+        for tool, line in order[rep % len(order):] + order[:rep % len(order)]:
+            if tool in failed:
+                continue
+            t0 = time.perf_counter()
+            try:
+                done = subprocess.run(["sh", "-c", line], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                      env=ENV, timeout=max(policy.cap, 30.0))
+            except subprocess.TimeoutExpired:
+                failed.add(tool)
+                continue
+            times[tool].append(time.perf_counter() - t0)
+            outs[tool] = done.stdout
         elapsed = time.perf_counter() - start
         if rep + 1 >= policy.min_reps and elapsed >= policy.min_seconds:
             break
-    return statistics.median(times), out
+    return {tool: None if tool in failed else (statistics.median(times[tool]), outs[tool]) for tool in lines}
 
 
 def answer(w: Workload, out: bytes) -> int:
@@ -297,25 +310,30 @@ def answer(w: Workload, out: bytes) -> int:
     return total
 
 
-def workload_table(quarn: str, tree: str, big: str, have: dict[str, bool], policy: Policy,
+def workload_table(quarn: str, tree: str, tree_name: str, big: str, have: dict[str, bool], policy: Policy,
                    problems: list[str], notes: Footnotes) -> str:
     tools = ["quarn"] + [t for t in ("rg", "grep") if have[t]]
+    # Rows of tens of milliseconds move with the machine's load: more rounds
+    # than the suite's rows take, at least six (each tool first twice), for
+    # three seconds a row.
+    rounds = policy if policy.max_reps == 1 else Policy(cap=policy.cap, min_seconds=3.0, min_reps=6,
+                                                         max_reps=policy.max_reps)
     body = []
     for w in WORKLOADS:
         path = tree if w.target == "tree" else big
         cells = [w.name, "`" + " ".join(w.args) + (" \\| head -1" if w.pipe_head else "") + "`"]
         seconds = {}
         answers = {}
+        runs = time_shells({tool: workload_command(tool, quarn, w, path) for tool in tools}, rounds)
         for tool in tools:
-            r = time_shell(workload_command(tool, quarn, w, path), policy)
-            if r is None:
-                cells.append("timeout")
+            if runs[tool] is None:
                 continue
-            seconds[tool], out = r
+            seconds[tool], out = runs[tool]
             answers[tool] = answer(w, out)
             print(f"cli workload {w.name} {tool}: {seconds[tool]:.3f} s, answer {answers[tool]}", file=sys.stderr)
         for tool in tools:
             if tool not in seconds:
+                cells.append("timeout")
                 continue
             cell = f"{seconds[tool]:.3f}"
             if answers[tool] != answers.get("quarn"):
@@ -323,13 +341,34 @@ def workload_table(quarn: str, tree: str, big: str, have: dict[str, bool], polic
                 if tool == "rg":
                     problems.append(f"workload {w.name}: quarn answered {answers.get('quarn')}, rg {answers[tool]}")
             cells.append(cell)
+        quarn_s = seconds.get("quarn")
+        cells.append(f"{seconds['rg'] / quarn_s:.2f}" if quarn_s and "rg" in seconds else "–")
         peers = [seconds[t] for t in tools if t != "quarn" and t in seconds]
-        cells.append(f"{min(peers) / seconds['quarn']:.2f}" if peers and "quarn" in seconds else "–")
+        cells.append(f"{min(peers) / quarn_s:.2f}" if peers and quarn_s else "–")
         body.append(cells)
-    header = ["workload", "options"] + tools + ["best peer / quarn"]
-    return ("### Searcher workloads\n\nSeconds, whole process, median of repeated runs; lower is better. "
-            f"The tree is `{tree}`; the file is {format_bytes(os.path.getsize(big))} of sherlock.txt repeated. "
-            "The last column above 1 means quarn was faster.\n\n" + benchlib.render_table(header, body))
+    header = ["workload", "options"] + tools + ["rg / quarn", "best peer / quarn"]
+    return ("### Searcher workloads\n\nSeconds, whole process, median of repeated runs taken in rounds (each tool "
+            "once a round, so that the machine's load falls on all alike); lower is better. "
+            f"The tree is {tree_name}; the file is {format_bytes(os.path.getsize(big))} of sherlock.txt repeated, "
+            "made for the run. A ratio above 1 means quarn was faster.\n\n" + benchlib.render_table(header, body))
+
+
+def make_tree(scratch: str, haystack_dir: str) -> str:
+    """A source-like tree for machines without /usr/include: 2,000 files of
+    C-like text in 200 nested directories, made from the suite's haystacks."""
+    root = os.path.join(scratch, "tree")
+    words = open(f"{haystack_dir}/sherlock.txt", encoding="utf-8", errors="replace").read().split()
+    for d in range(200):
+        sub = os.path.join(root, f"d{d % 10}", f"e{d // 10}")
+        os.makedirs(sub, exist_ok=True)
+        for f in range(10):
+            k = (d * 10 + f) * 300
+            lines = [f"struct {words[(k + i) % len(words)].lower()}_ops {{ int PM_RESUME_{i}; }}; /* must_check */"
+                     if i % 97 == 0 else " ".join(words[(k + i * 8) % len(words):(k + i * 8) % len(words) + 8])
+                     for i in range(300)]
+            with open(os.path.join(sub, f"f{f}.h"), "w", encoding="utf-8") as out:
+                out.write("\n".join(lines) + "\n")
+    return root
 
 
 def make_big_file(haystack_dir: str, scratch: str, size: int) -> str:
@@ -421,8 +460,11 @@ def main() -> int:
                              "rows whose pattern cannot match the empty text.",
                              whole_tools, whole_rows, files, policy, args.quick, problems, notes))
         if os.path.isdir(args.tree):
-            big = make_big_file(haystack_dir, scratch, (16 << 20) if args.quick else (1 << 30))
-            out.append(workload_table(args.quarn, args.tree, big, have, policy, problems, notes))
+            tree, tree_name = args.tree, f"`{args.tree}`"
+        else:
+            tree, tree_name = make_tree(scratch, haystack_dir), f"generated ({args.tree} is missing)"
+        big = make_big_file(haystack_dir, scratch, (16 << 20) if args.quick else (1 << 30))
+        out.append(workload_table(args.quarn, tree, tree_name, big, have, policy, problems, notes))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     return finish_report(out, notes, problems, "command-line tool", args.out, "cli_bench")

@@ -51,8 +51,12 @@ std::string explain(std::span<const std::string> patterns, const Pattern& compil
     const std::uint32_t groups = nfa.group_count - 1;
     out += ", " + std::to_string(groups) + (groups == 1 ? " group\n" : " groups\n");
     out += regex.plan().describe();
-    out += compiled.searches_blocks() ? "lines: blocks of lines searched at once with the line-bound automaton\n"
-                                      : "lines: one line at a time (lookaround may look across a line feed)\n";
+    if (compiled.finds_lines_by_literal()) {
+        out += "lines: the lines that hold the literal every match ends with, each asked for a match\n";
+    } else {
+        out += compiled.searches_blocks() ? "lines: blocks of lines searched at once with the line-bound automaton\n"
+                                          : "lines: one line at a time (lookaround may look across a line feed)\n";
+    }
     return out;
 }
 

@@ -52,6 +52,10 @@ public:
     // until the next call. The error is a message about the input.
     [[nodiscard]] std::expected<std::optional<Block>, std::string> next_block();
 
+    // Whether the last block handed out was the input's last (known
+    // without another read: a small file read whole, a range's end).
+    [[nodiscard]] bool exhausted() const { return eof_ && handed_out_ == filled_; }
+
     // Whether the input is not a regular file (a pipe, a terminal): its
     // output is then flushed block by block.
     [[nodiscard]] bool is_stream() const { return stream_; }

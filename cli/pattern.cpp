@@ -3,6 +3,7 @@
 
 #include "pattern.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <variant>
@@ -67,6 +68,17 @@ std::expected<Regex, RegexError> compile_folded(const std::string& pattern, bool
     return Regex::from_nfa(std::move(nfa));
 }
 
+// Whether a literal is rare enough in ordinary text that most lines lack
+// it: one with a byte other than a lower-case letter, a space or common
+// punctuation (a capital, a digit), or a long one. "ing" is everywhere:
+// asking every line that holds it would cost more than one pass over all.
+bool rare_enough(const Literal& literal) {
+    constexpr unsigned kCommon = 160;
+    if (literal.size() < 3) return false;
+    if (literal.size() >= 6) return true;
+    return std::any_of(literal.begin(), literal.end(), [](const ByteChoice& c) { return choice_rank(c) <= kCommon; });
+}
+
 }  // namespace
 
 void fold_classes(Nfa& nfa) {
@@ -128,15 +140,32 @@ std::expected<Pattern, PatternError> Pattern::compile(const Options& options) {
     auto regex = compile_folded(shown, options.ignore_case);
     if (!regex) return std::unexpected(PatternError{to_string(regex.error()), {}, {}});
     std::optional<Regex> line_bound;
+    std::optional<LiteralSearcher> suffix;
     auto selector = compile_folded(selecting, options.ignore_case);
     if (selector && !selector->nfa().info.has_lookaround) {
-        line_bound = Regex::from_nfa(bound_to_lines(selector->nfa()));
+        const auto& fact = selector->nfa().info.suffix;
+        if (fact && rare_enough(fact->literal)) suffix = LiteralSearcher::build(LiteralSet{{fact->literal}, false}, {});
+        // With the literal found first, each line is one forward pass: the
+        // engine's own search back from the literal would find it again.
+        PlanOptions plan;
+        plan.reverse_suffix = !suffix.has_value();
+        line_bound = Regex::from_nfa(bound_to_lines(selector->nfa()), plan);
     }
-    return Pattern(std::move(*regex), std::move(line_bound));
+    return Pattern(std::move(*regex), std::move(line_bound), std::move(suffix));
 }
 
 std::optional<LineSpan> Pattern::next_matching_line(std::string_view lines,
                                                     std::size_t from) const {
+    if (suffix_) {
+        std::size_t at = from;
+        while (const auto hit = suffix_->find(lines, at)) {
+            const LineSpan line{line_start_before(lines, from, hit->start), line_end_after(lines, hit->start)};
+            if (line_bound_->is_match(lines.substr(line.start, line.end - line.start))) return line;
+            if (line.end == lines.size()) break;
+            at = line.end + 1;
+        }
+        return std::nullopt;
+    }
     if (line_bound_) {
         const auto m = line_bound_->find_at(lines, from, Want::Bounds);
         if (!m) return std::nullopt;

@@ -27,6 +27,14 @@
 //
 // Lookaround breaks the argument (a lookbehind in the block could see the
 // line before), so a pattern with lookaround is searched line by line.
+//
+// A pattern every match of which ends with a literal of three bytes or more
+// (" Holmes" in "[A-Z][a-z]+ Holmes") has its lines found from the
+// literal's occurrences instead: a line that holds a match holds the
+// literal, so each line with an occurrence, in order, is asked whether it
+// holds a match, and the lines between are never looked at. On ordinary
+// text most lines hold no occurrence, and the question is a whole-line
+// search that needs no match bounds.
 
 #include <cstddef>
 #include <expected>
@@ -35,6 +43,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/literal/searcher.h"
 #include "engine/regex.h"
 #include "error/error.h"
 
@@ -72,13 +81,16 @@ public:
 
     // Whether the fast block search is in use (false with lookaround).
     [[nodiscard]] bool searches_blocks() const { return line_bound_.has_value(); }
+    // Whether lines are found from a literal's occurrences.
+    [[nodiscard]] bool finds_lines_by_literal() const { return suffix_.has_value(); }
 
 private:
-    Pattern(Regex regex, std::optional<Regex> line_bound)
-        : regex_(std::move(regex)), line_bound_(std::move(line_bound)) {}
+    Pattern(Regex regex, std::optional<Regex> line_bound, std::optional<LiteralSearcher> suffix)
+        : regex_(std::move(regex)), line_bound_(std::move(line_bound)), suffix_(std::move(suffix)) {}
 
     Regex regex_;
     std::optional<Regex> line_bound_;
+    std::optional<LiteralSearcher> suffix_;  // the literal every selected line holds
 };
 
 // Every class of nfa and of its lookaround automata made to take both cases

@@ -129,6 +129,7 @@ std::expected<Outcome, std::string> Searcher::search(Input& input, std::string_v
             }
         }
         stats_.bytes_searched += text.size();
+        last_block_ = input.exhausted();
         if (options_.whole) {
             search_whole(text);
         } else {
@@ -191,7 +192,8 @@ void Searcher::search_lines(const Block& block) {
     }
     if (stop_) return;
     if (context_ && options_.before > 0) keep_block_tail();
-    if (numbered_) newlines_before_ = number_at(lines_.size()) - 1 + (block_ends_line_ ? 1 : 0);
+    // The next block's first line number; no next block, nothing to count.
+    if (numbered_ && !last_block_) newlines_before_ = number_at(lines_.size()) - 1 + (block_ends_line_ ? 1 : 0);
 }
 
 void Searcher::search_valid(std::size_t from, std::size_t to) {

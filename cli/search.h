@@ -164,6 +164,7 @@ private:
     std::size_t after_left_ = 0;
     std::uint64_t printed_end_ = kNone;  // input offset just past the last printed line
     std::uint64_t newlines_before_ = 0;  // line feeds of earlier blocks
+    bool last_block_ = false;            // the block being searched ends the input
     std::vector<KeptLine> kept_;
     SearchStats stats_;
 

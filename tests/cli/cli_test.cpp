@@ -15,13 +15,16 @@
 //    selects, under each option that decides which files are searched;
 //  - the ignore rules leave out what `git ls-files --others
 //    --exclude-standard` leaves out;
-//  - several workers print what one worker prints, in the same order.
+//  - several workers print what one worker prints, in the same order,
+//    also when they list the directories (a random nested tree);
+//  - a closed output ends a search by several workers at once.
 // Some runs need a terminal (colour, searching the current directory) or a
 // standard input that never ends (stopping at the first line that decides).
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -501,6 +504,42 @@ TEST_F(CliTest, BlockSearchEqualsLineByLine) {
     EXPECT_GT(compared, 100) << "too few of the generated patterns compiled";
 }
 
+// Patterns that end with a rare literal have their lines found from the
+// literal's occurrences (pattern.h); they select what a search of every
+// line on its own selects, under the options that change the selection.
+TEST_F(CliTest, SuffixLiteralLinesEqualLineByLine) {
+    std::mt19937 rng(42);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    const std::vector<std::string> pieces = {"Hol", "HOLM", "x9y", "Ab de", "holm", " ", "a", "b", "Z", "\xff"};
+    std::string text;
+    for (int line = 0; line < 400; ++line) {
+        const std::size_t n = pick(6);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string& piece = pieces[pick(pieces.size())];
+            text += piece == "\\xff" ? std::string("\xff") : piece;
+        }
+        text += '\n';
+    }
+    text += "last Hol";  // no line feed at the end
+    write_file(dir_ / "lit.txt", text);
+    const std::vector<std::string> runs = {"[A-Z][a-z]+ ", "[a-z]*", "\\w+", "[^ ]+", "a+", "", "b?"};
+    const std::vector<std::string> literals = {"Hol", "HOLM", "x9y", "Ab de"};
+    for (const std::string& run : runs) {
+        for (const std::string& literal : literals) {
+            const std::string pattern = run + literal;
+            for (const std::vector<std::string>& extra :
+                 std::vector<std::vector<std::string>>{{"-n"}, {"-c"}, {"-vc"}, {"-w", "-n"}, {"-x", "-c"}, {"-i", "-n"}}) {
+                std::vector<std::string> block = extra, line_by_line = extra;
+                block.insert(block.end(), {pattern, "lit.txt"});
+                line_by_line.insert(line_by_line.end(), {"(?:" + pattern + ")(>:)", "lit.txt"});
+                const Result a = quarn(block), b = quarn(line_by_line);
+                EXPECT_EQ(a.out, b.out) << pattern << " " << extra.front();
+                EXPECT_EQ(a.status, b.status) << pattern << " " << extra.front();
+            }
+        }
+    }
+}
+
 // Patterns that mean the same in this dialect and in POSIX extended syntax
 // (no braces, colons or commas, which must be escaped here).
 const std::vector<std::string> kPosixPatterns = {
@@ -813,6 +852,37 @@ TEST_F(CliTest, StopsWithoutReadingTheRest) {
     EXPECT_NE(status, -1) << "still searching after the output closed";
 }
 
+// A closed output ends a search by several workers at once, with no
+// message, also while a worker waits on an input that never ends (a FIFO
+// whose writer stays, named after a file with enough matching lines to
+// fill the output's buffer): with SIGPIPE ignored the tool exits 0 as the
+// write fails; with SIGPIPE as it comes, `| head -1` prints the first line
+// and SIGPIPE ends the tool (else timeout(1) would, with status 124).
+TEST_F(CliTest, ClosedOutputStopsEveryWorker) {
+    std::string many;
+    for (int i = 0; i < 200000; ++i) many += "x " + std::to_string(i) + "\n";
+    write_file(dir_ / "many.txt", many);
+    fs::create_directories(dir_ / "tree");
+    for (int i = 0; i < 50; ++i) write_file(dir_ / "tree" / ("f" + std::to_string(i)), many.substr(0, 20000));
+    ASSERT_EQ(::mkfifo((dir_ / "endless").c_str(), 0600), 0);
+    const int writer = ::open((dir_ / "endless").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    write_file(dir_ / "one.txt", "x one\n");
+    // The workers start after the first input: while one searches many.txt,
+    // another waits on the FIFO.
+    for (const std::string first : {"one.txt", "tree"}) {
+        const std::vector<std::string> args = {"-j", "4", "x", first, "many.txt", "endless"};
+        EXPECT_EQ(run_on_endless_input(args, "", true, dir_), 0) << first;
+        std::string line = "timeout 60 " + std::string(QUARN_CLI_PATH);
+        for (const std::string& a : args) line += " " + a;
+        const Result piped = run_program("/bin/bash", {"-c", line + " | head -1; exit ${PIPESTATUS[0]}"}, "", dir_);
+        EXPECT_EQ(piped.status, 128 + SIGPIPE) << piped;
+        EXPECT_EQ(piped.err, "") << piped;
+        EXPECT_EQ(piped.out, first == "tree" ? "tree/f0:x 0\n" : "one.txt:x one\n") << piped;
+    }
+    ::close(writer);
+}
+
 // Reading, not mapping: a file that shrinks while it is searched ends
 // early, and never kills the tool with SIGBUS.
 TEST_F(CliTest, FileTruncatedWhileSearched) {
@@ -913,6 +983,47 @@ TEST_F(CliTest, ParallelOutputIsInOrder) {
         EXPECT_TRUE(a.out == b.out) << extra.front() << "\n" << a.out.substr(0, 2000) << "\n" << b.out.substr(0, 2000);
         EXPECT_EQ(a.status, 0) << a;
         EXPECT_FALSE(a.out.empty());
+    }
+}
+
+// Directories listed by several workers at once print what one worker
+// walking alone prints, in its order: lines, counts, names, and on standard
+// error the notes and errors, over a random tree of nested directories with
+// ignore files at several depths, hidden files, links back up (for
+// --follow) and several operands.
+TEST_F(CliTest, ParallelWalkIsInOrder) {
+    std::mt19937 rng(15);
+    std::function<void(const fs::path&, int)> grow = [&](const fs::path& at, int depth) {
+        fs::create_directories(at);
+        const auto files = rng() % 6;
+        for (unsigned f = 0; f < files; ++f) {
+            const std::string name = "f" + std::to_string(f) + (f % 3 == 2 ? ".log" : ".txt");
+            write_file(at / name, "needle in " + at.filename().string() + "\nhay\nneedle " + name + "\n");
+        }
+        if (rng() % 4 == 0) write_file(at / ".ignore", rng() % 2 == 0 ? "*.log\n" : "d1/\n!f2.log\n");
+        if (rng() % 5 == 0) write_file(at / ".hidden.txt", "needle hidden\n");
+        if (depth < 4 && rng() % 6 == 0) fs::create_directory_symlink("..", at / "up");
+        if (depth == 0) return;
+        const auto dirs = 1 + rng() % 3;
+        for (unsigned d = 0; d < dirs; ++d) grow(at / ("d" + std::to_string(d)), depth - 1);
+    };
+    grow(dir_ / "deep", 5);
+    for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
+             {"-n"}, {"-c"}, {"-l"}, {"--files"}, {"--debug", "-c"}, {"--follow", "--debug", "-n"},
+             {"--hidden", "-C1"}, {"-g", "!d0", "--no-ignore"}}) {
+        std::vector<std::string> one = {"-j", "1"}, several = {"-j", "8"};
+        for (auto* list : {&one, &several}) {
+            list->insert(list->end(), extra.begin(), extra.end());
+            if (extra.front() != "--files") list->push_back("needle");
+            list->insert(list->end(), {"deep", "a.txt", "missing", "deep/d0"});
+        }
+        const Result a = quarn(one), b = quarn(several);
+        std::string shown;
+        for (const auto& o : extra) shown += o + " ";
+        EXPECT_TRUE(a.out == b.out) << shown << "\n" << a.out.substr(0, 2000) << "\n" << b.out.substr(0, 2000);
+        EXPECT_EQ(a.err, b.err) << shown;
+        EXPECT_EQ(a.status, b.status) << shown;
+        EXPECT_GT(std::count(a.out.begin(), a.out.end(), '\n'), 20) << shown << a;
     }
 }
 
