@@ -115,6 +115,10 @@ struct PlanOptions {
     std::optional<std::uint64_t> dfa_min_work;
     std::optional<DfaLimits> dfa_limits;
     std::optional<LookaroundPolicy> lookaround;
+    // Automata with lookaround on the lazy DFA, which asks for lookaround
+    // truths per position (lazy_dfa.h); off: BoundsScan, as the DFA is
+    // then not chosen or forced for them.
+    bool lookaround_dfa = true;
     // Exact attempts only where the relaxation matches (automata with
     // backreferences); false: at every start the prefilter allows.
     std::optional<bool> relaxed_starts;

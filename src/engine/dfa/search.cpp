@@ -9,6 +9,7 @@
 #include "engine/dfa/internal.h"
 #include "engine/dfa/lazy_dfa.h"
 #include "engine/literal/searcher.h"
+#include "engine/simulator.h"
 #include "error/fault.h"
 #include "unicode/utf8.h"
 
@@ -72,19 +73,22 @@ constexpr std::uint32_t kSkipRetry = 64;
 }  // namespace
 
 DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
-                         bool first_accept, InterruptCheck* interrupts) const {
+                         bool first_accept, InterruptCheck* interrupts, SearchContext* context) const {
     // Two instances of the loop, so that a search nobody can interrupt
     // carries no trace of the polling in its registers.
     if (interrupts != nullptr && interrupts->armed()) {
-        return search<true>(cache, text, from, start_bytes, first_accept, interrupts);
+        return search<true>(cache, text, from, start_bytes, first_accept, interrupts, context);
     }
-    return search<false>(cache, text, from, start_bytes, first_accept, nullptr);
+    return search<false>(cache, text, from, start_bytes, first_accept, nullptr, context);
 }
 
 template <bool kPolls>
 DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
-                           bool first_accept, InterruptCheck* interrupts) const {
+                           bool first_accept, InterruptCheck* interrupts, SearchContext* context) const {
     check(cache.owner_ == this, "LazyDfa::find: the cache belongs to another DFA");
+    check(asked_looks_ == 0 || (context != nullptr && context->text().data() == text.data() &&
+                                context->text().size() == text.size()),
+          "LazyDfa::find: lookaround needs the search context of this text");
     if (from > text.size()) return {};  // no match begins beyond the text
     cache.search_clears_ = 0;
     cache.last_clear_pos_ = from;
@@ -241,9 +245,19 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
         }
         DfaCache::Entry e = cache.table_[row + cls];
         if (e.effect == DfaCache::kUnbuilt) {
-            const auto built = build_transition(cache, static_cast<std::uint32_t>(row / stride), cls, pos);
+            const auto built = build_transition(cache, static_cast<std::uint32_t>(row / stride), cls, pos, text, context);
             if (!built) return give_up();
             e = *built;
+        } else if ((e.effect & DfaCache::kBranch) != 0) {
+            // The lookarounds met here decide: the slot of their truths.
+            const std::uint32_t branch = e.effect & ~DfaCache::kBranch;
+            const std::uint32_t slot = truths(cache.branches_[branch].looks, text, pos, *context);
+            e = cache.branches_[branch].slots[slot];
+            if (e.effect == DfaCache::kUnbuilt) {
+                const auto built = build_slot(cache, static_cast<std::uint32_t>(row / stride), cls, branch, slot, pos);
+                if (!built) return give_up();
+                e = *built;
+            }
         }
         if (e.effect != 0 && apply(e.effect)) return finish();
         if (pos == len) return finish();
