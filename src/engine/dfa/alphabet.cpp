@@ -107,14 +107,37 @@ std::optional<LazyDfa> LazyDfa::build(const Nfa& nfa) {
         look.chain = dfa.chain_of(*look.body, 0);
         if (look.chain < 0) continue;
         const Chain& chain = dfa.chains_[static_cast<std::size_t>(look.chain)];
-        if (look.ahead && chain.items.size() == 1 && chain.items[0].consuming) {
+        const auto one_character = [&](const Chain& c) { return c.items.size() == 1 && c.items[0].consuming; };
+        if (look.ahead && one_character(chain)) {
             look.next_set = static_cast<std::uint32_t>(consumers.size());
             consumers.emplace_back(chain.nfa, chain.items[0].transition);
+            continue;
         }
+        // A lookbehind of one character, then lookaheads of one character.
+        if (look.ahead || chain.items.empty() || !chain.items[0].consuming || dfa.prev_looks_ == kMaxPrevBits) continue;
+        bool neighbours = true;
+        for (std::size_t i = 1; i < chain.items.size() && neighbours; ++i) {
+            const ChainItem& item = chain.items[i];
+            const auto inner = lookaround_of(*item.transition);
+            neighbours = inner && inner->ahead && item.chain >= 0 &&
+                         one_character(dfa.chains_[static_cast<std::size_t>(item.chain)]);
+        }
+        if (!neighbours) continue;
+        look.prev_set = static_cast<std::uint32_t>(consumers.size());
+        consumers.emplace_back(chain.nfa, chain.items[0].transition);
+        for (std::size_t i = 1; i < chain.items.size(); ++i) {
+            const Chain& inner = dfa.chains_[static_cast<std::size_t>(chain.items[i].chain)];
+            look.after.push_back(NextCheck{static_cast<std::uint32_t>(consumers.size()),
+                                           lookaround_of(*chain.items[i].transition)->negated});
+            consumers.emplace_back(inner.nfa, inner.items[0].transition);
+        }
+        look.prev_bit = dfa.prev_looks_++;
+        dfa.flag_looks_ |= 1u << static_cast<std::uint32_t>(&look - dfa.lookarounds_.data());
     }
     for (std::size_t i = 0; i < dfa.lookarounds_.size(); ++i) {
-        if (!dfa.lookarounds_[i].next_set) dfa.asked_looks_ |= 1u << i;
+        if (!dfa.lookarounds_[i].next_set && !dfa.lookarounds_[i].prev_set) dfa.asked_looks_ |= 1u << i;
     }
+    dfa.special_states_ = kFirstEmpty + 4 * (1u << dfa.prev_looks_);
     for (const auto& [owner, t] : consumers) {
         if (const auto* ch = std::get_if<Transition::Char>(&t->kind)) {
             add_point(ch->c);

@@ -67,7 +67,12 @@ void DfaCache::reset() {
     bytes_ = start_step_at_.size() * sizeof(std::int32_t);
     effects_.push_back(Effect{kNoGroup, true, false, 0, 0, {}});
     intern_state(Key{0, 0});  // kDead
-    for (std::uint32_t kind = kStart; kind <= kOther; ++kind) intern_state(Key{kind | kSearchingFlag, 0});
+    const std::uint32_t combinations = (owner_->special_states_ - kFirstEmpty) / 4;
+    for (std::uint32_t bits = 0; bits < combinations; ++bits) {
+        for (std::uint32_t kind = kStart; kind <= kOther; ++kind) {
+            intern_state(Key{kind | kSearchingFlag | bits << kPrevShift, 0});
+        }
+    }
 }
 
 std::uint32_t DfaCache::intern_state(Key&& key) {
@@ -165,14 +170,30 @@ void LazyDfa::close_group(DfaCache& cache, std::uint32_t prev, std::uint32_t nex
         [&](std::uint32_t s) { cache.closure_.push_back(s); });
 }
 
-std::uint32_t LazyDfa::passes_by_class(std::uint32_t cls) const {
+// At the end of the text there is no next character to take (member is
+// false there); at its start no previous one (the bits are clear).
+std::uint32_t LazyDfa::passes_by_class(std::uint32_t flags, std::uint32_t cls) const {
     std::uint32_t out = 0;
     for (std::size_t i = 0; i < lookarounds_.size(); ++i) {
         const Look& look = lookarounds_[i];
-        if (!look.next_set) continue;
-        // At the end of the text there is no next character to take.
-        const bool takes = cls != classes_ && (member_[*look.next_set * member_words_ + cls / 64] >> (cls % 64) & 1) != 0;
-        if (takes != look.negated) out |= 1u << i;
+        bool holds;
+        if (look.next_set) {
+            holds = member(*look.next_set, cls);
+        } else if (look.prev_set) {
+            holds = (flags >> (kPrevShift + look.prev_bit) & 1) != 0;
+            for (const NextCheck& check : look.after) holds = holds && member(check.set, cls) != check.negated;
+        } else {
+            continue;
+        }
+        if (holds != look.negated) out |= 1u << i;
+    }
+    return out;
+}
+
+std::uint32_t LazyDfa::prev_bits(std::uint32_t cls) const {
+    std::uint32_t out = 0;
+    for (const Look& look : lookarounds_) {
+        if (look.prev_set && member(*look.prev_set, cls)) out |= 1u << (kPrevShift + look.prev_bit);
     }
     return out;
 }
@@ -180,7 +201,8 @@ std::uint32_t LazyDfa::passes_by_class(std::uint32_t cls) const {
 // The closure of the start state at a position with these neighbours, and
 // what it steps to over a character of class cls (nothing at the end of
 // the text): the same for every start begun in such a place, so kept,
-// unless its closure meets a lookaround the search asks about.
+// unless its closure meets a lookaround the search asks about or one read
+// from the previous character.
 const DfaCache::StartStep& LazyDfa::start_step(DfaCache& cache, std::uint32_t prev, std::uint32_t cls,
                                                std::uint32_t passes) const {
     const std::size_t slot = prev * cache.stride_ + cls;
@@ -191,7 +213,8 @@ const DfaCache::StartStep& LazyDfa::start_step(DfaCache& cache, std::uint32_t pr
     cache.stack_.assign(1, start_);
     cache.met_ = 0;
     close_group(cache, prev, next_kind, passes);
-    const bool kept = (cache.met_ & asked_looks_) == 0;
+    // Kept only when nothing but the kind and the class decides it.
+    const bool kept = (cache.met_ & (asked_looks_ | flag_looks_)) == 0;
     DfaCache::StartStep step{cache.seen_.contains(accept_), {}};
     if (cls != classes_) {
         cache.seen_.clear();
@@ -331,7 +354,7 @@ std::int32_t LazyDfa::step_state(DfaCache& cache, std::uint32_t state, std::uint
     } else if (cache.from_.empty() && !still_searching) {
         next[0] = 0;  // the dead state, whatever came before
     } else {
-        next[0] = canonical(next_kind) | (still_searching ? kSearchingFlag : 0);
+        next[0] = canonical(next_kind) | (still_searching ? kSearchingFlag : 0) | prev_bits(cls);
         next[1] = static_cast<std::uint32_t>(cache.from_.size());
     }
     return accept;
@@ -351,7 +374,7 @@ std::optional<DfaCache::Entry> LazyDfa::build_transition(DfaCache& cache, std::u
                                                          std::size_t pos, std::string_view text,
                                                          SearchContext* context) const {
     const std::uint32_t groups = (*cache.keys_[state])[1];
-    const std::uint32_t by_class = passes_by_class(cls);
+    const std::uint32_t by_class = passes_by_class((*cache.keys_[state])[0], cls);
     const std::uint32_t met = asked_looks_ != 0 ? lookarounds_met(cache, state, cls) : 0;
     DfaCache::Key next;
     std::int32_t accept = 0;
@@ -410,7 +433,7 @@ std::optional<DfaCache::Entry> LazyDfa::build_transition(DfaCache& cache, std::u
 std::optional<DfaCache::Entry> LazyDfa::build_slot(DfaCache& cache, std::uint32_t state, std::uint32_t cls,
                                                    std::uint32_t branch, std::uint32_t slot, std::size_t pos) const {
     const std::uint32_t groups = (*cache.keys_[state])[1];
-    std::uint32_t passes = passes_by_class(cls);
+    std::uint32_t passes = passes_by_class((*cache.keys_[state])[0], cls);
     {
         const DfaCache::Branch& b = cache.branches_[branch];
         for (std::size_t i = 0; i < b.looks.size(); ++i) {
@@ -438,7 +461,7 @@ std::optional<LazyDfa::Built> LazyDfa::intern_transition(DfaCache& cache, std::i
     }
     bool kept = true;
     if (cost > 0 && cache.bytes_ + cost > cache.limits_.cache_bytes) {
-        const std::size_t built = cache.keys_.size() - kSpecialStates;
+        const std::size_t built = cache.keys_.size() - special_states_;
         const std::size_t progress = pos - cache.last_clear_pos_;
         if (cache.search_clears_ >= cache.limits_.free_clears &&
             progress < cache.limits_.min_bytes_per_state * built) {

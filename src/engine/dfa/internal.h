@@ -17,8 +17,12 @@ inline constexpr std::uint32_t kStart = 0, kNewline = 1, kWord = 2, kOther = 3, 
 
 inline constexpr std::uint32_t kDead = 0;
 inline constexpr std::uint32_t kFirstEmpty = 1;
-inline constexpr std::uint32_t kSpecialStates = 5;
 inline constexpr std::uint32_t kSearchingFlag = 4;
+// A state's flags hold, from this bit on, whether the previous character is
+// in the class of each lookbehind read from it (LazyDfa::Look::prev_bit);
+// the empty kernels then come in one set of four per combination.
+inline constexpr std::uint32_t kPrevShift = 3;
+inline constexpr std::uint32_t kMaxPrevBits = 3;
 
 inline constexpr std::int32_t kNoGroup = -1;
 inline constexpr std::int32_t kNewGroup = -2;

@@ -255,16 +255,28 @@ private:
         std::uint8_t look = 0;  // Lookaround: its index in lookarounds_
     };
     // A lookaround transition of the automaton. Its truth at a position is
-    // read from the next character's class (`next_set`, a row of member_,
-    // for a lookahead whose body takes exactly one character), or computed
-    // at the position (lookaround.cpp): by walking `chain` when the body is
-    // one, else by the search's SearchContext.
+    // read from the neighbouring characters' classes where they decide it:
+    //   - a lookahead whose body takes exactly one character: the next
+    //     character is in `next_set` (a row of member_);
+    //   - a lookbehind whose body takes exactly one character, then asserts
+    //     lookaheads of that kind ("\s", "\s(>:[A-Z])"): the previous
+    //     character is in `prev_set`, which the state remembers as its flag
+    //     bit `prev_bit`, and the next one passes each of `after`;
+    // else it is computed at the position (lookaround.cpp): by walking
+    // `chain` when the body is one, else by the search's SearchContext.
+    struct NextCheck {
+        std::uint32_t set;
+        bool negated;
+    };
     struct Look {
         const Nfa* body;  // in bodies_
         bool ahead;
         bool negated;
         std::optional<std::uint32_t> next_set;
         std::int32_t chain = -1;  // index into chains_
+        std::optional<std::uint32_t> prev_set;
+        std::uint32_t prev_bit = 0;
+        std::vector<NextCheck> after;
     };
     // A body that is one path: the transitions from its start to its
     // accept, every state on the way having one transition, group marks
@@ -298,8 +310,16 @@ private:
     void close_group(DfaCache& cache, std::uint32_t prev, std::uint32_t next, std::uint32_t passes) const;
     const DfaCache::StartStep& start_step(DfaCache& cache, std::uint32_t prev, std::uint32_t cls,
                                           std::uint32_t passes) const;
-    // The lookarounds that pass by the class of the next character alone.
-    std::uint32_t passes_by_class(std::uint32_t cls) const;
+    // The lookarounds the neighbouring characters decide that pass, for a
+    // state with flags `flags` before class cls.
+    std::uint32_t passes_by_class(std::uint32_t flags, std::uint32_t cls) const;
+    // The previous-character bits of the flags after a character of cls.
+    std::uint32_t prev_bits(std::uint32_t cls) const;
+    // The empty kernel that begins a search at pos, as the offset of its row.
+    std::uint32_t empty_row(std::string_view text, std::size_t pos, std::size_t stride) const;
+    bool member(std::uint32_t set, std::uint32_t cls) const {
+        return cls != classes_ && (member_[set * member_words_ + cls / 64] >> (cls % 64) & 1) != 0;
+    }
     // The asked lookarounds the closure of state meets before cls.
     std::uint32_t lookarounds_met(DfaCache& cache, std::uint32_t state, std::uint32_t cls) const;
     // The next kernel, accepting group and group sources (in cache.from_)
@@ -359,7 +379,12 @@ private:
     std::vector<std::shared_ptr<const Nfa>> bodies_;  // of lookarounds_, by index
     std::vector<Look> lookarounds_;
     std::vector<Chain> chains_;
-    std::uint32_t asked_looks_ = 0;  // bits of the lookarounds without next_set
+    std::uint32_t asked_looks_ = 0;  // bits of the lookarounds the neighbours do not decide
+    std::uint32_t prev_looks_ = 0;   // how many have a prev_bit
+    std::uint32_t flag_looks_ = 0;   // bits of those
+    // The dead state and the empty kernels (1 + 4 per combination of
+    // previous-character bits).
+    std::uint32_t special_states_ = 5;
 };
 
 }  // namespace quarn

@@ -51,6 +51,16 @@ std::uint32_t LazyDfa::previous_kind(std::string_view text, std::size_t pos) con
     return canonical(b < 0x80 ? kind_of(b) : kOther);
 }
 
+std::uint32_t LazyDfa::empty_row(std::string_view text, std::size_t pos, std::size_t stride) const {
+    std::uint32_t bits = 0;
+    if (prev_looks_ != 0 && pos > 0) {
+        std::size_t at = pos - 1;
+        while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+        bits = prev_bits(class_of(decode_utf8(text, at).c)) >> kPrevShift;
+    }
+    return static_cast<std::uint32_t>((kFirstEmpty + 4 * bits + previous_kind(text, pos)) * stride);
+}
+
 StartBytes::StartBytes(const std::array<bool, 256>& set, const LiteralSearcher* literals)
     : bytes(set), literals(literals) {
     int count = 0;
@@ -112,9 +122,9 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
     }
     // Rows below this offset leave the fast loop: the dead state always,
     // the empty kernels too when the text can be skipped from them.
-    std::uint32_t fast_floor = static_cast<std::uint32_t>((start_bytes != nullptr ? kSpecialStates : kFirstEmpty) * stride);
+    std::uint32_t fast_floor = static_cast<std::uint32_t>((start_bytes != nullptr ? special_states_ : kFirstEmpty) * stride);
     // The current state, as the offset of its row in the table.
-    std::uint32_t row = static_cast<std::uint32_t>((kFirstEmpty + previous_kind(text, from)) * stride);
+    std::uint32_t row = empty_row(text, from, stride);
     std::size_t pos = from;
     // The fast loop runs up to `stop`: the end of the text, or with an
     // interrupt armed the next poll, so it tests nothing more per byte. A
@@ -196,7 +206,7 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             best.died = true;
             return finish();
         }
-        if (row < kSpecialStates * stride && start_bytes != nullptr) {
+        if (row < special_states_ * stride && start_bytes != nullptr) {
             // Nothing alive and nothing found: jump to where a match may begin.
             std::size_t p = pos;
             if (start_bytes->literals != nullptr) {
@@ -223,7 +233,7 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             }
             if (p != pos) {
                 pos = p;
-                row = static_cast<std::uint32_t>((kFirstEmpty + previous_kind(text, pos)) * stride);
+                row = empty_row(text, pos, stride);
             }
         }
         std::uint32_t cls = classes_;
