@@ -275,6 +275,10 @@ std::optional<LazyDfa> LazyDfa::build(const Nfa& nfa) {
     }
     dfa.zero_width_begin_.push_back(static_cast<std::uint32_t>(dfa.zero_width_.size()));
     dfa.consuming_begin_.push_back(static_cast<std::uint32_t>(dfa.consuming_.size()));
+    dfa.class_prev_bits_.resize(dfa.classes_);
+    for (std::uint32_t cls = 0; cls < dfa.classes_; ++cls) {
+        dfa.class_prev_bits_[cls] = static_cast<std::uint8_t>(dfa.prev_bits(cls) >> kPrevShift);
+    }
     return dfa;
 }
 

@@ -382,6 +382,7 @@ private:
     std::uint32_t asked_looks_ = 0;  // bits of the lookarounds the neighbours do not decide
     std::uint32_t prev_looks_ = 0;   // how many have a prev_bit
     std::uint32_t flag_looks_ = 0;   // bits of those
+    std::vector<std::uint8_t> class_prev_bits_;  // by class: prev_bits >> kPrevShift
     // The dead state and the empty kernels (1 + 4 per combination of
     // previous-character bits).
     std::uint32_t special_states_ = 5;

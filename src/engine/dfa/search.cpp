@@ -54,9 +54,16 @@ std::uint32_t LazyDfa::previous_kind(std::string_view text, std::size_t pos) con
 std::uint32_t LazyDfa::empty_row(std::string_view text, std::size_t pos, std::size_t stride) const {
     std::uint32_t bits = 0;
     if (prev_looks_ != 0 && pos > 0) {
-        std::size_t at = pos - 1;
-        while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-        bits = prev_bits(class_of(decode_utf8(text, at).c)) >> kPrevShift;
+        const auto b = static_cast<unsigned char>(text[pos - 1]);
+        std::uint32_t cls;
+        if (b < 0x80) {
+            cls = low_class_[b];
+        } else {
+            std::size_t at = pos - 1;
+            while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+            cls = class_of(decode_utf8(text, at).c);
+        }
+        bits = class_prev_bits_[cls];
     }
     return static_cast<std::uint32_t>((kFirstEmpty + 4 * bits + previous_kind(text, pos)) * stride);
 }
