@@ -321,6 +321,10 @@ SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
                                          : "forward runs, then one backward scan after " + std::to_string(after) +
                                                "x the text";
         plan.lookaround_reason =
+            std::string(plan.bounds == BoundsEngine::LazyDfa
+                            ? "the lazy DFA reads one-character bodies from the characters around the position and "
+                              "walks bodies that are a fixed chain; other "
+                            : "") +
             "answers kept per position; lookahead: " + ahead + "; lookbehind: " +
             (plan.lookaround.lookbehind_scan
                  ? "one forward scan" + (plan.lookaround.lookbehind_window > 0
