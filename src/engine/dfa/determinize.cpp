@@ -137,8 +137,7 @@ std::uint32_t DfaCache::intern_effect(std::int32_t accept, const std::vector<std
     return id;
 }
 
-bool LazyDfa::holds(const ZeroWidthEdge& edge, std::uint32_t prev, std::uint32_t next, std::uint32_t passes,
-                    std::uint32_t& met) const {
+bool LazyDfa::holds(const ZeroWidthEdge& edge, std::uint32_t prev, std::uint32_t next, std::uint32_t passes) const {
     switch (edge.cond) {
         case Cond::Always: return true;
         case Cond::TextStart: return prev == kStart;
@@ -147,9 +146,7 @@ bool LazyDfa::holds(const ZeroWidthEdge& edge, std::uint32_t prev, std::uint32_t
         case Cond::LineEnd: return next == kEnd || next == kNewline;
         case Cond::Boundary: return (prev == kWord) != (next == kWord);
         case Cond::NotBoundary: return (prev == kWord) == (next == kWord);
-        case Cond::Lookaround:
-            met |= 1u << edge.look;
-            return (passes >> edge.look & 1) != 0;
+        case Cond::Lookaround: return (passes >> edge.look & 1) != 0;
     }
     return false;
 }
@@ -157,14 +154,17 @@ bool LazyDfa::holds(const ZeroWidthEdge& edge, std::uint32_t prev, std::uint32_t
 // Closes the states on cache.stack_ at one position, appending to
 // cache.closure_ every state that no earlier group of the position holds
 // (all of them carry the current mark). A lookaround edge is followed when
-// its bit is in `passes`; every one tested is noted in cache.met_.
+// its bit is in `passes`; every one leaving a state of the closure is noted
+// in cache.met_, its target already reached or not: with other truths the
+// target may be reached through it alone.
 void LazyDfa::close_group(DfaCache& cache, std::uint32_t prev, std::uint32_t next, std::uint32_t passes) const {
     close_over_zero_width(
         cache.seen_, cache.stack_,
         [&](std::uint32_t s, auto&& push) {
             for (std::uint32_t e = zero_width_begin_[s]; e < zero_width_begin_[s + 1]; ++e) {
                 const ZeroWidthEdge& edge = zero_width_[e];
-                if (!cache.seen_.contains(edge.target) && holds(edge, prev, next, passes, cache.met_)) push(edge.target);
+                if (edge.cond == Cond::Lookaround) cache.met_ |= 1u << edge.look;
+                if (!cache.seen_.contains(edge.target) && holds(edge, prev, next, passes)) push(edge.target);
             }
         },
         [&](std::uint32_t s) { cache.closure_.push_back(s); });

@@ -305,8 +305,7 @@ private:
     std::uint32_t class_of(std::uint32_t c) const;
     std::uint32_t canonical(std::uint32_t kind) const;
     std::uint32_t previous_kind(std::string_view text, std::size_t pos) const;
-    bool holds(const ZeroWidthEdge& edge, std::uint32_t prev, std::uint32_t next, std::uint32_t passes,
-               std::uint32_t& met) const;
+    bool holds(const ZeroWidthEdge& edge, std::uint32_t prev, std::uint32_t next, std::uint32_t passes) const;
     void close_group(DfaCache& cache, std::uint32_t prev, std::uint32_t next, std::uint32_t passes) const;
     const DfaCache::StartStep& start_step(DfaCache& cache, std::uint32_t prev, std::uint32_t cls,
                                           std::uint32_t passes) const;
