@@ -286,6 +286,7 @@ private:
         const Transition* transition;
         bool consuming;
         std::int32_t chain = -1;
+        std::array<std::uint64_t, 2> ascii{};  // consuming: the ASCII characters it takes
     };
     struct Chain {
         const Nfa* nfa;

@@ -42,7 +42,12 @@ std::int32_t LazyDfa::chain_of(const Nfa& body, std::size_t depth) {
             continue;
         }
         if (is_backref(t) || chain.items.size() == kMaxChainItems) return -1;
-        ChainItem item{&t, is_consuming(t), -1};
+        ChainItem item{&t, is_consuming(t), -1, {}};
+        if (item.consuming) {
+            for (std::uint32_t c = 0; c < 128; ++c) {
+                if (consumes(body, t, c)) item.ascii[c / 64] |= std::uint64_t{1} << (c % 64);
+            }
+        }
         if (const auto look = lookaround_of(t)) item.chain = chain_of(*look->body, depth + 1);
         chain.length += item.consuming ? 1 : 0;
         chain.items.push_back(item);
@@ -57,6 +62,12 @@ bool LazyDfa::chain_matches_from(const Chain& chain, std::string_view text, std:
         const Transition& t = *item.transition;
         if (item.consuming) {
             if (pos >= text.size()) return false;
+            const auto b = static_cast<unsigned char>(text[pos]);
+            if (b < 0x80) {
+                if ((item.ascii[b / 64] >> (b % 64) & 1) == 0) return false;
+                ++pos;
+                continue;
+            }
             const Decoded d = decode_utf8(text, pos);
             if (!consumes(*chain.nfa, t, d.c)) return false;
             pos += d.len;
