@@ -2,12 +2,18 @@
 // when the search first needs them; see lazy_dfa.h for the idea.
 // Invariants kept here:
 //   - a state's key is its flags (previous-character kind, "no start has
-//     matched yet"), its number of groups, then each group as its size and
-//     its sorted NFA states; no NFA state is in two groups;
+//     matched yet", and with lookbehinds read from the previous character
+//     whether it is in each one's class), its number of groups, then each
+//     group as its size and its sorted NFA states; no NFA state is in two
+//     groups;
 //   - state 0 is the dead state (nothing alive after a match was found:
-//     the search is over) and states 1 to 4 are the empty kernels that still
-//     begin new starts, one per previous-character kind; reset() recreates
-//     them first, so their numbers never change;
+//     the search is over) and states 1 to special_states_ - 1 are the empty
+//     kernels that still begin new starts, one per previous-character kind
+//     and combination of previous-character bits (1 + kind + 4 x bits);
+//     reset() recreates them first, so their numbers never change;
+//   - a transition that depends on lookaround truths the neighbours do not
+//     decide is a branch, with a slot per combination of the truths its
+//     closure can test (lookarounds_met);
 //   - effect 0 leaves the start positions as they are and accepts nothing.
 // Why the answers are BoundsScan's: each transition does what one step of
 // BoundsScan does at that position (close the threads in start order, the

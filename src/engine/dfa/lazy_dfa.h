@@ -38,14 +38,17 @@
 // meets some is a branch: the search works out whether each lookaround it
 // meets passes at the position and takes the transition built for that
 // combination. A branch whose combinations all lead to the same transition
-// is no branch (it is built once for all of them), so "(<:\s)[A-Z]" asks
-// its lookbehind only before a capital. Where the truth is decided by the
-// next character alone (a lookahead whose body takes one character:
-// "(>:\.)"), the alphabet is cut along the body's class and the truth is
-// read from the class: no branch at all. Every other truth is computed by
-// lookaround.cpp: bodies that are a fixed chain of characters and
-// assertions by a walk over those characters, the rest by the search's
-// SearchContext, so every answer is the one the other engines get.
+// is no branch (it is built once for all of them), so "(<:Mr\. )[A-Z]" asks
+// its lookbehind only before a capital. Where the neighbouring characters
+// decide the truth, no branch is made at all: the alphabet is cut along the
+// body's classes, and the truth is read from the next character's class (a
+// lookahead whose body takes one character: "(>:\.)") or from a flag the
+// state keeps for the previous character (a lookbehind of one character,
+// then lookaheads of one: "(<:\s(>:[A-Z]))"), up to kMaxPrevBits such
+// lookbehinds. Every other truth is computed by lookaround.cpp: bodies that
+// are a fixed chain of characters and assertions by a walk over those
+// characters, the rest by the search's SearchContext, so every answer is
+// the one the other engines get. Nothing is kept per text position here.
 //
 // Refused (build returns nothing; the caller keeps BoundsScan or the exact
 // attempts): backreferences in the automaton (not in lookaround bodies,
