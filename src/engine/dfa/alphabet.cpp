@@ -280,6 +280,10 @@ std::optional<LazyDfa> LazyDfa::build(const Nfa& nfa) {
     for (std::uint32_t cls = 0; cls < dfa.classes_; ++cls) {
         dfa.class_prev_bits_[cls] = static_cast<std::uint8_t>(dfa.prev_bits(cls) >> kPrevShift);
     }
+    for (std::uint32_t b = 0; b < 128; ++b) {
+        dfa.empty_after_ascii_[b] =
+            kFirstEmpty + 4 * dfa.class_prev_bits_[dfa.low_class_[b]] + dfa.canonical(kind_of(b));
+    }
     return dfa;
 }
 

@@ -308,7 +308,6 @@ private:
                       bool first_accept, InterruptCheck* interrupts, SearchContext* context) const;
     std::uint32_t class_of(std::uint32_t c) const;
     std::uint32_t canonical(std::uint32_t kind) const;
-    std::uint32_t previous_kind(std::string_view text, std::size_t pos) const;
     bool holds(const ZeroWidthEdge& edge, std::uint32_t prev, std::uint32_t next, std::uint32_t passes) const;
     void close_group(DfaCache& cache, std::uint32_t prev, std::uint32_t next, std::uint32_t passes) const;
     const DfaCache::StartStep& start_step(DfaCache& cache, std::uint32_t prev, std::uint32_t cls,
@@ -386,6 +385,8 @@ private:
     std::uint32_t prev_looks_ = 0;   // how many have a prev_bit
     std::uint32_t flag_looks_ = 0;   // bits of those
     std::vector<std::uint8_t> class_prev_bits_;  // by class: prev_bits >> kPrevShift
+    // The empty kernel after each ASCII character (its state number).
+    std::array<std::uint32_t, 128> empty_after_ascii_{};
     // The dead state and the empty kernels (1 + 4 per combination of
     // previous-character bits).
     std::uint32_t special_states_ = 5;

@@ -43,29 +43,20 @@ std::uint32_t LazyDfa::canonical(std::uint32_t kind) const {
     }
 }
 
-// Line feeds and word characters are ASCII, so the byte before pos decides,
-// as it does for the other engines.
-std::uint32_t LazyDfa::previous_kind(std::string_view text, std::size_t pos) const {
-    if (pos == 0) return canonical(kStart);
-    const auto b = static_cast<unsigned char>(text[pos - 1]);
-    return canonical(b < 0x80 ? kind_of(b) : kOther);
-}
-
+// Line feeds and word characters are ASCII, so the byte before pos decides
+// the kind, as it does for the other engines; the previous-character bits
+// come from the whole character before pos.
 std::uint32_t LazyDfa::empty_row(std::string_view text, std::size_t pos, std::size_t stride) const {
+    if (pos == 0) return static_cast<std::uint32_t>((kFirstEmpty + canonical(kStart)) * stride);
+    const auto b = static_cast<unsigned char>(text[pos - 1]);
+    if (b < 0x80) return empty_after_ascii_[b] * static_cast<std::uint32_t>(stride);
     std::uint32_t bits = 0;
-    if (prev_looks_ != 0 && pos > 0) {
-        const auto b = static_cast<unsigned char>(text[pos - 1]);
-        std::uint32_t cls;
-        if (b < 0x80) {
-            cls = low_class_[b];
-        } else {
-            std::size_t at = pos - 1;
-            while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-            cls = class_of(decode_utf8(text, at).c);
-        }
-        bits = class_prev_bits_[cls];
+    if (prev_looks_ != 0) {
+        std::size_t at = pos - 1;
+        while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+        bits = class_prev_bits_[class_of(decode_utf8(text, at).c)];
     }
-    return static_cast<std::uint32_t>((kFirstEmpty + 4 * bits + previous_kind(text, pos)) * stride);
+    return static_cast<std::uint32_t>((kFirstEmpty + 4 * bits + canonical(kOther)) * stride);
 }
 
 StartBytes::StartBytes(const std::array<bool, 256>& set, const LiteralSearcher* literals)
