@@ -22,29 +22,20 @@ namespace {
 using testing::Answers;
 using testing::first_mismatch;
 
-// The DFA alone, with each cache behaviour the search can meet.
+// The DFA alone, with each cache behaviour the search can meet (the engine
+// matrix's DFA configurations), and with the prefilter off.
 std::vector<std::pair<std::string, PlanOptions>> dfa_configurations() {
-    auto forced = [](std::optional<DfaLimits> limits) {
-        PlanOptions o;
-        o.bounds = BoundsEngine::LazyDfa;
-        o.dfa_min_work = 0;
-        o.dfa_limits = limits;
-        o.from_end = false;
-        o.reverse_suffix = false;
-        return o;
-    };
-    DfaLimits gives_up;
-    gives_up.cache_bytes = 1;
-    gives_up.free_clears = 0;
-    DfaLimits keeps_clearing;
-    keeps_clearing.cache_bytes = 1;
-    keeps_clearing.free_clears = std::numeric_limits<std::size_t>::max();
-    PlanOptions no_prefilter = forced(std::nullopt);
-    no_prefilter.prefilter = false;
-    return {{"lazy-dfa", forced(std::nullopt)},
-            {"no-prefilter", no_prefilter},
-            {"keeps-clearing", forced(keeps_clearing)},
-            {"gives-up", forced(gives_up)}};
+    std::vector<std::pair<std::string, PlanOptions>> out;
+    for (const testing::Engine& engine : testing::engines()) {
+        if (engine.options.bounds != BoundsEngine::LazyDfa) continue;
+        out.emplace_back(std::string(engine.name), engine.options);
+        if (engine.name == "lazy-dfa") {
+            PlanOptions no_prefilter = engine.options;
+            no_prefilter.prefilter = false;
+            out.emplace_back("lazy-dfa-no-prefilter", no_prefilter);
+        }
+    }
+    return out;
 }
 
 void expect_oracle(const std::string& pattern, const std::vector<std::string>& texts) {
