@@ -198,7 +198,7 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
             if (DfaCache* cache = dfa_cache()) {
                 dfa_running_ = true;  // as in the forward search below
                 const DfaOutcome outcome =
-                    cache->dfa().find(*cache, text_, found.start, nullptr, first_accept, &context_.interrupts());
+                    cache->dfa().find(*cache, text_, found.start, nullptr, first_accept, &context_.interrupts(), &context_);
                 dfa_running_ = false;
                 if (!outcome.gave_up) {
                     check(outcome.found && outcome.start == found.start, "reverse suffix and the DFA disagree");
@@ -228,7 +228,8 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
         // of going back to the pool or serving this search again.
         dfa_running_ = true;
         const DfaOutcome outcome =
-            cache->dfa().find(*cache, text_, from, regex_.dfa_pool_->start_bytes(), first_accept, &context_.interrupts());
+            cache->dfa().find(*cache, text_, from, regex_.dfa_pool_->start_bytes(), first_accept, &context_.interrupts(),
+                              &context_);
         dfa_running_ = false;
         if (!outcome.gave_up) {
             if (!outcome.found) return std::nullopt;

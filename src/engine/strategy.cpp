@@ -35,10 +35,21 @@ std::string quoted(std::string_view text) {
     return out + "\"";
 }
 
+std::size_t lookaround_count(const Nfa& nfa) {
+    std::size_t count = 0;
+    for (const auto& state : nfa.states) {
+        for (const auto& [t, target] : state.transitions) count += lookaround_of(t) ? 1 : 0;
+    }
+    return count;
+}
+
 // Why an automaton cannot have the DFA, or nothing when it can.
-std::optional<std::string> dfa_refusal(const Nfa& nfa) {
+std::optional<std::string> dfa_refusal(const Nfa& nfa, const PlanOptions& options) {
     if (nfa.info.has_backrefs) return "backreferences";
-    if (nfa.info.has_lookaround) return "lookaround, which the DFA cannot decide from the previous character";
+    if (nfa.info.has_lookaround && !options.lookaround_dfa) return "lookaround (the DFA switched off for it)";
+    if (nfa.info.has_lookaround && lookaround_count(nfa) > kMaxDfaLookarounds) {
+        return "more than " + std::to_string(kMaxDfaLookarounds) + " lookarounds";
+    }
     if (nfa.states.size() > kMaxDfaNfaStates) {
         return "more than " + std::to_string(kMaxDfaNfaStates) + " states";
     }
@@ -97,7 +108,7 @@ void choose_prefilter(const Nfa& nfa, const PlanOptions& options, SearchPlan& pl
 void choose_bounds(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan) {
     plan.dfa_min_work = options.dfa_min_work.value_or(kDfaMinWork);
     plan.dfa_limits = options.dfa_limits.value_or(DfaLimits{});
-    const std::optional<std::string> refusal = dfa_refusal(nfa);
+    const std::optional<std::string> refusal = dfa_refusal(nfa, options);
     std::string forced_note;
     const bool literal_engine = plan.prefilter.literals && plan.prefilter.literals->exact();
     if (options.bounds) {
@@ -126,7 +137,10 @@ void choose_bounds(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan)
         plan.bounds_reason = "every start in one pass; no DFA: " + *refusal + forced_note;
     } else {
         plan.bounds = BoundsEngine::LazyDfa;
-        plan.bounds_reason = "no backreference or lookaround; built on first use";
+        plan.bounds_reason = nfa.info.has_lookaround
+                                 ? "no backreference; lookaround as conditions whose truth the search finds at a "
+                                   "position, where a transition depends on it; built on first use"
+                                 : "no backreference or lookaround; built on first use";
         if (plan.dfa_min_work > 0) {
             plan.bounds_reason += "; BoundsScan below " + std::to_string(plan.dfa_min_work) +
                                   " of (text bytes + 1) x (states + 1)";
@@ -350,6 +364,10 @@ SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
                                          : "forward runs, then one backward scan after " + std::to_string(after) +
                                                "x the text";
         plan.lookaround_reason =
+            std::string(plan.bounds == BoundsEngine::LazyDfa
+                            ? "the lazy DFA reads one-character bodies from the characters around the position and "
+                              "walks bodies that are a fixed chain; other "
+                            : "") +
             "answers kept per position; lookahead: " + ahead + "; lookbehind: " +
             (plan.lookaround.lookbehind_scan
                  ? "one forward scan" + (plan.lookaround.lookbehind_window > 0

@@ -8,8 +8,9 @@
 //     then a first-byte set), which never skips a real match start;
 //   - where does the leftmost-longest match lie: the bounds engine, the lazy
 //     DFA (with BoundsScan for short texts, a refused alphabet and a search
-//     the DFA gives up on), BoundsScan (all starts in one pass, where
-//     lookaround rules the DFA out), or one exact attempt per start (where
+//     the DFA gives up on; lookaround as conditions it asks the search's
+//     answers about), BoundsScan (all starts in one pass, where the DFA is
+//     refused or switched off for lookaround), or one exact attempt per start (where
 //     backreferences make threads in one state differ), or the literal
 //     searcher alone, where the matches are exactly a set of literals (the
 //     leftmost occurrence, the longest literal there); before it, for
@@ -119,6 +120,10 @@ struct PlanOptions {
     std::optional<std::uint64_t> dfa_min_work;
     std::optional<DfaLimits> dfa_limits;
     std::optional<LookaroundPolicy> lookaround;
+    // Automata with lookaround on the lazy DFA, which asks for lookaround
+    // truths per position (lazy_dfa.h); off: BoundsScan, as the DFA is
+    // then not chosen or forced for them.
+    bool lookaround_dfa = true;
     // Exact attempts only where the relaxation matches (automata with
     // backreferences); false: at every start the prefilter allows.
     std::optional<bool> relaxed_starts;

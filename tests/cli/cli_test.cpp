@@ -413,7 +413,8 @@ TEST_F(CliTest, ExplainPrintsThePlan) {
     } rows[] = {
         {"Holmes|Watson", "bounds: literal searcher"},
         {"Holmes.*Watson", "bounds: lazy DFA"},
-        {"(<:Mr\\. )Holmes", "bounds: BoundsScan"},
+        {"(<:Mr\\. )Holmes", "bounds: lazy DFA"},
+        {"(>:a)(>:a)(>:a)(>:a)(>:a)(>:a)(>:a)(>:a)(>:a)a", "bounds: BoundsScan"},
         {"(\\w+) \\1", "bounds: exact attempts"},
     };
     for (const auto& row : rows) {

@@ -6,7 +6,7 @@
 // short text) and the match fuzzer's property.
 //
 // A configuration that forces a bounds engine the automaton cannot have
-// (the lazy DFA with lookaround, BoundsScan with backreferences) is not
+// (the lazy DFA with backreferences, BoundsScan with backreferences) is not
 // run: the plan falls back, so the result would only repeat another
 // configuration. Callers count those as skipped.
 
@@ -79,6 +79,13 @@ inline const std::vector<Engine>& engines() {
         PlanOptions lookbehind_runs;
         lookbehind_runs.lookaround = LookaroundPolicy{.lookahead_scan_after = LookaroundPolicy{}.lookahead_scan_after,
                                                       .lookbehind_scan = false};
+        // The same policies with lookaround kept off the DFA, so that
+        // BoundsScan asks every answer of them (the DFA answers the bodies
+        // it can read or walk itself).
+        PlanOptions backward_scan_no_dfa = backward_scan;
+        backward_scan_no_dfa.lookaround_dfa = false;
+        PlanOptions lookbehind_runs_no_dfa = lookbehind_runs;
+        lookbehind_runs_no_dfa.lookaround_dfa = false;
         const auto captures = [](CapturesEngine engine) {
             PlanOptions o;
             o.captures = engine;
@@ -127,6 +134,8 @@ inline const std::vector<Engine>& engines() {
             {"no-prefilter", no_prefilter},
             {"lookahead-backward-scan", backward_scan},
             {"lookbehind-runs", lookbehind_runs},
+            {"lookahead-backward-scan-no-dfa", backward_scan_no_dfa},
+            {"lookbehind-runs-no-dfa", lookbehind_runs_no_dfa},
             {"captures-one-pass", captures(CapturesEngine::OnePass)},
             {"captures-pruned-span", captures(CapturesEngine::PrunedSpan)},
             {"captures-exact-on-span", captures(CapturesEngine::ExactOnSpan)},

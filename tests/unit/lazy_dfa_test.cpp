@@ -256,13 +256,18 @@ TEST(LazyDfa, ClearsInTheMiddleOfLongTextsKeepTheAnswer) {
     EXPECT_LT(gave_up, cleared);
 }
 
-TEST(LazyDfa, RefusesBackreferencesAndLookaround) {
-    for (const char* pattern : {"(a)\\1", "(a)\\g{-1}", "(?<n>a)\\g{n}", "a(>:b)", "a(>~:b)", "(<:a)b", "(<~:a)b"}) {
+TEST(LazyDfa, RefusesBackreferencesAndManyLookarounds) {
+    std::string nine;
+    for (int i = 0; i < 9; ++i) nine += "(>:a)";
+    for (const std::string pattern : {"(a)\\1", "(a)\\g{-1}", "(?<n>a)\\g{n}", nine.c_str()}) {
         const auto re = Regex::new_(pattern);
         ASSERT_TRUE(re) << pattern;
         EXPECT_FALSE(LazyDfa::build(re->nfa())) << pattern;
     }
-    for (const char* pattern : {"", "a", "^$", "\\b\\B", "(?i:(?m:(?s:.)))"}) {
+    // Lookaround is a condition the search answers (lazy_dfa_lookaround_test.cpp),
+    // a backreference inside a body included.
+    for (const char* pattern : {"", "a", "^$", "\\b\\B", "(?i:(?m:(?s:.)))", "a(>:b)", "a(>~:b)", "(<:a)b", "(<~:a)b",
+                                "a(>:(b)\\1)"}) {
         const auto re = Regex::new_(pattern);
         ASSERT_TRUE(re) << pattern;
         EXPECT_TRUE(LazyDfa::build(re->nfa())) << pattern;

@@ -33,8 +33,10 @@ TEST(RelaxedScan, AgreesWithTheLiteralSearch) {
     int compared = 0;
     for (std::uint32_t seed = 1; seed <= 8000 && compared < 150; ++seed) {
         const std::string pattern = testing::PatternMaker(seed, false).make();
+        // The relaxation narrows BoundsScan's starts: lookaround kept off the DFA.
         PlanOptions forced;
         forced.relaxed_starts = true;
+        forced.lookaround_dfa = false;
         const auto plain = Regex::new_(pattern, forced);
         if (!plain || !plain->plan().relaxed_starts) continue;
         ++compared;
@@ -42,6 +44,7 @@ TEST(RelaxedScan, AgreesWithTheLiteralSearch) {
             for (const std::uint64_t after : {std::uint64_t{0}, kNeverSwitch}) {
                 PlanOptions options;
                 options.relaxed_starts = relaxed;
+                options.lookaround_dfa = false;
                 options.longest_ends_after = after;
                 const auto re = Regex::new_(pattern, options);
                 ASSERT_TRUE(re);

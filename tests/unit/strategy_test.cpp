@@ -32,11 +32,11 @@ TEST(SearchPlan, EngineByKindOfPattern) {
         {"Holmes.*Watson", BoundsEngine::LazyDfa, CapturesEngine::ExactOnSpan, false},
         {"(Holmes|Watson)", BoundsEngine::Literals, CapturesEngine::OnePass, false},
         {"(\\w+)\\s+\\w+", BoundsEngine::LazyDfa, CapturesEngine::OnePass, false},
-        {"(<:Mr\\. )(Holmes)", BoundsEngine::BoundsScan, CapturesEngine::OnePass, true},
-        {"(\\w+)(>:\\.)", BoundsEngine::BoundsScan, CapturesEngine::OnePass, true},
+        {"(<:Mr\\. )(Holmes)", BoundsEngine::LazyDfa, CapturesEngine::OnePass, true},
+        {"(\\w+)(>:\\.)", BoundsEngine::LazyDfa, CapturesEngine::OnePass, true},
         {"(\\w+) \\1", BoundsEngine::ExactAttempts, CapturesEngine::ExactAttempts, false},
         // A backreference inside a lookaround body is the body's business.
-        {"a(>:(b)\\1)", BoundsEngine::BoundsScan, CapturesEngine::ExactOnSpan, true},
+        {"a(>:(b)\\1)", BoundsEngine::LazyDfa, CapturesEngine::ExactOnSpan, true},
         // Not one-pass: after "\\w+" both "\\w" loops take a letter.
         {"(\\w+)\\s*(\\w+)", BoundsEngine::LazyDfa, CapturesEngine::PrunedSpan, false},
         // Not one-pass: "a|ab" reaches two transitions on "a".
@@ -69,8 +69,13 @@ TEST(SearchPlan, ForcingFallsBackWhereTheEngineCannotServe) {
     const Regex dfa_on_backref = compile("(a)\\1", {.bounds = BoundsEngine::LazyDfa});
     EXPECT_EQ(dfa_on_backref.plan().bounds, BoundsEngine::ExactAttempts);
     EXPECT_NE(dfa_on_backref.plan().bounds_reason.find("was forced but cannot serve it"), std::string::npos);
-    const Regex dfa_on_lookaround = compile("(>:a)a", {.bounds = BoundsEngine::LazyDfa});
+    const Regex dfa_on_lookaround = compile("(>:a)a", {.bounds = BoundsEngine::LazyDfa, .lookaround_dfa = false});
     EXPECT_EQ(dfa_on_lookaround.plan().bounds, BoundsEngine::BoundsScan);
+    EXPECT_NE(dfa_on_lookaround.plan().bounds_reason.find("switched off"), std::string::npos);
+    std::string nine;
+    for (int i = 0; i < 9; ++i) nine += "(>:a)";
+    EXPECT_EQ(compile(nine + "a").plan().bounds, BoundsEngine::BoundsScan);
+    EXPECT_EQ(compile("(>:a)a").plan().bounds, BoundsEngine::LazyDfa);
     EXPECT_EQ(compile("ab", {.bounds = BoundsEngine::ExactAttempts}).plan().bounds, BoundsEngine::ExactAttempts);
     EXPECT_EQ(compile("ab", {.bounds = BoundsEngine::BoundsScan}).plan().bounds, BoundsEngine::BoundsScan);
 

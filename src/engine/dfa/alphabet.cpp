@@ -5,7 +5,9 @@
 // refinement. The search then looks a character's class up (by table below
 // U+0800, by block up to U+FFFF, by binary search above) and never tests a
 // transition against a character again. Refuses (nothing is built) what the
-// DFA cannot take: see lazy_dfa.h. Tested by tests/unit/lazy_dfa_test.cpp.
+// DFA cannot take: see lazy_dfa.h. The classes of lookahead bodies that
+// take one character cut the alphabet too, so that their truth is a
+// property of the next character's class. Tested by tests/unit/lazy_dfa_test.cpp.
 
 #include <algorithm>
 #include <limits>
@@ -80,24 +82,74 @@ std::optional<LazyDfa> LazyDfa::build(const Nfa& nfa) {
         bounds.push_back(c);
         if (c != std::numeric_limits<std::uint32_t>::max()) bounds.push_back(c + 1);
     };
+    // The lookaround transitions, and the consuming transitions whose
+    // classes the alphabet must respect: the automaton's own, then those of
+    // lookahead bodies read from the next character's class.
+    std::vector<std::pair<const Nfa*, const Transition*>> consumers;
     std::size_t consuming_count = 0;
     for (const auto& state : nfa.states) {
         for (const auto& [t, target] : state.transitions) {
             if (is_refused(t)) return std::nullopt;
             if (target >= nfa.states.size()) return std::nullopt;
-            if (!is_consuming(t)) continue;
-            ++consuming_count;
-            if (const auto* ch = std::get_if<Transition::Char>(&t.kind)) {
-                add_point(ch->c);
-                if (nfa.case_insensitive && is_ascii_letter(ch->c)) add_point(ch->c ^ 0x20);
-            } else if (const auto* k = std::get_if<Transition::Class>(&t.kind)) {
-                for (std::uint32_t j = 1; j < 256; ++j) {
-                    if (class_contains(*k, j) != class_contains(*k, j - 1)) bounds.push_back(j);
-                }
-                for (const auto& [lo, hi] : k->above) {
-                    bounds.push_back(lo);
-                    if (hi != std::numeric_limits<std::uint32_t>::max()) bounds.push_back(hi + 1);
-                }
+            if (is_consuming(t)) {
+                consumers.emplace_back(&nfa, &t);
+                ++consuming_count;
+            } else if (const auto look = lookaround_of(t)) {
+                if (dfa.lookarounds_.size() == kMaxDfaLookarounds) return std::nullopt;
+                // The DFA keeps its own copy of the body: copies of a Regex
+                // share its DFA, and any of them may be gone first.
+                dfa.bodies_.push_back(std::make_shared<const Nfa>(look->body->clone()));
+                dfa.lookarounds_.push_back(
+                    Look{dfa.bodies_.back().get(), look->ahead, look->negated, std::nullopt, -1, std::nullopt, 0, {}});
+            }
+        }
+    }
+    for (Look& look : dfa.lookarounds_) {
+        look.chain = dfa.chain_of(*look.body, 0);
+        if (look.chain < 0) continue;
+        const Chain& chain = dfa.chains_[static_cast<std::size_t>(look.chain)];
+        const auto one_character = [&](const Chain& c) { return c.items.size() == 1 && c.items[0].consuming; };
+        if (look.ahead && one_character(chain)) {
+            look.next_set = static_cast<std::uint32_t>(consumers.size());
+            consumers.emplace_back(chain.nfa, chain.items[0].transition);
+            continue;
+        }
+        // A lookbehind of one character, then lookaheads of one character.
+        if (look.ahead || chain.items.empty() || !chain.items[0].consuming || dfa.prev_looks_ == kMaxPrevBits) continue;
+        bool neighbours = true;
+        for (std::size_t i = 1; i < chain.items.size() && neighbours; ++i) {
+            const ChainItem& item = chain.items[i];
+            const auto inner = lookaround_of(*item.transition);
+            neighbours = inner && inner->ahead && item.chain >= 0 &&
+                         one_character(dfa.chains_[static_cast<std::size_t>(item.chain)]);
+        }
+        if (!neighbours) continue;
+        look.prev_set = static_cast<std::uint32_t>(consumers.size());
+        consumers.emplace_back(chain.nfa, chain.items[0].transition);
+        for (std::size_t i = 1; i < chain.items.size(); ++i) {
+            const Chain& inner = dfa.chains_[static_cast<std::size_t>(chain.items[i].chain)];
+            look.after.push_back(NextCheck{static_cast<std::uint32_t>(consumers.size()),
+                                           lookaround_of(*chain.items[i].transition)->negated});
+            consumers.emplace_back(inner.nfa, inner.items[0].transition);
+        }
+        look.prev_bit = dfa.prev_looks_++;
+        dfa.flag_looks_ |= 1u << static_cast<std::uint32_t>(&look - dfa.lookarounds_.data());
+    }
+    for (std::size_t i = 0; i < dfa.lookarounds_.size(); ++i) {
+        if (!dfa.lookarounds_[i].next_set && !dfa.lookarounds_[i].prev_set) dfa.asked_looks_ |= 1u << i;
+    }
+    dfa.special_states_ = kFirstEmpty + 4 * (1u << dfa.prev_looks_);
+    for (const auto& [owner, t] : consumers) {
+        if (const auto* ch = std::get_if<Transition::Char>(&t->kind)) {
+            add_point(ch->c);
+            if (owner->case_insensitive && is_ascii_letter(ch->c)) add_point(ch->c ^ 0x20);
+        } else if (const auto* k = std::get_if<Transition::Class>(&t->kind)) {
+            for (std::uint32_t j = 1; j < 256; ++j) {
+                if (class_contains(*k, j) != class_contains(*k, j - 1)) bounds.push_back(j);
+            }
+            for (const auto& [lo, hi] : k->above) {
+                bounds.push_back(lo);
+                if (hi != std::numeric_limits<std::uint32_t>::max()) bounds.push_back(hi + 1);
             }
         }
     }
@@ -123,34 +175,31 @@ std::optional<LazyDfa> LazyDfa::build(const Nfa& nfa) {
         refiner.split(members);
     }
     const std::uint32_t below_256 = interval_at(255) + 1;
-    for (const auto& state : nfa.states) {
-        for (const auto& [t, target] : state.transitions) {
-            if (!is_consuming(t)) continue;
-            members.clear();
-            auto consider = [&](std::uint32_t i) {
-                ++work;
-                if (consumes(nfa, t, bounds[i])) members.push_back(i);
-            };
-            if (const auto* ch = std::get_if<Transition::Char>(&t.kind)) {
-                consider(interval_at(ch->c));
-                if (nfa.case_insensitive && is_ascii_letter(ch->c)) consider(interval_at(ch->c ^ 0x20));
-            } else if (const auto* k = std::get_if<Transition::Class>(&t.kind)) {
-                for (std::uint32_t i = 0; i < below_256; ++i) consider(i);
-                for (const auto& [lo, hi] : k->above) {
-                    for (std::uint32_t i = std::max(interval_at(lo), below_256); i < intervals && bounds[i] <= hi; ++i) {
-                        consider(i);
-                    }
+    for (const auto& [owner, t] : consumers) {
+        members.clear();
+        auto consider = [&](std::uint32_t i) {
+            ++work;
+            if (consumes(*owner, *t, bounds[i])) members.push_back(i);
+        };
+        if (const auto* ch = std::get_if<Transition::Char>(&t->kind)) {
+            consider(interval_at(ch->c));
+            if (owner->case_insensitive && is_ascii_letter(ch->c)) consider(interval_at(ch->c ^ 0x20));
+        } else if (const auto* k = std::get_if<Transition::Class>(&t->kind)) {
+            for (std::uint32_t i = 0; i < below_256; ++i) consider(i);
+            for (const auto& [lo, hi] : k->above) {
+                for (std::uint32_t i = std::max(interval_at(lo), below_256); i < intervals && bounds[i] <= hi; ++i) {
+                    consider(i);
                 }
-            } else {  // Any
-                for (std::uint32_t i = 0; i < intervals; ++i) consider(i);
             }
-            if (work > kMaxAlphabetWork) return std::nullopt;
-            std::sort(members.begin(), members.end());
-            members.erase(std::unique(members.begin(), members.end()), members.end());
-            refiner.split(members);
-            edge_member_begin.push_back(static_cast<std::uint32_t>(edge_members.size()));
-            edge_members.insert(edge_members.end(), members.begin(), members.end());
+        } else {  // Any
+            for (std::uint32_t i = 0; i < intervals; ++i) consider(i);
         }
+        if (work > kMaxAlphabetWork) return std::nullopt;
+        std::sort(members.begin(), members.end());
+        members.erase(std::unique(members.begin(), members.end()), members.end());
+        refiner.split(members);
+        edge_member_begin.push_back(static_cast<std::uint32_t>(edge_members.size()));
+        edge_members.insert(edge_members.end(), members.begin(), members.end());
     }
     edge_member_begin.push_back(static_cast<std::uint32_t>(edge_members.size()));
     const std::vector<std::uint32_t> class_of_interval = refiner.classes(dfa.classes_);
@@ -180,8 +229,16 @@ std::optional<LazyDfa> LazyDfa::build(const Nfa& nfa) {
 
     // The edges of every state, with each consuming edge's classes as bits.
     dfa.member_words_ = (dfa.classes_ + 63) / 64;
-    dfa.member_.assign(consuming_count * dfa.member_words_, 0);
+    dfa.member_.assign(consumers.size() * dfa.member_words_, 0);
+    for (std::size_t edge = consuming_count; edge < consumers.size(); ++edge) {
+        std::uint64_t* row = dfa.member_.data() + edge * dfa.member_words_;
+        for (std::uint32_t m = edge_member_begin[edge]; m < edge_member_begin[edge + 1]; ++m) {
+            const std::uint32_t cls = class_of_interval[edge_members[m]];
+            row[cls / 64] |= std::uint64_t{1} << (cls % 64);
+        }
+    }
     std::size_t edge = 0;
+    std::uint8_t look = 0;
     for (const auto& state : nfa.states) {
         dfa.zero_width_begin_.push_back(static_cast<std::uint32_t>(dfa.zero_width_.size()));
         dfa.consuming_begin_.push_back(static_cast<std::uint32_t>(dfa.consuming_.size()));
@@ -198,6 +255,10 @@ std::optional<LazyDfa> LazyDfa::build(const Nfa& nfa) {
                 continue;
             }
             Cond cond = Cond::Always;
+            if (lookaround_of(t)) {
+                dfa.zero_width_.push_back(ZeroWidthEdge{to, Cond::Lookaround, look++});
+                continue;
+            }
             if (std::holds_alternative<Transition::StartAnchor>(t.kind)) {
                 cond = nfa.multiline ? Cond::LineStart : Cond::TextStart;
             } else if (std::holds_alternative<Transition::EndAnchor>(t.kind)) {
@@ -215,6 +276,14 @@ std::optional<LazyDfa> LazyDfa::build(const Nfa& nfa) {
     }
     dfa.zero_width_begin_.push_back(static_cast<std::uint32_t>(dfa.zero_width_.size()));
     dfa.consuming_begin_.push_back(static_cast<std::uint32_t>(dfa.consuming_.size()));
+    dfa.class_prev_bits_.resize(dfa.classes_);
+    for (std::uint32_t cls = 0; cls < dfa.classes_; ++cls) {
+        dfa.class_prev_bits_[cls] = static_cast<std::uint8_t>(dfa.prev_bits(cls) >> kPrevShift);
+    }
+    for (std::uint32_t b = 0; b < 128; ++b) {
+        dfa.empty_after_ascii_[b] =
+            kFirstEmpty + 4 * dfa.class_prev_bits_[dfa.low_class_[b]] + dfa.canonical(kind_of(b));
+    }
     return dfa;
 }
 

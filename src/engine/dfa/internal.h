@@ -17,8 +17,12 @@ inline constexpr std::uint32_t kStart = 0, kNewline = 1, kWord = 2, kOther = 3, 
 
 inline constexpr std::uint32_t kDead = 0;
 inline constexpr std::uint32_t kFirstEmpty = 1;
-inline constexpr std::uint32_t kSpecialStates = 5;
 inline constexpr std::uint32_t kSearchingFlag = 4;
+// A state's flags hold, from this bit on, whether the previous character is
+// in the class of each lookbehind read from it (LazyDfa::Look::prev_bit);
+// the empty kernels then come in one set of four per combination.
+inline constexpr std::uint32_t kPrevShift = 3;
+inline constexpr std::uint32_t kMaxPrevBits = 3;
 
 inline constexpr std::int32_t kNoGroup = -1;
 inline constexpr std::int32_t kNewGroup = -2;
@@ -33,6 +37,10 @@ inline constexpr std::uint16_t kMixedBlock = 0xFFFF;
 // this many visits the automaton is left to BoundsScan.
 inline constexpr std::size_t kMaxAlphabetWork = std::size_t{1} << 24;
 
+// A transition that meets this many lookarounds or fewer is checked for
+// not depending on them (2^n closures); one that meets more is a branch.
+inline constexpr std::size_t kSameCheckLooks = 3;
+
 // Rough bytes of one hash-map node beyond its key.
 inline constexpr std::size_t kNodeBytes = 64;
 
@@ -41,8 +49,8 @@ inline std::uint32_t kind_of(std::uint32_t c) {
     return is_word_char(c) ? kWord : kOther;
 }
 
-// The kinds a DFA cannot take: what a backreference consumes depends on
-// captures, and a lookaround looks beyond the position.
-inline bool is_refused(const Transition& t) { return is_backref(t) || lookaround_of(t).has_value(); }
+// The kind a DFA cannot take: what a backreference consumes depends on
+// captures. (Lookaround is a condition at a position: see lazy_dfa.h.)
+inline bool is_refused(const Transition& t) { return is_backref(t); }
 
 }  // namespace quarn::dfa

@@ -31,9 +31,30 @@
 // are constant; the text is decoded one character at a time, as the other
 // engines do.
 //
+// Lookaround: a lookaround transition is a zero-width condition whose truth
+// at a position comes from the text, not from the neighbouring characters.
+// A transition whose closure meets none (every lookaround edge assumed to
+// pass, every group closed) is built and looked up as any other. One that
+// meets some is a branch: the search works out whether each lookaround it
+// meets passes at the position and takes the transition built for that
+// combination. A branch whose combinations all lead to the same transition
+// is no branch (it is built once for all of them), so "(<:Mr\. )[A-Z]" asks
+// its lookbehind only before a capital. Where the neighbouring characters
+// decide the truth, no branch is made at all: the alphabet is cut along the
+// body's classes, and the truth is read from the next character's class (a
+// lookahead whose body takes one character: "(>:\.)") or from a flag the
+// state keeps for the previous character (a lookbehind of one character,
+// then lookaheads of one: "(<:\s(>:[A-Z]))"), up to kMaxPrevBits such
+// lookbehinds. Every other truth is computed by lookaround.cpp: bodies that
+// are a fixed chain of characters and assertions by a walk over those
+// characters, the rest by the search's SearchContext, so every answer is
+// the one the other engines get. Nothing is kept per text position here.
+//
 // Refused (build returns nothing; the caller keeps BoundsScan or the exact
-// attempts): backreferences and lookaround in the automaton; automata above
-// kMaxDfaNfaStates states; alphabets above kMaxDfaClasses classes.
+// attempts): backreferences in the automaton (not in lookaround bodies,
+// which SearchContext answers); more than kMaxDfaLookarounds lookaround
+// transitions; automata above kMaxDfaNfaStates states; alphabets above
+// kMaxDfaClasses classes.
 //
 // Skipping: while nothing is alive and nothing has matched, the search may
 // jump to the next byte that can begin a match (memchr when there is one
@@ -61,7 +82,8 @@
 // and transitions), search.cpp (the search loop), pool.cpp (sharing).
 //
 // Tested against BoundsScan and the exact simulation by
-// tests/unit/lazy_dfa_test.cpp.
+// tests/unit/lazy_dfa_test.cpp and, with lookaround, by
+// tests/unit/lazy_dfa_lookaround_test.cpp.
 
 #include <array>
 #include <cstddef>
@@ -102,6 +124,7 @@ struct DfaOutcome {
 class LazyDfa;
 
 class LiteralSearcher;
+class SearchContext;
 
 // The bytes a match can begin with (a superset: a position holding another
 // byte never begins one), for skipping text while nothing is alive; with
@@ -133,6 +156,9 @@ private:
     // A transition: the next state as the offset of its row and its effect
     // on the start positions (0: none; kUnbuilt, with next 0: not built).
     static constexpr std::uint32_t kUnbuilt = 0xFFFFFFFF;
+    // An effect with this bit (and next 0, so the fast loop leaves it) is a
+    // branch on lookaround truths: the rest is the branch's index.
+    static constexpr std::uint32_t kBranch = 0x80000000;
     struct Entry {
         std::uint32_t next = 0;
         std::uint32_t effect = kUnbuilt;
@@ -147,6 +173,14 @@ private:
         std::uint32_t unmoved;
         std::uint32_t groups;  // how many next groups there are
         std::vector<std::uint32_t> from;
+    };
+
+    // The lookarounds a transition meets (bits of LazyDfa::lookarounds_)
+    // and its transition for each combination of their truths, indexed by
+    // a bit per member of `looks`, in order.
+    struct Branch {
+        std::vector<std::uint32_t> looks;
+        std::vector<Entry> slots;
     };
 
     // What a start begun at a position steps to, by previous-character kind
@@ -173,6 +207,7 @@ private:
     std::vector<Effect> effects_;
     std::unordered_map<Key, std::uint32_t, KeyHash> effect_ids_;
     std::vector<StartStep> start_steps_;
+    std::vector<Branch> branches_;
     std::vector<std::int32_t> start_step_at_;  // kinds x (classes + 1): index into start_steps_, or -1
     std::size_t bytes_ = 0;
     std::size_t clears_ = 0;
@@ -193,6 +228,8 @@ private:
     std::vector<std::uint32_t> stack_, closure_, group_ends_;
     std::vector<std::int32_t> from_;
     std::vector<std::size_t> starts_;  // as long as the longest group map of any effect
+    StartStep start_scratch_;  // the start's step where its closure meets lookaround
+    std::uint32_t met_ = 0;    // the lookarounds a closure has tested
 };
 
 class LazyDfa {
@@ -205,17 +242,64 @@ public:
     // (`start_bytes` lets it skip text; with `first_accept`, any match is
     // enough).
     // With `interrupts` armed, it is polled once per kDfaPollBytes bytes
-    // walked (interrupt.h).
+    // walked (interrupt.h). An automaton with lookaround needs the search's
+    // `context` (over the same text) for the answers the text decides.
     DfaOutcome find(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
-                    bool first_accept = false, InterruptCheck* interrupts = nullptr) const;
+                    bool first_accept = false, InterruptCheck* interrupts = nullptr,
+                    SearchContext* context = nullptr) const;
+
+    // Whether the automaton has lookaround the search must ask about.
+    bool asks_lookaround() const { return asked_looks_ != 0; }
 
 
 private:
     friend class DfaCache;
-    enum class Cond : std::uint8_t { Always, TextStart, LineStart, TextEnd, LineEnd, Boundary, NotBoundary };
+    enum class Cond : std::uint8_t {
+        Always, TextStart, LineStart, TextEnd, LineEnd, Boundary, NotBoundary, Lookaround
+    };
     struct ZeroWidthEdge {
         std::uint32_t target;
         Cond cond;
+        std::uint8_t look = 0;  // Lookaround: its index in lookarounds_
+    };
+    // A lookaround transition of the automaton. Its truth at a position is
+    // read from the neighbouring characters' classes where they decide it:
+    //   - a lookahead whose body takes exactly one character: the next
+    //     character is in `next_set` (a row of member_);
+    //   - a lookbehind whose body takes exactly one character, then asserts
+    //     lookaheads of that kind ("\s", "\s(>:[A-Z])"): the previous
+    //     character is in `prev_set`, which the state remembers as its flag
+    //     bit `prev_bit`, and the next one passes each of `after`;
+    // else it is computed at the position (lookaround.cpp): by walking
+    // `chain` when the body is one, else by the search's SearchContext.
+    struct NextCheck {
+        std::uint32_t set;
+        bool negated;
+    };
+    struct Look {
+        const Nfa* body;  // in bodies_
+        bool ahead;
+        bool negated;
+        std::optional<std::uint32_t> next_set;
+        std::int32_t chain = -1;  // index into chains_
+        std::optional<std::uint32_t> prev_set;
+        std::uint32_t prev_bit = 0;
+        std::vector<NextCheck> after;
+    };
+    // A body that is one path: the transitions from its start to its
+    // accept, every state on the way having one transition, group marks
+    // and Epsilon left out. Each consumes one character or is zero-width
+    // (a lookaround item has the index of its own body's chain, or -1).
+    struct ChainItem {
+        const Transition* transition;
+        bool consuming;
+        std::int32_t chain = -1;
+        std::array<std::uint64_t, 2> ascii{};  // consuming: the ASCII characters it takes
+    };
+    struct Chain {
+        const Nfa* nfa;
+        std::vector<ChainItem> items;
+        std::size_t length = 0;  // consuming items
     };
     struct ConsumingEdge {
         std::uint32_t target;
@@ -226,17 +310,59 @@ private:
     // find's loop, polling `interrupts` when kPolls.
     template <bool kPolls>
     DfaOutcome search(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
-                      bool first_accept, InterruptCheck* interrupts) const;
+                      bool first_accept, InterruptCheck* interrupts, SearchContext* context) const;
     std::uint32_t class_of(std::uint32_t c) const;
     std::uint32_t canonical(std::uint32_t kind) const;
-    std::uint32_t previous_kind(std::string_view text, std::size_t pos) const;
-    bool holds(Cond cond, std::uint32_t prev, std::uint32_t next) const;
-    void close_group(DfaCache& cache, std::uint32_t prev, std::uint32_t next) const;
-    const DfaCache::StartStep& start_step(DfaCache& cache, std::uint32_t prev, std::uint32_t cls) const;
+    bool holds(const ZeroWidthEdge& edge, std::uint32_t prev, std::uint32_t next, std::uint32_t passes) const;
+    void close_group(DfaCache& cache, std::uint32_t prev, std::uint32_t next, std::uint32_t passes) const;
+    const DfaCache::StartStep& start_step(DfaCache& cache, std::uint32_t prev, std::uint32_t cls,
+                                          std::uint32_t passes) const;
+    // The lookarounds the neighbouring characters decide that pass, for a
+    // state with flags `flags` before class cls.
+    std::uint32_t passes_by_class(std::uint32_t flags, std::uint32_t cls) const;
+    // The previous-character bits of the flags after a character of cls.
+    std::uint32_t prev_bits(std::uint32_t cls) const;
+    // The empty kernel that begins a search at pos, as the offset of its row.
+    std::uint32_t empty_row(std::string_view text, std::size_t pos, std::size_t stride) const;
+    bool member(std::uint32_t set, std::uint32_t cls) const {
+        return cls != classes_ && (member_[set * member_words_ + cls / 64] >> (cls % 64) & 1) != 0;
+    }
+    // The asked lookarounds the closure of state meets before cls.
+    std::uint32_t lookarounds_met(DfaCache& cache, std::uint32_t state, std::uint32_t cls) const;
+    // The next kernel, accepting group and group sources (in cache.from_)
+    // of state before cls, with the lookarounds in `passes` passing.
+    std::int32_t step_state(DfaCache& cache, std::uint32_t state, std::uint32_t cls, std::uint32_t passes,
+                            DfaCache::Key& next) const;
     // The transition of state on input class cls (classes_: the end of the
-    // text) built into the cache; nothing when the search must give up.
+    // text) built into the cache (a branch when the lookarounds it meets
+    // decide it, with the slot of their truths at pos built); nothing when
+    // the search must give up.
     std::optional<DfaCache::Entry> build_transition(DfaCache& cache, std::uint32_t state, std::uint32_t cls,
-                                                    std::size_t pos) const;
+                                                    std::size_t pos, std::string_view text,
+                                                    SearchContext* context) const;
+    // The transition of a branch for the truths found at pos, built into
+    // the branch's slot; nothing when the search must give up.
+    std::optional<DfaCache::Entry> build_slot(DfaCache& cache, std::uint32_t state, std::uint32_t cls,
+                                              std::uint32_t branch, std::uint32_t slot, std::size_t pos) const;
+    // Interns what step_state left (kept: the cache was not cleared for
+    // it, so it may be recorded), with `extra_cost` more bytes to come.
+    struct Built {
+        DfaCache::Entry entry;
+        bool kept;
+    };
+    std::optional<Built> intern_transition(DfaCache& cache, std::int32_t accept, DfaCache::Key&& next,
+                                           std::uint32_t groups, std::size_t pos, std::size_t extra_cost) const;
+    // The bit per member of `looks` of their truths at pos.
+    std::uint32_t truths(const std::vector<std::uint32_t>& looks, std::string_view text, std::size_t pos,
+                         SearchContext& context) const;
+    // lookaround.cpp: the chains of the automaton's lookaround bodies and
+    // whether lookaround `look` passes at pos.
+    std::int32_t chain_of(const Nfa& body, std::size_t depth);
+    bool passes(const Look& look, std::string_view text, std::size_t pos, SearchContext& context) const;
+    bool chain_holds(const Chain& chain, bool ahead, std::string_view text, std::size_t pos,
+                     SearchContext& context) const;
+    bool chain_matches_from(const Chain& chain, std::string_view text, std::size_t pos,
+                            SearchContext& context) const;
 
     std::size_t nfa_states_ = 0;
     std::uint32_t start_ = 0;
@@ -257,6 +383,18 @@ private:
     std::vector<std::uint16_t> interval_class_;
     std::vector<std::uint8_t> class_kind_;  // what the previous character was, after a character of the class
     bool has_text_start_ = false, has_line_start_ = false, has_boundary_ = false;
+    std::vector<std::shared_ptr<const Nfa>> bodies_;  // of lookarounds_, by index
+    std::vector<Look> lookarounds_;
+    std::vector<Chain> chains_;
+    std::uint32_t asked_looks_ = 0;  // bits of the lookarounds the neighbours do not decide
+    std::uint32_t prev_looks_ = 0;   // how many have a prev_bit
+    std::uint32_t flag_looks_ = 0;   // bits of those
+    std::vector<std::uint8_t> class_prev_bits_;  // by class: prev_bits >> kPrevShift
+    // The empty kernel after each ASCII character (its state number).
+    std::array<std::uint32_t, 128> empty_after_ascii_{};
+    // The dead state and the empty kernels (1 + 4 per combination of
+    // previous-character bits).
+    std::uint32_t special_states_ = 5;
 };
 
 }  // namespace quarn

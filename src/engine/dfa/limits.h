@@ -9,6 +9,9 @@ namespace quarn {
 
 inline constexpr std::size_t kMaxDfaNfaStates = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxDfaClasses = 4096;
+// Lookaround transitions in the automaton: a branch has a slot per
+// combination of the truths it meets.
+inline constexpr std::size_t kMaxDfaLookarounds = 8;
 
 // How much a cache may hold, and when a search stops rebuilding it.
 struct DfaLimits {

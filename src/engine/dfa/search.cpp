@@ -9,6 +9,7 @@
 #include "engine/dfa/internal.h"
 #include "engine/dfa/lazy_dfa.h"
 #include "engine/literal/searcher.h"
+#include "engine/simulator.h"
 #include "error/fault.h"
 #include "unicode/utf8.h"
 
@@ -42,12 +43,20 @@ std::uint32_t LazyDfa::canonical(std::uint32_t kind) const {
     }
 }
 
-// Line feeds and word characters are ASCII, so the byte before pos decides,
-// as it does for the other engines.
-std::uint32_t LazyDfa::previous_kind(std::string_view text, std::size_t pos) const {
-    if (pos == 0) return canonical(kStart);
+// Line feeds and word characters are ASCII, so the byte before pos decides
+// the kind, as it does for the other engines; the previous-character bits
+// come from the whole character before pos.
+std::uint32_t LazyDfa::empty_row(std::string_view text, std::size_t pos, std::size_t stride) const {
+    if (pos == 0) return static_cast<std::uint32_t>((kFirstEmpty + canonical(kStart)) * stride);
     const auto b = static_cast<unsigned char>(text[pos - 1]);
-    return canonical(b < 0x80 ? kind_of(b) : kOther);
+    if (b < 0x80) return empty_after_ascii_[b] * static_cast<std::uint32_t>(stride);
+    std::uint32_t bits = 0;
+    if (prev_looks_ != 0) {
+        std::size_t at = pos - 1;
+        while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+        bits = class_prev_bits_[class_of(decode_utf8(text, at).c)];
+    }
+    return static_cast<std::uint32_t>((kFirstEmpty + 4 * bits + canonical(kOther)) * stride);
 }
 
 StartBytes::StartBytes(const std::array<bool, 256>& set, const LiteralSearcher* literals)
@@ -72,19 +81,22 @@ constexpr std::uint32_t kSkipRetry = 64;
 }  // namespace
 
 DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
-                         bool first_accept, InterruptCheck* interrupts) const {
+                         bool first_accept, InterruptCheck* interrupts, SearchContext* context) const {
     // Two instances of the loop, so that a search nobody can interrupt
     // carries no trace of the polling in its registers.
     if (interrupts != nullptr && interrupts->armed()) {
-        return search<true>(cache, text, from, start_bytes, first_accept, interrupts);
+        return search<true>(cache, text, from, start_bytes, first_accept, interrupts, context);
     }
-    return search<false>(cache, text, from, start_bytes, first_accept, nullptr);
+    return search<false>(cache, text, from, start_bytes, first_accept, nullptr, context);
 }
 
 template <bool kPolls>
 DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
-                           bool first_accept, InterruptCheck* interrupts) const {
+                           bool first_accept, InterruptCheck* interrupts, SearchContext* context) const {
     check(cache.owner_ == this, "LazyDfa::find: the cache belongs to another DFA");
+    check(asked_looks_ == 0 || (context != nullptr && context->text().data() == text.data() &&
+                                context->text().size() == text.size()),
+          "LazyDfa::find: lookaround needs the search context of this text");
     if (from > text.size()) return {};  // no match begins beyond the text
     cache.search_clears_ = 0;
     cache.last_clear_pos_ = from;
@@ -108,9 +120,9 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
     }
     // Rows below this offset leave the fast loop: the dead state always,
     // the empty kernels too when the text can be skipped from them.
-    std::uint32_t fast_floor = static_cast<std::uint32_t>((start_bytes != nullptr ? kSpecialStates : kFirstEmpty) * stride);
+    std::uint32_t fast_floor = static_cast<std::uint32_t>((start_bytes != nullptr ? special_states_ : kFirstEmpty) * stride);
     // The current state, as the offset of its row in the table.
-    std::uint32_t row = static_cast<std::uint32_t>((kFirstEmpty + previous_kind(text, from)) * stride);
+    std::uint32_t row = empty_row(text, from, stride);
     std::size_t pos = from;
     // The fast loop runs up to `stop`: the end of the text, or with an
     // interrupt armed the next poll, so it tests nothing more per byte. A
@@ -193,7 +205,7 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             best.died = true;
             return finish();
         }
-        if (row < kSpecialStates * stride && start_bytes != nullptr) {
+        if (row < special_states_ * stride && start_bytes != nullptr) {
             // Nothing alive and nothing found: jump to where a match may begin.
             std::size_t p = pos;
             if (start_bytes->literals != nullptr) {
@@ -220,7 +232,7 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             }
             if (p != pos) {
                 pos = p;
-                row = static_cast<std::uint32_t>((kFirstEmpty + previous_kind(text, pos)) * stride);
+                row = empty_row(text, pos, stride);
             }
         }
         std::uint32_t cls = classes_;
@@ -242,9 +254,19 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
         }
         DfaCache::Entry e = cache.table_[row + cls];
         if (e.effect == DfaCache::kUnbuilt) {
-            const auto built = build_transition(cache, static_cast<std::uint32_t>(row / stride), cls, pos);
+            const auto built = build_transition(cache, static_cast<std::uint32_t>(row / stride), cls, pos, text, context);
             if (!built) return give_up();
             e = *built;
+        } else if ((e.effect & DfaCache::kBranch) != 0) {
+            // The lookarounds met here decide: the slot of their truths.
+            const std::uint32_t branch = e.effect & ~DfaCache::kBranch;
+            const std::uint32_t slot = truths(cache.branches_[branch].looks, text, pos, *context);
+            e = cache.branches_[branch].slots[slot];
+            if (e.effect == DfaCache::kUnbuilt) {
+                const auto built = build_slot(cache, static_cast<std::uint32_t>(row / stride), cls, branch, slot, pos);
+                if (!built) return give_up();
+                e = *built;
+            }
         }
         if (e.effect != 0 && apply(e.effect)) return finish();
         if (pos == len) return finish();
