@@ -41,6 +41,7 @@
 
 #include "quarn.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -196,10 +197,13 @@ void place_spans(const Match& m, quarn_span* spans, std::size_t nspans) noexcept
     }
 }
 
-// Whether the match and every group lie inside a text of `length` bytes.
-bool lies_within(const Match& m, std::size_t length) noexcept {
+// Whether the match and the groups below `nspans` (those handed on) lie
+// inside a text of `length` bytes.
+bool lies_within(const Match& m, std::size_t length, std::size_t nspans) noexcept {
     if (m.start > m.end || m.end > length) return false;
-    for (const auto& group : m.captures) {
+    const std::size_t groups = std::min(nspans, m.captures.size());
+    for (std::size_t i = 1; i < groups; ++i) {
+        const auto& group = m.captures[i];
         if (group && (group->first > group->second || group->second > length)) return false;
     }
     return true;
@@ -473,7 +477,7 @@ extern "C" [[gnu::visibility("default")]] int quarn_matches_next(MatchesHandle* 
         const auto match = matches->matches.next();
         if (!match) return 0;
         // Spans inside the buffer, whatever bytes an unchecked walk was given.
-        quarn::check(quarn::lies_within(*match, matches->length), "a match lies outside the text");
+        quarn::check(quarn::lies_within(*match, matches->length, nspans), "a match lies outside the text");
         quarn::place_spans(*match, spans, nspans);
         return 1;
     });
