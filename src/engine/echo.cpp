@@ -19,21 +19,6 @@ struct Edge {
     bool operator==(const Edge&) const = default;
 };
 
-std::optional<std::uint32_t> referenced_group(const Nfa& nfa, const Transition& t) {
-    std::optional<std::uint32_t> g;
-    if (const auto* b = std::get_if<Transition::Backref>(&t.kind)) g = b->group;
-    if (const auto* r = std::get_if<Transition::RelativeBackref>(&t.kind)) {
-        // Counted back from the end of the pattern's unnamed groups, as the
-        // exact simulation resolves it.
-        if (r->offset < 0) {
-            const auto back = static_cast<std::size_t>(-static_cast<std::int64_t>(r->offset));
-            if (back <= nfa.group_order.size()) g = nfa.group_order[nfa.group_order.size() - back];
-        }
-    }
-    if (g && (*g == 0 || *g >= nfa.group_count)) g.reset();
-    return g;
-}
-
 class Graph {
 public:
     explicit Graph(const Nfa& nfa) : nfa_(nfa), into_(nfa.states.size()) {

@@ -270,6 +270,19 @@ bool is_backref(const Transition& t) {
            std::holds_alternative<Transition::RelativeBackref>(t.kind);
 }
 
+std::optional<std::uint32_t> referenced_group(const Nfa& nfa, const Transition& t) {
+    std::optional<std::uint32_t> g;
+    if (const auto* b = std::get_if<Transition::Backref>(&t.kind)) g = b->group;
+    if (const auto* r = std::get_if<Transition::RelativeBackref>(&t.kind)) {
+        if (r->offset < 0) {
+            const auto back = static_cast<std::size_t>(-static_cast<std::int64_t>(r->offset));
+            if (back <= nfa.group_order.size()) g = nfa.group_order[nfa.group_order.size() - back];
+        }
+    }
+    if (g && (*g == 0 || *g >= nfa.group_count)) g.reset();
+    return g;
+}
+
 void analyze(Nfa& root) {
     // Innermost first: an automaton's facts read those of its bodies. An
     // explicit stack, in post-order, since bodies nest as deep as the pattern.

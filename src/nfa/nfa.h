@@ -79,6 +79,10 @@ struct LookaroundRef {
 // Char, Any and Class: the kinds that consume a character.
 [[nodiscard]] bool is_consuming(const Transition& t);
 [[nodiscard]] bool is_backref(const Transition& t);
+// The group a backreference repeats (a relative one counted back from the
+// end of the pattern's unnamed groups, as the exact simulation resolves
+// it); nothing for other kinds and for a group the pattern lacks.
+[[nodiscard]] std::optional<std::uint32_t> referenced_group(const Nfa& nfa, const Transition& t);
 
 // The bytes one offset of a literal allows: one byte, an ASCII letter in
 // both cases, or the bytes at that offset of a class's few characters.

@@ -38,21 +38,6 @@ Transition any_character() {
     return Transition{std::move(k)};
 }
 
-std::optional<std::uint32_t> group_of(const Nfa& nfa, const Transition& t) {
-    std::optional<std::uint32_t> g;
-    if (const auto* b = std::get_if<Transition::Backref>(&t.kind)) g = b->group;
-    if (const auto* r = std::get_if<Transition::RelativeBackref>(&t.kind)) {
-        // Counted back from the end of the pattern's unnamed groups, as the
-        // exact search resolves it.
-        if (r->offset < 0) {
-            const auto back = static_cast<std::size_t>(-static_cast<std::int64_t>(r->offset));
-            if (back <= nfa.group_order.size()) g = nfa.group_order[nfa.group_order.size() - back];
-        }
-    }
-    if (g && (*g == 0 || *g >= nfa.group_count)) g.reset();
-    return g;
-}
-
 class Relaxer {
 public:
     explicit Relaxer(const Nfa& nfa) : from_(nfa), out_(nfa.clone()) {
@@ -72,7 +57,7 @@ public:
             std::vector<std::pair<std::size_t, std::size_t>> references;  // (group or 0, target)
             for (auto& [t, target] : transitions) {
                 if (is_backref(t)) {
-                    if (const auto g = group_of(from_, t)) references.emplace_back(*g, target);
+                    if (const auto g = referenced_group(from_, t)) references.emplace_back(*g, target);
                 } else if (lookaround_of(t)) {
                     kept.emplace_back(epsilon(), target);
                 } else {
