@@ -39,6 +39,18 @@ DfaCache* PlannedSearch::dfa_cache() {
     return dfa_cache_.get();
 }
 
+// The first start from p on that the prefilter lets through; kNoPos when
+// none is left (no non-empty match starts at the end when a match must
+// begin with one of the first bytes).
+std::size_t PlannedSearch::next_candidate(std::size_t p) const {
+    const Prefilter& filter = plan_.prefilter;
+    p = filter.next_prefix(text_, p);
+    if (p > text_.size()) return kNoPos;
+    p = filter.next_first_byte(text_, p);
+    if (p == text_.size() && filter.bytes() != nullptr) return kNoPos;
+    return p;
+}
+
 // One exact attempt per candidate start, from `from` on.
 std::optional<Match> PlannedSearch::attempts_from(std::size_t from, RunOptions options) {
     if (from > 0 && regex_.nfa_.info.anchored_start) return std::nullopt;  // every match begins at 0
@@ -57,13 +69,10 @@ std::optional<Match> PlannedSearch::attempts_from(std::size_t from, RunOptions o
         }
         return std::nullopt;
     }
-    const Prefilter& filter = plan_.prefilter;
     std::size_t p = from;
     while (p <= text_.size()) {
-        p = filter.next_prefix(text_, p);
-        if (p > text_.size()) return std::nullopt;
-        p = filter.next_first_byte(text_, p);
-        if (p == text_.size() && filter.bytes() != nullptr) return std::nullopt;  // no non-empty match starts at the end
+        p = next_candidate(p);
+        if (p == kNoPos) return std::nullopt;
         if (auto m = sim_->run(p, options)) return m;
         if (p == text_.size()) break;
         p = next_boundary(text_, p);
@@ -86,14 +95,11 @@ std::optional<std::optional<Match>> PlannedSearch::one_pass_search(std::size_t& 
     if (from > text_.size()) return none;
     if (from > 0 && regex_.nfa_.info.anchored_start) return none;  // every match begins at 0
     if (one_pass_first_from_ == kNoPos) one_pass_first_from_ = from;
-    const Prefilter& filter = plan_.prefilter;
     const std::uint64_t allowance = plan_.one_pass_search_for;
     std::size_t p = from;
     while (p <= text_.size()) {
-        p = filter.next_prefix(text_, p);
-        if (p > text_.size()) return none;
-        p = filter.next_first_byte(text_, p);
-        if (p == text_.size() && filter.bytes() != nullptr) return none;  // no non-empty match starts at the end
+        p = next_candidate(p);
+        if (p == kNoPos) return none;
         std::size_t walked = 0;
         if (auto m = plan_.one_pass->attempt(regex_.nfa_, context_, p, one_pass_scratch_, groups, walked)) {
             ++one_pass_matched_;
@@ -127,15 +133,12 @@ std::optional<std::optional<Match>> PlannedSearch::one_pass_search(std::size_t& 
 // "(A*)\1b" over a run of A the first start runs out of the small budget
 // and the relaxation then finds no match at all.
 std::optional<Match> PlannedSearch::echo_attempts_from(std::size_t from, RunOptions options) {
-    const Prefilter& filter = plan_.prefilter;
     const EchoFilter& echo = *plan_.echo;
     if (plan_.relaxed_starts && !relaxed_) relaxed_.emplace(regex_.relaxed()->root(), text_);
     std::size_t p = from;
     while (p <= text_.size()) {
-        p = filter.next_prefix(text_, p);
-        if (p > text_.size()) return std::nullopt;
-        p = filter.next_first_byte(text_, p);
-        if (p == text_.size() && filter.bytes() != nullptr) return std::nullopt;  // no non-empty match starts at the end
+        p = next_candidate(p);
+        if (p == kNoPos) return std::nullopt;
         const bool passes = echo.may_match(text_, p, echo_scratch_, false);
         context_.charge(echo_scratch_.work);
         if (!passes) {

@@ -54,6 +54,7 @@ public:
                                         bool known_match = false);
 
 private:
+    std::size_t next_candidate(std::size_t p) const;
     std::optional<Match> attempts_from(std::size_t from, RunOptions options);
     // The plan's one-pass search: the first candidate start from `from` on
     // whose one-pass walk matches. Nothing inside when no match is left;
