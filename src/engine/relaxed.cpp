@@ -1,24 +1,148 @@
-// The relaxation's searches; see relaxed.h.
+// The relaxation's searches and its required bytes; see relaxed.h.
 
 #include "engine/relaxed.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/search.h"
+#include "engine/simulator.h"
 #include "error/fault.h"
 
 namespace quarn {
+namespace {
+
+using AsciiSet = std::array<bool, 128>;
+
+// The ASCII characters a consuming transition takes, when it takes no
+// other character; nothing otherwise (".", a class reaching past ASCII).
+std::optional<AsciiSet> ascii_only(const Nfa& nfa, const Transition& t) {
+    if (const auto* ch = std::get_if<Transition::Char>(&t.kind); ch != nullptr && ch->c >= 128) return std::nullopt;
+    if (std::holds_alternative<Transition::Any>(t.kind)) return std::nullopt;
+    if (const auto* k = std::get_if<Transition::Class>(&t.kind)) {
+        if (!k->above.empty()) return std::nullopt;
+        for (std::size_t i = 16; i < 32; ++i) {
+            if (k->table[i] != 0) return std::nullopt;
+        }
+    }
+    // The i flag folds ASCII letters only, so a character below 128 takes
+    // no other; the set is the simulation's own rule, character by character.
+    AsciiSet set{};
+    for (std::uint32_t c = 0; c < 128; ++c) set[c] = consumes(nfa, t, c);
+    return set;
+}
+
+std::size_t members(const AsciiSet& set) { return static_cast<std::size_t>(std::count(set.begin(), set.end(), true)); }
+
+// Whether every path from the start to the accepting state takes a
+// transition that takes characters of `set` only.
+bool every_path_reads(const Nfa& nfa, const AsciiSet& set) {
+    std::vector<bool> seen(nfa.states.size(), false);
+    std::vector<std::size_t> stack{nfa.start};
+    seen[nfa.start] = true;
+    while (!stack.empty()) {
+        const std::size_t s = stack.back();
+        stack.pop_back();
+        if (s == nfa.accept) return false;
+        for (const auto& [t, target] : nfa.states[s].transitions) {
+            if (seen[target]) continue;
+            if (is_consuming(t)) {
+                const auto taken = ascii_only(nfa, t);
+                bool inside = taken.has_value();
+                for (std::uint32_t c = 0; c < 128 && inside; ++c) inside = !(*taken)[c] || set[c];
+                if (inside) continue;
+            }
+            seen[target] = true;
+            stack.push_back(target);
+        }
+    }
+    return true;
+}
+
+// The candidates tried: the sets of the automaton's transitions, each once.
+constexpr std::size_t kMaxCandidates = 64;
+
+}  // namespace
+
+std::optional<RequiredBytes> RequiredBytes::of(const Nfa& relaxed) {
+    if (relaxed.info.has_backrefs || relaxed.info.has_lookaround || relaxed.start >= relaxed.states.size()) {
+        return std::nullopt;
+    }
+    std::vector<AsciiSet> candidates;
+    for (const auto& state : relaxed.states) {
+        for (const auto& [t, target] : state.transitions) {
+            if (!is_consuming(t)) continue;
+            const auto set = ascii_only(relaxed, t);
+            if (!set || members(*set) == 0 || members(*set) > 3) continue;
+            if (std::find(candidates.begin(), candidates.end(), *set) != candidates.end()) continue;
+            if (candidates.size() == kMaxCandidates) break;
+            candidates.push_back(*set);
+        }
+    }
+    // The fewest bytes first: the search is fastest for one.
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const AsciiSet& a, const AsciiSet& b) { return members(a) < members(b); });
+    for (const AsciiSet& set : candidates) {
+        if (!every_path_reads(relaxed, set)) continue;
+        RequiredBytes out;
+        for (std::uint32_t c = 0; c < 128; ++c) {
+            if (set[c]) out.bytes[out.count++] = static_cast<unsigned char>(c);
+        }
+        return out;
+    }
+    return std::nullopt;
+}
+
+std::size_t RequiredBytes::next(std::string_view text, std::size_t pos) const {
+    const std::size_t n = text.size();
+    if (pos >= n) return n;
+    if (count == 1) {
+        const void* hit = std::memchr(text.data() + pos, bytes[0], n - pos);
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : n;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    // An unused place repeats the first byte.
+    const unsigned char b0 = bytes[0], b1 = bytes[1], b2 = count > 2 ? bytes[2] : b0;
+#if defined(__SSE2__)
+    const __m128i v0 = _mm_set1_epi8(static_cast<char>(b0)), v1 = _mm_set1_epi8(static_cast<char>(b1)),
+                  v2 = _mm_set1_epi8(static_cast<char>(b2));
+    const auto hits = [&](std::size_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        return _mm_or_si128(_mm_cmpeq_epi8(v, v0), _mm_or_si128(_mm_cmpeq_epi8(v, v1), _mm_cmpeq_epi8(v, v2)));
+    };
+    // Four blocks a step, tested together; the block that hit is found after.
+    for (; pos + 64 <= n; pos += 64) {
+        const __m128i h0 = hits(pos), h1 = hits(pos + 16), h2 = hits(pos + 32), h3 = hits(pos + 48);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(h0, h1), _mm_or_si128(h2, h3))) != 0) break;
+    }
+    for (; pos + 16 <= n; pos += 16) {
+        if (const int mask = _mm_movemask_epi8(hits(pos))) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    for (; pos < n; ++pos) {
+        if (p[pos] == b0 || p[pos] == b1 || p[pos] == b2) return pos;
+    }
+    return n;
+}
 
 RelaxedFilters::RelaxedFilters(const Nfa& root, bool of_root) {
-    if (of_root) {
-        root_ = std::make_unique<Regex>(Regex::from_nfa(root.info.relaxation ? *root.info.relaxation : relax(root)));
-    }
+    const auto make = [](const Nfa& relaxed) {
+        Regex regex = Regex::from_nfa(relaxed);
+        auto required = RequiredBytes::of(regex.nfa());
+        return std::make_unique<Relaxation>(Relaxation{std::move(regex), required});
+    };
+    if (of_root) root_ = make(root.info.relaxation ? *root.info.relaxation : relax(root));
     std::vector<const Nfa*> todo{&root};
     while (!todo.empty()) {
         const Nfa* nfa = todo.back();
         todo.pop_back();
         if (const auto& relaxed = nfa->info.relaxation; relaxed && nfa != &root) {
-            regexes_.try_emplace(relaxed.get(), std::make_unique<Regex>(Regex::from_nfa(*relaxed)));
+            if (!relaxations_.contains(relaxed.get())) relaxations_.emplace(relaxed.get(), make(*relaxed));
         }
         if (!nfa->info.has_lookaround) continue;
         for (const auto& state : nfa->states) {
@@ -29,27 +153,38 @@ RelaxedFilters::RelaxedFilters(const Nfa& root, bool of_root) {
     }
 }
 
-const Regex& RelaxedFilters::root() const {
+const Relaxation& RelaxedFilters::root() const {
     check(root_ != nullptr, "RelaxedFilters::root: made without the pattern's own relaxation");
     return *root_;
 }
 
-const Regex* RelaxedFilters::of(const Nfa& body) const {
+const Relaxation* RelaxedFilters::of(const Nfa& body) const {
     if (!body.info.relaxation) return nullptr;
-    const auto it = regexes_.find(body.info.relaxation.get());
-    return it == regexes_.end() ? nullptr : it->second.get();
+    const auto it = relaxations_.find(body.info.relaxation.get());
+    return it == relaxations_.end() ? nullptr : it->second.get();
 }
 
-RelaxedStarts::RelaxedStarts(const Regex& relaxed, std::string_view text)
-    : search_(std::make_unique<PlannedSearch>(relaxed, text)) {}
+RelaxedStarts::RelaxedStarts(const Relaxation& relaxed, std::string_view text)
+    : regex_(relaxed.regex), required_(relaxed.required), text_(text) {}
 
 RelaxedStarts::~RelaxedStarts() = default;
 
+bool RelaxedStarts::may_begin(std::size_t from) {
+    if (!required_) return true;
+    if (from < required_from_ || from > required_at_) {
+        required_from_ = from;
+        required_at_ = required_->next(text_, from);
+    }
+    return required_at_ < text_.size();
+}
+
 std::optional<std::pair<std::size_t, std::size_t>> RelaxedStarts::next(std::size_t from) {
+    if (!may_begin(from)) return std::nullopt;
     const bool known = asked_ != static_cast<std::size_t>(-1) && asked_ <= from && (!answer_ || from <= answer_->first);
     if (!known) {
         asked_ = from;
         answer_.reset();
+        if (!search_) search_ = std::make_unique<PlannedSearch>(regex_, text_);
         if (const auto m = search_->find_at(from, Want::Bounds)) answer_ = std::pair{m->start, m->end};
     }
     return answer_;

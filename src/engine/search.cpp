@@ -139,6 +139,7 @@ std::optional<Match> PlannedSearch::echo_attempts_from(std::size_t from, RunOpti
     while (p <= text_.size()) {
         p = next_candidate(p);
         if (p == kNoPos) return std::nullopt;
+        if (relaxed_ && !relaxed_->may_begin(p)) return std::nullopt;
         const bool passes = echo.may_match(text_, p, echo_scratch_, false);
         context_.charge(echo_scratch_.work);
         if (!passes) {

@@ -5,6 +5,8 @@
 //     the order the captures depend on;
 //   - the relaxation matches whatever the automaton matches, with the same
 //     start and an end no further than the relaxation's;
+//   - the bytes every match reads one of, read off the relaxation, and
+//     searches over texts that lack them or hold them only at one end;
 //   - searches with the relaxed starts and relaxed lookaround bodies, each
 //     on and off, report what the literal search reports, on every text
 //     over {a, b} up to length 5 and on longer random texts.
@@ -14,6 +16,7 @@
 #include <random>
 
 #include "engine/regex.h"
+#include "engine/relaxed.h"
 #include "engine/simulator.h"
 #include "support/literal_search.h"
 #include "support/random_patterns.h"
@@ -98,6 +101,60 @@ void expect_same_as_literal(const Regex& re, const std::string& pattern, const s
     NfaSimulator sim(re.nfa(), context);
     for (std::size_t p = 0; p <= text.size(); ++p) {
         ASSERT_EQ(show(re.match_at(text, p)), show(sim.run(p))) << pattern << " on \"" << text << "\" at " << p;
+    }
+}
+
+// The required bytes of the pattern's relaxation, in increasing order ("-"
+// for none).
+std::string required_of(const Regex& re) {
+    const auto required = RequiredBytes::of(Regex::from_nfa(*re.nfa().info.relaxation).nfa());
+    if (!required) return "-";
+    std::string out;
+    for (std::size_t i = 0; i < required->count; ++i) out += static_cast<char>(required->bytes[i]);
+    return out;
+}
+
+TEST(Backrefs, RequiredBytes) {
+    const struct {
+        const char* pattern;
+        const char* want;
+    } rows[] = {
+        {"(A*)\\1b", "b"},
+        {"(.*)\\1x", "x"},
+        {"(.*)\\1\\1x", "x"},
+        {"(a)\\1", "a"},
+        {"(?i:(a*)\\1b)", "Bb"},
+        {"([xyz]+)\\1", "xyz"},
+        {"(\\w+)\\s\\1", "-"},       // more than three bytes in each piece
+        {"(a*)\\1$", "-"},            // may be empty
+        {"(a*)\\1(?:b|c)", "-"},      // b or c, from two transitions
+        {"(é)\\1", "-"},              // not ASCII
+        {"(a*)(>:b)\\1c", "c"},       // lookaround holds in the relaxation
+        {"(.)\\1|x", "-"},            // the second branch reads only x, the first not
+    };
+    for (const auto& row : rows) {
+        const Regex re = compile(row.pattern);
+        EXPECT_EQ(required_of(re), row.want) << row.pattern;
+    }
+}
+
+// Searches where the required bytes are missing or come at one end, among
+// multi-byte characters too; every call agrees with the literal search.
+TEST(Backrefs, RequiredBytesKeepEveryMatch) {
+    const char* patterns[] = {"(A*)\\1b",       "(.*)\\1x", "(.*)\\1\\1x",   "(?i:(a*)\\1b)",
+                              "(a+)\\1",        "x(a*)\\1b", "([xyz]+)\\1", "(<:(a)\\1)b",
+                              "(>:(a)\\1b)a"};
+    const std::string run(40, 'A');
+    const std::string texts[] = {run,        run + "b",  "b" + run, run + "B",   "aab",    "aAaAb",  "x" + run + "b",
+                                 "xaab",     "abx",      "ababx",   "ababxabx",  "zyzy",   "yy",     "éé",
+                                 "ééAAb",    "AAbéé",    "aabb",    "",          "b",      "x"};
+    for (const char* pattern : patterns) {
+        for (const bool starts : {true, false}) {
+            PlanOptions options;
+            options.relaxed_starts = starts;
+            const Regex re = compile(pattern, options);
+            for (const std::string& text : texts) expect_same_as_literal(re, pattern, text);
+        }
     }
 }
 
