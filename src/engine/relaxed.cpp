@@ -169,13 +169,9 @@ RelaxedStarts::RelaxedStarts(const Relaxation& relaxed, std::string_view text)
 
 RelaxedStarts::~RelaxedStarts() = default;
 
-bool RelaxedStarts::may_begin(std::size_t from) {
-    if (!required_) return true;
-    if (from < required_from_ || from > required_at_) {
-        required_from_ = from;
-        required_at_ = required_->next(text_, from);
-    }
-    return required_at_ < text_.size();
+void RelaxedStarts::find_required(std::size_t from) {
+    required_from_ = from;
+    required_at_ = required_->next(text_, from);
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> RelaxedStarts::next(std::size_t from) {

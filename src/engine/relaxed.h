@@ -86,13 +86,19 @@ public:
     // False when no match of the original begins at `from` or after it,
     // by the required bytes alone (true without them). Cheap: one byte
     // search per run of calls with increasing `from`.
-    [[nodiscard]] bool may_begin(std::size_t from);
+    [[nodiscard]] bool may_begin(std::size_t from) {
+        if (!required_) return true;
+        if (from < required_from_ || from > required_at_) find_required(from);
+        return required_at_ < text_.size();
+    }
     // The relaxation's leftmost-longest match at or after `from`, as
     // (start, end): no match of the original starts in [from, start), and
     // one that starts at `start` ends at or before `end`.
     [[nodiscard]] std::optional<std::pair<std::size_t, std::size_t>> next(std::size_t from);
 
 private:
+    void find_required(std::size_t from);
+
     const Regex& regex_;
     std::unique_ptr<PlannedSearch> search_;  // made on the first question the bytes do not answer
     const std::optional<RequiredBytes>& required_;
