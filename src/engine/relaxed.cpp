@@ -3,6 +3,7 @@
 #include "engine/relaxed.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -13,35 +14,53 @@
 #include "engine/search.h"
 #include "engine/simulator.h"
 #include "error/fault.h"
+#include "unicode/ascii.h"
 
 namespace quarn {
 namespace {
 
-using AsciiSet = std::array<bool, 128>;
+// A set of ASCII characters, as a bit mask.
+struct AsciiSet {
+    std::uint64_t lo = 0, hi = 0;
+    void add(std::uint32_t c) { (c < 64 ? lo : hi) |= std::uint64_t{1} << (c % 64); }
+    [[nodiscard]] bool has(std::uint32_t c) const { return ((c < 64 ? lo : hi) >> (c % 64)) & 1; }
+    [[nodiscard]] int size() const { return std::popcount(lo) + std::popcount(hi); }
+    [[nodiscard]] bool within(const AsciiSet& o) const { return (lo & ~o.lo) == 0 && (hi & ~o.hi) == 0; }
+    bool operator==(const AsciiSet&) const = default;
+};
 
 // The ASCII characters a consuming transition takes, when it takes no
 // other character; nothing otherwise (".", a class reaching past ASCII).
+// As the simulation decides it (consumes): the i flag folds ASCII letters
+// only, and a class is its table, never folded.
 std::optional<AsciiSet> ascii_only(const Nfa& nfa, const Transition& t) {
-    if (const auto* ch = std::get_if<Transition::Char>(&t.kind); ch != nullptr && ch->c >= 128) return std::nullopt;
-    if (std::holds_alternative<Transition::Any>(t.kind)) return std::nullopt;
+    AsciiSet set;
+    if (const auto* ch = std::get_if<Transition::Char>(&t.kind)) {
+        if (ch->c >= 128) return std::nullopt;
+        set.add(ch->c);
+        if (nfa.case_insensitive) set.add(ascii_other_case(ch->c));
+        return set;
+    }
     if (const auto* k = std::get_if<Transition::Class>(&t.kind)) {
         if (!k->above.empty()) return std::nullopt;
         for (std::size_t i = 16; i < 32; ++i) {
             if (k->table[i] != 0) return std::nullopt;
         }
+        for (std::uint32_t c = 0; c < 128; ++c) {
+            if (class_contains(*k, c)) set.add(c);
+        }
+        return set;
     }
-    // The i flag folds ASCII letters only, so a character below 128 takes
-    // no other; the set is the simulation's own rule, character by character.
-    AsciiSet set{};
-    for (std::uint32_t c = 0; c < 128; ++c) set[c] = consumes(nfa, t, c);
-    return set;
+    return std::nullopt;
 }
 
-std::size_t members(const AsciiSet& set) { return static_cast<std::size_t>(std::count(set.begin(), set.end(), true)); }
+// Each transition's set (nothing for one that is not ASCII only or does
+// not consume), by state and index.
+using TransitionSets = std::vector<std::vector<std::optional<AsciiSet>>>;
 
 // Whether every path from the start to the accepting state takes a
 // transition that takes characters of `set` only.
-bool every_path_reads(const Nfa& nfa, const AsciiSet& set) {
+bool every_path_reads(const Nfa& nfa, const TransitionSets& sets, const AsciiSet& set) {
     std::vector<bool> seen(nfa.states.size(), false);
     std::vector<std::size_t> stack{nfa.start};
     seen[nfa.start] = true;
@@ -49,14 +68,11 @@ bool every_path_reads(const Nfa& nfa, const AsciiSet& set) {
         const std::size_t s = stack.back();
         stack.pop_back();
         if (s == nfa.accept) return false;
-        for (const auto& [t, target] : nfa.states[s].transitions) {
+        const auto& transitions = nfa.states[s].transitions;
+        for (std::size_t i = 0; i < transitions.size(); ++i) {
+            const std::size_t target = transitions[i].second;
             if (seen[target]) continue;
-            if (is_consuming(t)) {
-                const auto taken = ascii_only(nfa, t);
-                bool inside = taken.has_value();
-                for (std::uint32_t c = 0; c < 128 && inside; ++c) inside = !(*taken)[c] || set[c];
-                if (inside) continue;
-            }
+            if (const auto& taken = sets[s][i]; taken && taken->within(set)) continue;
             seen[target] = true;
             stack.push_back(target);
         }
@@ -73,25 +89,24 @@ std::optional<RequiredBytes> RequiredBytes::of(const Nfa& relaxed) {
     if (relaxed.info.has_backrefs || relaxed.info.has_lookaround || relaxed.start >= relaxed.states.size()) {
         return std::nullopt;
     }
+    TransitionSets sets(relaxed.states.size());
     std::vector<AsciiSet> candidates;
-    for (const auto& state : relaxed.states) {
-        for (const auto& [t, target] : state.transitions) {
-            if (!is_consuming(t)) continue;
-            const auto set = ascii_only(relaxed, t);
-            if (!set || members(*set) == 0 || members(*set) > 3) continue;
-            if (std::find(candidates.begin(), candidates.end(), *set) != candidates.end()) continue;
-            if (candidates.size() == kMaxCandidates) break;
-            candidates.push_back(*set);
+    for (std::size_t s = 0; s < relaxed.states.size(); ++s) {
+        for (const auto& [t, target] : relaxed.states[s].transitions) {
+            const auto set = is_consuming(t) ? ascii_only(relaxed, t) : std::nullopt;
+            sets[s].push_back(set);
+            if (!set || set->size() == 0 || set->size() > 3 || candidates.size() == kMaxCandidates) continue;
+            if (std::find(candidates.begin(), candidates.end(), *set) == candidates.end()) candidates.push_back(*set);
         }
     }
     // The fewest bytes first: the search is fastest for one.
     std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const AsciiSet& a, const AsciiSet& b) { return members(a) < members(b); });
+                     [](const AsciiSet& a, const AsciiSet& b) { return a.size() < b.size(); });
     for (const AsciiSet& set : candidates) {
-        if (!every_path_reads(relaxed, set)) continue;
+        if (!every_path_reads(relaxed, sets, set)) continue;
         RequiredBytes out;
         for (std::uint32_t c = 0; c < 128; ++c) {
-            if (set[c]) out.bytes[out.count++] = static_cast<unsigned char>(c);
+            if (set.has(c)) out.bytes[out.count++] = static_cast<unsigned char>(c);
         }
         return out;
     }

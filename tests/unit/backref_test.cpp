@@ -125,6 +125,7 @@ TEST(Backrefs, RequiredBytes) {
         {"(a)\\1", "a"},
         {"(?i:(a*)\\1b)", "Bb"},
         {"([xyz]+)\\1", "xyz"},
+        {"(?i:(a*)\\1[b])", "b"},    // a class is never folded
         {"(\\w+)\\s\\1", "-"},       // more than three bytes in each piece
         {"(a*)\\1$", "-"},            // may be empty
         {"(a*)\\1(?:b|c)", "-"},      // b or c, from two transitions
@@ -142,7 +143,7 @@ TEST(Backrefs, RequiredBytes) {
 // multi-byte characters too; every call agrees with the literal search.
 TEST(Backrefs, RequiredBytesKeepEveryMatch) {
     const char* patterns[] = {"(A*)\\1b",       "(.*)\\1x", "(.*)\\1\\1x",   "(?i:(a*)\\1b)",
-                              "(a+)\\1",        "x(a*)\\1b", "([xyz]+)\\1", "(<:(a)\\1)b",
+                              "(?i:(a*)\\1[b])", "(a+)\\1",        "x(a*)\\1b", "([xyz]+)\\1", "(<:(a)\\1)b",
                               "(>:(a)\\1b)a"};
     const std::string run(40, 'A');
     const std::string texts[] = {run,        run + "b",  "b" + run, run + "B",   "aab",    "aAaAb",  "x" + run + "b",
