@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/longest.h"
 #include "engine/search.h"
 #include "engine/simulator.h"
 #include "error/fault.h"
@@ -189,14 +190,42 @@ void RelaxedStarts::find_required(std::size_t from) {
     required_at_ = required_->next(text_, from);
 }
 
+// Read again past this, plus four times the text moved over, and the
+// backward pass takes over.
+constexpr std::size_t kRereadAllowance = 4096;
+
+bool RelaxedStarts::switch_to_longest(std::size_t from) {
+    if (longest_) return from >= longest_from_;
+    if (longest_refused_) return false;
+    if (first_from_ == static_cast<std::size_t>(-1)) first_from_ = from;
+    const std::size_t moved = from >= first_from_ ? from - first_from_ : 0;
+    if (read_ < kRereadAllowance || read_ - kRereadAllowance < 4 * moved) return false;
+    longest_context_ = std::make_unique<SearchContext>(text_);
+    auto longest = LongestEnds::compute(regex_.nfa(), *longest_context_, from);
+    if (!longest) {
+        longest_refused_ = true;
+        longest_context_.reset();
+        return false;
+    }
+    longest_ = std::make_unique<LongestEnds>(std::move(*longest));
+    longest_from_ = from;
+    return true;
+}
+
 std::optional<std::pair<std::size_t, std::size_t>> RelaxedStarts::next(std::size_t from) {
     if (!may_begin(from)) return std::nullopt;
     const bool known = asked_ != static_cast<std::size_t>(-1) && asked_ <= from && (!answer_ || from <= answer_->first);
     if (!known) {
         asked_ = from;
         answer_.reset();
-        if (!search_) search_ = std::make_unique<PlannedSearch>(regex_, text_);
-        if (const auto m = search_->find_at(from, Want::Bounds)) answer_ = std::pair{m->start, m->end};
+        if (switch_to_longest(from)) {
+            answer_ = longest_->first_from(from);
+        } else {
+            if (!search_) search_ = std::make_unique<PlannedSearch>(regex_, text_);
+            if (const auto m = search_->find_at(from, Want::Bounds)) answer_ = std::pair{m->start, m->end};
+            // The search read at least up to the end it found.
+            read_ += answer_ ? answer_->second - from : 0;
+        }
     }
     return answer_;
 }

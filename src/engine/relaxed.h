@@ -19,6 +19,14 @@
 // first-byte prefilter passes such forms over as well, so on those bytes
 // the answers are not the simulation's, which the faces allow.)
 
+// A relaxation's match from a start may run far, and the next start asked
+// lies inside it ("(.*)\1x" asks from every start of a run of a's, and the
+// relaxation ".*.*x" matches from each to the x): each forward search then
+// reads the same text again. Once the searches have read more than 4096
+// bytes plus four times the text they moved over, the longest end of every
+// start comes from one backward pass over the relaxation (LongestEnds,
+// longest.h) and the questions are answered from it.
+//
 // RelaxedFilters holds, for a Regex, one Regex over the relaxation of the
 // pattern and of each lookaround body with backreferences, keyed by the
 // relaxation (shared by copies of the automaton), each with its required
@@ -40,7 +48,9 @@
 
 namespace quarn {
 
+class LongestEnds;
 class PlannedSearch;
+class SearchContext;
 
 // Up to three ASCII bytes one of which every match reads (see above).
 struct RequiredBytes {
@@ -98,6 +108,7 @@ public:
 
 private:
     void find_required(std::size_t from);
+    bool switch_to_longest(std::size_t from);
 
     const Regex& regex_;
     std::unique_ptr<PlannedSearch> search_;  // made on the first question the bytes do not answer
@@ -106,6 +117,12 @@ private:
     // A required byte (or the end of the text) lies at required_at_, and
     // none in [required_from_, required_at_).
     std::size_t required_from_ = 1, required_at_ = 0;
+    // The backward pass and its context, once the searches read too much
+    // again; it answers from longest_from_ on.
+    std::unique_ptr<SearchContext> longest_context_;
+    std::unique_ptr<LongestEnds> longest_;
+    bool longest_refused_ = false;
+    std::size_t longest_from_ = 0, first_from_ = static_cast<std::size_t>(-1), read_ = 0;
     std::size_t asked_ = static_cast<std::size_t>(-1);  // nothing asked yet
     std::optional<std::pair<std::size_t, std::size_t>> answer_;
 };

@@ -7,6 +7,8 @@
 //     start and an end no further than the relaxation's;
 //   - the bytes every match reads one of, read off the relaxation, and
 //     searches over texts that lack them or hold them only at one end;
+//   - RelaxedStarts answers as the relaxation's own search does, also once
+//     the searches read so much again that the backward pass answers;
 //   - searches with the relaxed starts and relaxed lookaround bodies, each
 //     on and off, report what the literal search reports, on every text
 //     over {a, b} up to length 5 and on longer random texts.
@@ -21,6 +23,7 @@
 #include "support/literal_search.h"
 #include "support/random_patterns.h"
 #include "support/reference.h"
+#include "unicode/utf8.h"
 
 namespace quarn {
 namespace {
@@ -156,6 +159,41 @@ TEST(Backrefs, RequiredBytesKeepEveryMatch) {
             const Regex re = compile(pattern, options);
             for (const std::string& text : texts) expect_same_as_literal(re, pattern, text);
         }
+    }
+}
+
+// Questions from every start in turn, over texts where the relaxation's
+// matches are long (the backward pass takes over) and short, then a few
+// from earlier starts again; each answer is the relaxation's search's.
+TEST(Backrefs, RelaxedStartsAnswerAsTheRelaxationSearches) {
+    std::string ab;
+    for (int i = 0; i < 1500; ++i) ab += "ab";
+    const struct {
+        const char* pattern;
+        std::string text;
+    } rows[] = {
+        {"(.*)\\1x", std::string(3000, 'a') + "bx"},
+        {"(.*)\\1x", ab + "x\n" + ab + "x" + ab},
+        {"(a)\\1*x", std::string(2500, 'a') + "x" + std::string(2500, 'a') + "xa"},
+        {"(\\w+)\\s\\1", "the cat sat on the the mat, mat " + ab},
+        {"\\b(a+)\\1\\b", std::string(3000, 'a') + " aa " + std::string(2000, 'a') + "é"},
+        {"(a)\\1*é", std::string(3000, 'a') + "é" + std::string(1000, 'a')},
+    };
+    for (const auto& row : rows) {
+        const Regex re = compile(row.pattern);
+        Relaxation relaxation{Regex::from_nfa(*re.nfa().info.relaxation), std::nullopt};
+        relaxation.required = RequiredBytes::of(relaxation.regex.nfa());
+        RelaxedStarts starts(relaxation, row.text);
+        const auto expect_at = [&](std::size_t p) {
+            const auto want = relaxation.regex.find_at(row.text, p, Want::Bounds);
+            const auto got = starts.next(p);
+            ASSERT_EQ(got.has_value(), want.has_value()) << row.pattern << " from " << p;
+            if (got) ASSERT_EQ(*got, (std::pair{want->start, want->end})) << row.pattern << " from " << p;
+        };
+        for (std::size_t p = 0; p <= row.text.size(); p = p < row.text.size() ? next_boundary(row.text, p) : p + 1) {
+            expect_at(p);
+        }
+        for (const std::size_t p : {std::size_t{0}, std::size_t{7}, row.text.size() / 2, std::size_t{1}}) expect_at(p);
     }
 }
 
