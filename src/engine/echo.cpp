@@ -355,7 +355,10 @@ std::optional<EchoFilter> EchoFilter::build(const Nfa& nfa) {
     }
     // Z is looked at only for its first character, when it must take one;
     // a backreference in it leaves it unread.
-    if (auto z = run_between(nfa, graph, graph.target(references.back()), nfa.accept, cuts)) filter.z_ = std::move(*z);
+    if (auto z = run_between(nfa, graph, graph.target(references.back()), nfa.accept, cuts)) {
+        filter.z_ = std::move(*z);
+        filter.z_read_ = true;
+    }
     filter.x_ = std::move(*x);
     filter.g_ = std::move(*g);
     filter.y_ = std::move(*y);
@@ -405,6 +408,7 @@ bool EchoFilter::may_match(std::string_view text, std::size_t p, Scratch& scratc
     scratch.fails_until = p;
     scratch.spent = false;
     scratch.work = 1;
+    scratch.match_end = kUnbounded;
     if (disjoint_ && later_.empty() && x_.max == 0 && g_.max == kUnbounded && g_.min <= 1) {
         // X takes nothing, so the group starts at p and ends where its run
         // stops, at b, for every start of the run.
@@ -433,7 +437,11 @@ bool EchoFilter::may_match(std::string_view text, std::size_t p, Scratch& scratc
                 }
                 return false;
             }
-            return std::memcmp(text.data() + p, text.data() + c, len) == 0;
+            if (std::memcmp(text.data() + p, text.data() + c, len) != 0) return false;
+            // The group ends at b and the repeat at c + len, on every path
+            // from p: with Z reading nothing, that is where a match ends.
+            if (z_read_ && z_.max == 0) scratch.match_end = c + len;
+            return true;
         }
     }
     const std::size_t budget = thorough ? kBudget + 2 * (text.size() - p) : kQuickBudget;

@@ -89,6 +89,10 @@ public:
         std::size_t fails_until = 0;
         bool spent = false;
         std::size_t work = 0;
+        // Set by may_match when it passed a start by its one possible split
+        // and Z reads nothing: a match from p, if any, ends exactly here
+        // (kUnbounded otherwise), so the attempt needs no other limit.
+        std::size_t match_end = kUnbounded;
     };
 
     // False when no match of the automaton can begin at p; then none
@@ -111,6 +115,7 @@ private:
     std::size_t between_end(std::string_view text, std::size_t b, Scratch& scratch) const;
 
     Run x_, g_, y_, z_;  // z_ with min 0 when Z is not read
+    bool z_read_ = false;
     std::vector<Run> later_;
     // Per reference: the length of the pieces after it when each is fixed,
     // else kUnbounded.

@@ -153,6 +153,36 @@ TEST(Echo, ThoroughTestDecidesLongSplits) {
     }
 }
 
+// Where a start has one possible split and Z reads nothing, the filter
+// says where the match ends, if it exists (the attempt's limit); it says
+// nothing when Z reads a character or when the split is not the only one.
+TEST(Echo, OneSplitGivesTheMatchEnd) {
+    const struct {
+        const char* pattern;
+        const char* text;
+        std::size_t start, end;  // kUnbounded: no end given
+    } rows[] = {
+        {"(\\w+)\\s\\1", "the the cat", 0, 7},
+        {"\\b(\\w+)\\s+\\1\\b", "ab   ab", 0, 7},
+        {"(\\w+)\\s\\1", "xthe the", 1, 8},
+        {"(\\w+)\\s\\1x", "the thex", 0, kUnbounded},
+        {"(.*)\\1x", "abab", 0, kUnbounded},
+    };
+    for (const auto& row : rows) {
+        const Regex re = compile(row.pattern);
+        const auto filter = EchoFilter::build(re.nfa());
+        ASSERT_TRUE(filter) << row.pattern;
+        EchoFilter::Scratch scratch;
+        const bool passes = filter->may_match(row.text, row.start, scratch, true);
+        EXPECT_EQ(scratch.match_end, row.end) << row.pattern;
+        if (row.end == kUnbounded) continue;
+        EXPECT_TRUE(passes) << row.pattern;
+        EXPECT_EQ(testing::show(re.match_at(row.text, row.start, Want::Bounds)),
+                  std::to_string(row.start) + ".." + std::to_string(row.end))
+            << row.pattern;
+    }
+}
+
 TEST(Echo, SearchesAgreeWithTheOracle) {
     const std::vector<std::string> all = texts();
     for (const char* pattern : kPatterns) {
