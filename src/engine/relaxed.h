@@ -18,7 +18,7 @@
 // invalid UTF-8 reads as the ASCII character without its byte; the
 // first-byte prefilter passes such forms over as well, so on those bytes
 // the answers are not the simulation's, which the faces allow.)
-
+//
 // A relaxation's match from a start may run far, and the next start asked
 // lies inside it ("(.*)\1x" asks from every start of a run of a's, and the
 // relaxation ".*.*x" matches from each to the x): each forward search then

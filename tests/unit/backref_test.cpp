@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "engine/regex.h"
@@ -139,6 +140,27 @@ TEST(Backrefs, RequiredBytes) {
     for (const auto& row : rows) {
         const Regex re = compile(row.pattern);
         EXPECT_EQ(required_of(re), row.want) << row.pattern;
+    }
+}
+
+// The byte search against a plain scan, for one, two and three bytes, from
+// every position of texts with hits at and around the block edges.
+TEST(Backrefs, RequiredBytesSearch) {
+    std::mt19937 rng(7);
+    for (std::size_t count = 1; count <= 3; ++count) {
+        RequiredBytes required;
+        required.count = count;
+        const unsigned char bytes[] = {'b', 'x', 'Z'};
+        for (std::size_t i = 0; i < count; ++i) required.bytes[i] = bytes[i];
+        for (int round = 0; round < 20; ++round) {
+            std::string text(1 + rng() % 300, 'a');
+            for (int hits = round % 4; hits > 0; --hits) text[rng() % text.size()] = "bxZ"[rng() % 3];
+            for (std::size_t pos = 0; pos <= text.size() + 1; ++pos) {
+                std::size_t want = pos;
+                while (want < text.size() && std::memchr(bytes, text[want], count) == nullptr) ++want;
+                ASSERT_EQ(required.next(text, pos), std::min(want, text.size())) << count << " bytes from " << pos;
+            }
+        }
     }
 }
 
