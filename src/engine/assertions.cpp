@@ -172,7 +172,7 @@ RelaxedStarts* SearchContext::relaxed_starts(Memo& m, const Nfa& sub) {
     if (!m.starts_made) {
         // Marked made only once made: a failed allocation leaves it to be
         // made again, never a body taken for one without a relaxation.
-        if (const Regex* relaxed = relaxed_ != nullptr ? relaxed_->of(sub) : nullptr) {
+        if (const Relaxation* relaxed = relaxed_ != nullptr ? relaxed_->of(sub) : nullptr) {
             m.starts = std::make_unique<RelaxedStarts>(*relaxed, text_);
         }
         m.starts_made = true;

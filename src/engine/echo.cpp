@@ -208,11 +208,14 @@ struct Splits {
         }
     }
 
-    // Whether text[c, c + (b - a)) repeats text[a, b).
-    bool repeats(std::size_t a, std::size_t b, std::size_t c) {
+    // Whether text[c, c + (b - a)) repeats text[a, b). `end`, when known
+    // (else kNone), is where Z would begin: past the text, or where Z
+    // cannot take its first character, the split fails before any byte is
+    // compared.
+    bool repeats(std::size_t a, std::size_t b, std::size_t c, std::size_t end) {
         const std::size_t len = b - a;
         if (c > text.size() || text.size() - c < len) return false;
-        if (after != nullptr && step(*after, text, c + len) == kNone) return false;
+        if (end != kNone && (end > text.size() || (after != nullptr && step(*after, text, end) == kNone))) return false;
         const std::size_t cost = len / 8;
         if (cost >= budget) {
             spent = true;
@@ -220,6 +223,26 @@ struct Splits {
         }
         budget -= cost;
         return std::memcmp(text.data() + a, text.data() + c, len) == 0;
+    }
+};
+
+// The references from the first on, for a group over [a, b): each
+// reference's text begins where the piece before it ends, and the next
+// piece begins after it.
+struct References {
+    Splits& splits;
+    const std::vector<EchoFilter::Run>& later;  // the pieces between references
+    const std::vector<std::size_t>& fixed_after;  // per reference: the later pieces' fixed length, or kUnbounded
+
+    // Reference i begins at c.
+    bool from(std::size_t a, std::size_t b, std::size_t c, std::size_t i) {
+        const std::size_t len = b - a, left = later.size() - i;  // references after this one
+        const std::size_t end = fixed_after[i] == EchoFilter::kUnbounded || c > splits.text.size()
+                                    ? kNone
+                                    : c + len * (left + 1) + fixed_after[i];
+        if (!splits.repeats(a, b, c, end)) return false;
+        if (splits.spent || left == 0) return true;
+        return splits.ends(later[i], c + len, [&](std::size_t next) { return from(a, b, next, i + 1); });
     }
 };
 
@@ -251,32 +274,31 @@ bool EchoFilter::Run::beyond_ascii() const {
 
 std::optional<EchoFilter> EchoFilter::build(const Nfa& nfa) {
     if (!nfa.info.has_backrefs) return std::nullopt;
-    std::optional<Edge> opening, closing, reference;
-    std::uint32_t group = 0;
-    std::size_t references = 0;
+    std::optional<Edge> opening, closing;
+    std::vector<Edge> references;
+    std::optional<std::uint32_t> group;
     for (std::size_t s = 0; s < nfa.states.size(); ++s) {
         const auto& transitions = nfa.states[s].transitions;
         for (std::size_t i = 0; i < transitions.size(); ++i) {
             if (!is_backref(transitions[i].first)) continue;
-            ++references;
             const auto g = referenced_group(nfa, transitions[i].first);
-            if (!g) return std::nullopt;
+            if (!g || (group && *group != *g)) return std::nullopt;
             group = *g;
-            reference = Edge{s, i};
+            references.push_back(Edge{s, i});
         }
     }
-    if (references != 1) return std::nullopt;
+    if (references.empty() || references.size() > kMaxReferences) return std::nullopt;
     for (std::size_t s = 0; s < nfa.states.size(); ++s) {
         const auto& transitions = nfa.states[s].transitions;
         for (std::size_t i = 0; i < transitions.size(); ++i) {
             const Transition& t = transitions[i].first;
             const auto* start = std::get_if<Transition::GroupStart>(&t.kind);
             const auto* end = std::get_if<Transition::GroupEnd>(&t.kind);
-            if (start && start->group == group) {
+            if (start && start->group == *group) {
                 if (opening) return std::nullopt;
                 opening = Edge{s, i};
             }
-            if (end && end->group == group) {
+            if (end && end->group == *group) {
                 if (closing) return std::nullopt;
                 closing = Edge{s, i};
             }
@@ -284,25 +306,59 @@ std::optional<EchoFilter> EchoFilter::build(const Nfa& nfa) {
     }
     if (!opening || !closing) return std::nullopt;
     const Graph graph(nfa);
-    for (const Edge e : {*opening, *closing, *reference}) {
+    for (const Edge e : {*opening, *closing}) {
         if (!graph.is_cut(e)) return std::nullopt;
     }
-    // In this order on every path: none of them leads back to an earlier one.
+    for (const Edge e : references) {
+        if (!graph.is_cut(e)) return std::nullopt;
+    }
     const auto leads_to = [&](Edge later, Edge earlier) -> bool {
         return graph.reach(graph.target(later), {}, true)[earlier.from];
     };
-    if (leads_to(*closing, *opening) || leads_to(*reference, *closing) || leads_to(*reference, *opening)) {
-        return std::nullopt;
+    // The references in the order every path takes them: each is on every
+    // path, so of two, one leads to the other, and the first leads to the
+    // most (checked below).
+    std::vector<std::pair<std::size_t, Edge>> ranked;
+    for (const Edge e : references) {
+        std::size_t leads = 0;
+        for (const Edge other : references) leads += !(other == e) && leads_to(e, other) ? 1 : 0;
+        ranked.emplace_back(leads, e);
     }
-    const std::vector<Edge> cuts{*opening, *closing, *reference};
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    for (std::size_t i = 0; i < ranked.size(); ++i) references[i] = ranked[i].second;
+    // In this order on every path: none of them leads back to an earlier one.
+    if (leads_to(*closing, *opening)) return std::nullopt;
+    for (std::size_t i = 0; i < references.size(); ++i) {
+        if (leads_to(references[i], *closing) || leads_to(references[i], *opening)) return std::nullopt;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (leads_to(references[i], references[j])) return std::nullopt;
+        }
+    }
+    std::vector<Edge> cuts{*opening, *closing};
+    cuts.insert(cuts.end(), references.begin(), references.end());
     auto x = run_between(nfa, graph, nfa.start, opening->from, cuts);
     auto g = run_between(nfa, graph, graph.target(*opening), closing->from, cuts);
-    auto y = run_between(nfa, graph, graph.target(*closing), reference->from, cuts);
+    auto y = run_between(nfa, graph, graph.target(*closing), references[0].from, cuts);
     if (!x || !g || !y) return std::nullopt;
     EchoFilter filter;
+    for (std::size_t i = 1; i < references.size(); ++i) {
+        auto piece = run_between(nfa, graph, graph.target(references[i - 1]), references[i].from, cuts);
+        if (!piece) return std::nullopt;
+        filter.later_.push_back(std::move(*piece));
+    }
+    // The later pieces' length after each reference, where each is fixed.
+    filter.fixed_after_.assign(references.size(), 0);
+    for (std::size_t i = references.size() - 1; i-- > 0;) {
+        const Run& piece = filter.later_[i];
+        const std::size_t after = filter.fixed_after_[i + 1];
+        filter.fixed_after_[i] = piece.min != piece.max || after == kUnbounded ? kUnbounded : after + piece.min;
+    }
     // Z is looked at only for its first character, when it must take one;
     // a backreference in it leaves it unread.
-    if (auto z = run_between(nfa, graph, graph.target(*reference), nfa.accept, cuts)) filter.z_ = std::move(*z);
+    if (auto z = run_between(nfa, graph, graph.target(references.back()), nfa.accept, cuts)) {
+        filter.z_ = std::move(*z);
+        filter.z_read_ = true;
+    }
     filter.x_ = std::move(*x);
     filter.g_ = std::move(*g);
     filter.y_ = std::move(*y);
@@ -352,7 +408,8 @@ bool EchoFilter::may_match(std::string_view text, std::size_t p, Scratch& scratc
     scratch.fails_until = p;
     scratch.spent = false;
     scratch.work = 1;
-    if (disjoint_ && x_.max == 0 && g_.max == kUnbounded && g_.min <= 1) {
+    scratch.match_end = kUnbounded;
+    if (disjoint_ && later_.empty() && x_.max == 0 && g_.max == kUnbounded && g_.min <= 1) {
         // X takes nothing, so the group starts at p and ends where its run
         // stops, at b, for every start of the run.
         const std::size_t b = run_end(text, p, scratch);
@@ -380,7 +437,11 @@ bool EchoFilter::may_match(std::string_view text, std::size_t p, Scratch& scratc
                 }
                 return false;
             }
-            return std::memcmp(text.data() + p, text.data() + c, len) == 0;
+            if (std::memcmp(text.data() + p, text.data() + c, len) != 0) return false;
+            // The group ends at b and the repeat at c + len, on every path
+            // from p: with Z reading nothing, that is where a match ends.
+            if (z_read_ && z_.max == 0) scratch.match_end = c + len;
+            return true;
         }
     }
     const std::size_t budget = thorough ? kBudget + 2 * (text.size() - p) : kQuickBudget;
@@ -395,29 +456,38 @@ bool EchoFilter::may_match(std::string_view text, std::size_t p, Scratch& scratc
             scratch.work += budget - splits.budget;
         }
     } account{splits, budget, scratch};
-    const auto from_group_end = [&](std::size_t a, std::size_t b) {
-        return splits.ends(y_, b, [&](std::size_t c) { return splits.repeats(a, b, c); });
+    // The splits of X and G; `reference(a, b, c)` tests the references of
+    // a group over [a, b) whose first repeat begins at c.
+    const auto search = [&](auto&& reference) {
+        const auto from_group_end = [&](std::size_t a, std::size_t b) {
+            return splits.ends(y_, b, [&](std::size_t c) { return reference(a, b, c); });
+        };
+        return splits.ends(x_, p, [&](std::size_t a) {
+            if (!disjoint_) {
+                return splits.ends(g_, a, [&](std::size_t b) { return from_group_end(a, b); });
+            }
+            // Y must take the character at b, which G's run would take unless
+            // b is where the run stops; so b is that stop, if G can end there.
+            if (g_.max == kUnbounded && g_.min <= 1) {
+                const std::size_t b = run_end(text, a, scratch);
+                return (g_.min == 0 || b > a) && from_group_end(a, b);
+            }
+            std::size_t b = a, count = 0;
+            for (std::size_t next = step(g_, text, b); next != kNone; next = step(g_, text, b)) {
+                if (count == g_.max) return false;  // stopped inside the run
+                if (splits.budget == 0) return splits.spent = true;
+                --splits.budget;
+                b = next;
+                ++count;
+            }
+            return count >= g_.min && from_group_end(a, b);
+        });
     };
-    return splits.ends(x_, p, [&](std::size_t a) {
-        if (!disjoint_) {
-            return splits.ends(g_, a, [&](std::size_t b) { return from_group_end(a, b); });
-        }
-        // Y must take the character at b, which G's run would take unless
-        // b is where the run stops; so b is that stop, if G can end there.
-        if (g_.max == kUnbounded && g_.min <= 1) {
-            const std::size_t b = run_end(text, a, scratch);
-            return (g_.min == 0 || b > a) && from_group_end(a, b);
-        }
-        std::size_t b = a, count = 0;
-        for (std::size_t next = step(g_, text, b); next != kNone; next = step(g_, text, b)) {
-            if (count == g_.max) return false;  // stopped inside the run
-            if (splits.budget == 0) return splits.spent = true;
-            --splits.budget;
-            b = next;
-            ++count;
-        }
-        return count >= g_.min && from_group_end(a, b);
-    });
+    if (later_.empty()) {
+        return search([&](std::size_t a, std::size_t b, std::size_t c) { return splits.repeats(a, b, c, c + (b - a)); });
+    }
+    References references{splits, later_, fixed_after_};
+    return search([&](std::size_t a, std::size_t b, std::size_t c) { return references.from(a, b, c, 0); });
 }
 
 }  // namespace quarn

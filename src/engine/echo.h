@@ -3,17 +3,23 @@
 // backreference of a pattern can repeat what its group captured there.
 //
 // The shape: every path from the start to the accepting state takes the
-// group's opening mark, then its closing mark, then the backreference, each
-// exactly once, so a match from p reads X, the group G, Y, the reference
-// and Z in turn. Each of X, G and Y is replaced by a run: the characters
-// its consuming transitions take, at least as many as its shortest path
-// consumes and at most as many as its longest (unbounded on a cycle);
-// assertions, marks and lookaround inside it are taken to hold. Every
-// match is then, for some split p <= a <= b <= c, a run of X over [p, a),
-// of G over [a, b), of Y over [b, c), and text[c, d) equal to text[a, b),
-// d = c + (b - a), with Z's first character at d when Z must take one. A
-// start with no such split has no match, so the attempt there is skipped;
-// a start with one may still fail.
+// group's opening mark, then its closing mark, then each backreference (all
+// of them to that group, at most kMaxReferences), each exactly once, so a
+// match from p reads X, the group G, Y, the reference, and for each later
+// reference a piece Y_i and the reference again, then Z. Each of X, G and
+// the pieces between is replaced by a run: the characters its consuming
+// transitions take, at least as many as its shortest path consumes and at
+// most as many as its longest (unbounded on a cycle); assertions, marks and
+// lookaround inside it are taken to hold. Every match is then, for some
+// split p <= a <= b <= c, a run of X over [p, a), of G over [a, b), of Y
+// over [b, c), and text[c, d) equal to text[a, b), d = c + (b - a), and so
+// on for each later reference, with Z's first character after the last
+// when Z must take one. A start with no such split has no match, so the
+// attempt there is skipped; a start with one may still fail. Where the
+// pieces after a reference have fixed lengths, where the last reference
+// ends is known before its bytes are compared, and a split whose end lies
+// past the text or lacks Z's first character fails without a comparison:
+// "(.*)\1\1x" compares bytes only where an x lies three group lengths on.
 // For `(\w+)\s+\1` the runs are \w+ and \s+, which share no character:
 // the group can only end where the run of word characters does, and the
 // repeat, which begins with a word character, only where the run of white
@@ -49,6 +55,8 @@ public:
     // beyond two per byte of the text after it.
     static constexpr std::size_t kBudget = 512;
     static constexpr std::size_t kQuickBudget = 16;
+    // More references than this and the splits are not tried.
+    static constexpr std::size_t kMaxReferences = 8;
 
     // The characters a piece takes, and how many it takes at least and at
     // most (kUnbounded: no limit).
@@ -81,6 +89,10 @@ public:
         std::size_t fails_until = 0;
         bool spent = false;
         std::size_t work = 0;
+        // Set by may_match when it passed a start by its one possible split
+        // and Z reads nothing: a match from p, if any, ends exactly here
+        // (kUnbounded otherwise), so the attempt needs no other limit.
+        std::size_t match_end = kUnbounded;
     };
 
     // False when no match of the automaton can begin at p; then none
@@ -92,6 +104,8 @@ public:
     [[nodiscard]] const Run& before() const { return x_; }
     [[nodiscard]] const Run& group() const { return g_; }
     [[nodiscard]] const Run& between() const { return y_; }
+    // The pieces between the first reference and each later one.
+    [[nodiscard]] const std::vector<Run>& later() const { return later_; }
     // G and Y share no character and Y takes at least one: the group can
     // end only where its run stops.
     [[nodiscard]] bool disjoint() const { return disjoint_; }
@@ -101,6 +115,11 @@ private:
     std::size_t between_end(std::string_view text, std::size_t b, Scratch& scratch) const;
 
     Run x_, g_, y_, z_;  // z_ with min 0 when Z is not read
+    bool z_read_ = false;
+    std::vector<Run> later_;
+    // Per reference: the length of the pieces after it when each is fixed,
+    // else kUnbounded.
+    std::vector<std::size_t> fixed_after_;
     bool disjoint_ = false;
 };
 

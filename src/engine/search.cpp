@@ -139,6 +139,7 @@ std::optional<Match> PlannedSearch::echo_attempts_from(std::size_t from, RunOpti
     while (p <= text_.size()) {
         p = next_candidate(p);
         if (p == kNoPos) return std::nullopt;
+        if (relaxed_ && !relaxed_->may_begin(p)) return std::nullopt;
         const bool passes = echo.may_match(text_, p, echo_scratch_, false);
         context_.charge(echo_scratch_.work);
         if (!passes) {
@@ -147,7 +148,11 @@ std::optional<Match> PlannedSearch::echo_attempts_from(std::size_t from, RunOpti
             continue;
         }
         options.limit = kNoPos;
-        if (plan_.relaxed_starts) {
+        if (echo_scratch_.match_end != EchoFilter::kUnbounded) {
+            // The filter's one split is the match, if there is one: the
+            // attempt reads no further than the filter did.
+            options.limit = echo_scratch_.match_end;
+        } else if (plan_.relaxed_starts) {
             const auto r = relaxed_->next(p);
             if (!r) return std::nullopt;
             if (r->first > p) {

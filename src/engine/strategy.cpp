@@ -240,7 +240,9 @@ void choose_starts(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan)
     if (attempts) {
         plan.starts_reason =
             "where the relaxation matches (each backreference as its group's body, or any text; lookaround "
-            "holding), found by its own plan; each attempt stops at the relaxation's longest end";
+            "holding), found by its own plan; each attempt stops at the relaxation's longest end; none after the "
+            "last of the bytes every match reads one of, when that is a set of at most three ASCII bytes (found by "
+            "a byte search)";
     } else {
         plan.starts_reason =
             "inside the relaxation's matches (lookaround holding), found by its own plan; BoundsScan begins starts "

@@ -297,7 +297,8 @@ void analyze(Nfa& nfa);
 // An automaton without backreferences or lookaround whose matches include
 // every match of nfa (one with either), with the same start and end: each backreference
 // matches the language of its group's body (any text where that body is
-// not regular), and lookaround always holds. Captures nothing.
+// not regular), and lookaround always holds. Captures nothing. Its info is
+// left empty: Regex::from_nfa analyzes it.
 [[nodiscard]] Nfa relax(const Nfa& nfa);
 
 // The same automaton restricted to single lines: the multiline flag set,

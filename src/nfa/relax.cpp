@@ -83,7 +83,11 @@ public:
             }
         }
         build_epsilon_closures(out_);
-        analyze(out_);
+        // Its facts are left unset: every search over it goes through
+        // Regex::from_nfa, which works them out, and working them out here
+        // as well (the literal walk above all) was most of the cost of
+        // compiling a pattern such as "(A*)\1b".
+        out_.info = {};
         return std::move(out_);
     }
 
