@@ -1,8 +1,10 @@
-// SignalPolling; see signals.h.
+// SignalPolling and InterruptRelay; see signals.h.
 
 #include "signals.h"
 
 #include <Python.h>
+
+#include <utility>
 
 #include "binding.h"
 
@@ -26,6 +28,42 @@ bool SignalPolling::poll(void* data) {
     }
     if (PyErr_CheckSignals() < 0) throw PythonErrorSet{};
     return false;
+}
+
+bool InterruptRelay::relay(void* data) {
+    const Interrupt* target = static_cast<InterruptRelay*>(data)->target_;
+    return target != nullptr && target->stop != nullptr && target->stop(target->data);
+}
+
+// The target is read before the relay is installed; a scope inside
+// another of the same relay keeps the outer scope's target, so the relay
+// never passes polls on to itself.
+RelayScope::RelayScope(InterruptRelay& relay) noexcept
+    : relay_(relay),
+      previous_target_(std::exchange(relay.target_, current_interrupt() == &relay.interrupt_
+                                                        ? relay.target_
+                                                        : current_interrupt())),
+      scope_(&relay.interrupt_) {}
+
+RelayScope::~RelayScope() { relay_.target_ = previous_target_; }
+
+namespace {
+
+Matches relayed_walk(InterruptRelay& relay, const Regex& regex, std::string_view text, Want want,
+                     std::size_t from) {
+    const RelayScope relayed(relay);
+    return Matches(regex, text, want, from);
+}
+
+}  // namespace
+
+SignalledMatches::SignalledMatches(const Regex& regex, std::string_view text, Want want, std::size_t from)
+    : relay_(std::make_unique<InterruptRelay>()), matches_(relayed_walk(*relay_, regex, text, want, from)) {}
+
+std::optional<Match> SignalledMatches::next() {
+    const SignalPolling signals;
+    const RelayScope relayed(*relay_);
+    return matches_.next();
 }
 
 }  // namespace quarn::python

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "../lazy_groups.h"
+#include "../signals.h"
 #include "re_types.h"
 #include "replace/replace.h"
 
@@ -328,10 +329,14 @@ struct IteratorValue {
     PyRef pattern;
     PyRef string;
     Window window;
-    Matches matches;
+    SignalledMatches matches;  // each step polls for signals in the call of next()
     CharPositions positions;
     SourceRef source;  // shared by the matches for their groups
     bool done;
+    // Set while the walk takes a step: a signal handler that the step's
+    // polling runs may call next() on this same iterator, which must not
+    // step the walk again from inside its own step.
+    bool advancing = false;
 };
 
 struct IteratorObject {
@@ -343,7 +348,19 @@ PyObject* iterator_next(PyObject* self) {
     IteratorValue& it = reinterpret_cast<IteratorObject*>(self)->value;
     if (it.done) return nullptr;
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        std::optional<Match> m = it.matches.next();
+        if (it.advancing) {
+            PyErr_SetString(PyExc_ValueError, "MatchIterator already executing");
+            throw PythonErrorSet{};
+        }
+        std::optional<Match> m;
+        {
+            it.advancing = true;
+            const struct Done {
+                bool& advancing;
+                ~Done() { advancing = false; }
+            } done{it.advancing};
+            m = it.matches.next();
+        }
         if (!m) {
             it.done = true;
             return nullptr;  // exhausted: no exception set
@@ -411,7 +428,7 @@ PyRef new_iterator(PyObject* pattern, Text text, const Window& w) {
     const Regex& regex = as_pattern(pattern).regex;
     SourceRef source = group_source(pattern, string.get(), w.utf8, text.ascii);
     IteratorValue value{PyRef::borrow(pattern), std::move(string), w,
-                        Matches(regex, w.utf8, Want::Bounds, w.pos_byte),
+                        SignalledMatches(regex, w.utf8, Want::Bounds, w.pos_byte),
                         CharPositions(w.utf8, text.ascii), std::move(source), w.empty};
     PyTypeObject* type = iterator_type();
     PyRef object = PyRef::steal(type->tp_alloc(type, 0));
