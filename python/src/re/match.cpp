@@ -414,9 +414,17 @@ PyRef new_match(PyObject* pattern, PyObject* string, const Window& w, const Matc
     const auto start = static_cast<Py_ssize_t>(positions.char_pos(m.start));
     const auto end = static_cast<Py_ssize_t>(positions.char_pos(m.end));
     // Everything that can fail comes before the allocation, so a new object
-    // always holds a complete value.
+    // always holds a complete value. What tp_alloc does for a type outside
+    // the cycle collector, without zeroing memory that the value is
+    // constructed over at once (a finditer makes one Match per step);
+    // tp_free releases it as it does.
     PyTypeObject* type = match_type();
-    PyRef object = PyRef::steal(type->tp_alloc(type, 0));
+    void* memory = PyObject_Malloc(sizeof(MatchObject));
+    if (memory == nullptr) {
+        PyErr_NoMemory();
+        throw PythonErrorSet{};
+    }
+    PyRef object = PyRef::steal(PyObject_Init(static_cast<PyObject*>(memory), type));
     new (&reinterpret_cast<MatchObject*>(object.get())->value)
         MatchValue{PyRef::borrow(pattern), PyRef::borrow(string), w.pos, w.endpos, Span{start, end},
                    m.start, m.end, LazyGroups(source.share())};
