@@ -129,9 +129,11 @@ template <std::size_t N>
                                                        PyObject* const* args, Py_ssize_t nargs,
                                                        PyObject* kwnames) {
     std::array<PyObject*, N> out{};
-    // The common call, every parameter given by position, needs no matching.
-    if (kwnames == nullptr && nargs == static_cast<Py_ssize_t>(N)) {
-        for (std::size_t i = 0; i < N; ++i) out[i] = args[i];
+    // The common call, the arguments given by position, the optional ones
+    // left out or not, needs no matching.
+    if (kwnames == nullptr && nargs >= static_cast<Py_ssize_t>(sig.required) &&
+        nargs <= static_cast<Py_ssize_t>(N)) {
+        for (Py_ssize_t i = 0; i < nargs; ++i) out[static_cast<std::size_t>(i)] = args[i];
         return out;
     }
     match_arguments(sig.function, sig.params.data(), N, sig.required, args, nargs, kwnames,

@@ -245,6 +245,10 @@ public:
     LazyGroups& operator=(const LazyGroups&) = delete;
     ~LazyGroups() { clear(); }
 
+    // Whether there are no groups at all (made without a source): never
+    // placed, so the bounds given to get() go unread.
+    [[nodiscard]] bool none() const noexcept { return word_.load(std::memory_order_relaxed) == 0; }
+
     // The placed groups, placing them first if they wait (in a critical
     // section on `self`, the match object holding this value); a view of
     // nothing for a pattern without groups. A failed placement (an

@@ -14,22 +14,46 @@
 namespace quarn::python {
 namespace {
 
+// A PyMatch as an object holds it without its bounds in bytes, which only
+// placing the groups reads and which are the str indices themselves on an
+// ASCII text: a match of a pattern with groups on a text that is not ASCII
+// keeps them after the rest (MatchWithBytes). Every other match is six
+// words, so findall's list of many thousand short matches takes a quarter
+// less memory than with the bounds in every match.
 struct MatchObject {
     PyObject ob_base;
-    PyMatch value;
+    PyRef input;
+    std::size_t start;
+    std::size_t end;
+    LazyGroups groups;
 };
 
-PyMatch& self_match(PyObject* self) { return reinterpret_cast<MatchObject*>(self)->value; }
+struct MatchWithBytes {
+    MatchObject match;
+    std::size_t byte_start;
+    std::size_t byte_end;
+};
 
-PyRef substring(const PyMatch& m, std::size_t start, std::size_t end) {
+// Both facts are fixed when the match is made.
+bool keeps_bytes(const PyRef& input, const LazyGroups& groups) {
+    return !groups.none() && !PyUnicode_IS_ASCII(input.get());
+}
+
+MatchObject& self_match(PyObject* self) { return *reinterpret_cast<MatchObject*>(self); }
+
+PyRef substring(const MatchObject& m, std::size_t start, std::size_t end) {
     return PyRef::steal(PyUnicode_Substring(m.input.get(), static_cast<Py_ssize_t>(start),
                                             static_cast<Py_ssize_t>(end)));
 }
 
 // The placed groups of the match `self`, placing them if they wait.
 PlacedGroups placed(PyObject* self) {
-    PyMatch& m = self_match(self);
-    return m.groups.get(self, m.byte_start, m.byte_end, m.start);
+    MatchObject& m = self_match(self);
+    if (keeps_bytes(m.input, m.groups)) {
+        const auto& with = *reinterpret_cast<const MatchWithBytes*>(self);
+        return m.groups.get(self, with.byte_start, with.byte_end, m.start);
+    }
+    return m.groups.get(self, m.start, m.end, m.start);
 }
 
 // The number of the highest group that took part (0 when none did): the
@@ -41,7 +65,7 @@ std::size_t highest_group(const PlacedGroups& groups) {
     return highest;
 }
 
-PyRef group_text(const PyMatch& m, const PlacedGroups& groups, std::uint32_t n) {
+PyRef group_text(const MatchObject& m, const PlacedGroups& groups, std::uint32_t n) {
     const std::optional<CharSpan> span = groups.chars(n);
     if (!span) return PyRef::borrow(Py_None);
     return substring(m, span->start, span->end);
@@ -69,7 +93,7 @@ PyObject* get_end(PyObject* self, void*) {
 
 PyObject* get_text(PyObject* self, void*) {
     return guarded<PyObject*>(nullptr, [&] {
-        const PyMatch& m = self_match(self);
+        const MatchObject& m = self_match(self);
         return substring(m, m.start, m.end).release();
     });
 }
@@ -77,7 +101,7 @@ PyObject* get_text(PyObject* self, void*) {
 PyObject* get_groups(PyObject* self, void*) {
     return guarded<PyObject*>(nullptr, [&] {
         const PlacedGroups groups = placed(self);
-        const PyMatch& m = self_match(self);
+        const MatchObject& m = self_match(self);
         const std::size_t highest = highest_group(groups);
         PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(highest)));
         for (std::size_t g = 1; g <= highest; ++g) {
@@ -100,7 +124,7 @@ PyObject* group(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
 
 PyObject* span(PyObject* self, PyObject*) {
     return guarded<PyObject*>(nullptr, [&] {
-        const PyMatch& m = self_match(self);
+        const MatchObject& m = self_match(self);
         return PyRef::steal(Py_BuildValue("(nn)", static_cast<Py_ssize_t>(m.start),
                                           static_cast<Py_ssize_t>(m.end)))
             .release();
@@ -111,7 +135,7 @@ PyObject* span(PyObject* self, PyObject*) {
 PyObject* subscript(PyObject* self, PyObject* key) {
     return guarded<PyObject*>(nullptr, [&] {
         const std::uint32_t number = group_number_argument("Match.__getitem__", "n", key);
-        const PyMatch& m = self_match(self);
+        const MatchObject& m = self_match(self);
         if (number == 0) return substring(m, m.start, m.end).release();
         return group_text(self, number).release();
     });
@@ -119,7 +143,7 @@ PyObject* subscript(PyObject* self, PyObject* key) {
 
 PyObject* repr(PyObject* self) {
     return guarded<PyObject*>(nullptr, [&] {
-        const PyMatch& m = self_match(self);
+        const MatchObject& m = self_match(self);
         PyRef text = substring(m, m.start, m.end);
         return PyRef::steal(PyUnicode_FromFormat("<quarn.Match span=(%zu, %zu) text=%R>", m.start,
                                                  m.end, text.get()))
@@ -129,7 +153,8 @@ PyObject* repr(PyObject* self) {
 
 void dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
-    reinterpret_cast<MatchObject*>(self)->value.~PyMatch();
+    // The bounds in bytes, when kept, need no destruction.
+    self_match(self).~MatchObject();
     type->tp_free(self);
     Py_DECREF(type);
 }
@@ -198,14 +223,24 @@ PyRef wrap_match(PyMatch value) {
     // What tp_alloc does for a type outside the cycle collector, without
     // zeroing memory that the value is constructed over at once (findall
     // makes one Match per match). tp_free releases it as it does.
-    void* memory = PyObject_Malloc(sizeof(MatchObject));
+    const bool bytes = keeps_bytes(value.input, value.groups);
+    void* memory = PyObject_Malloc(bytes ? sizeof(MatchWithBytes) : sizeof(MatchObject));
     if (memory == nullptr) {
         PyErr_NoMemory();
         throw PythonErrorSet{};
     }
-    PyRef object = PyRef::steal(PyObject_Init(static_cast<PyObject*>(memory), type));
-    new (&reinterpret_cast<MatchObject*>(object.get())->value) PyMatch(std::move(value));
-    return object;
+    PyObject* object = PyObject_Init(static_cast<PyObject*>(memory), type);
+    MatchObject& match = self_match(object);
+    new (&match.input) PyRef(std::move(value.input));
+    match.start = value.start;
+    match.end = value.end;
+    new (&match.groups) LazyGroups(std::move(value.groups));
+    if (bytes) {
+        auto& with = *reinterpret_cast<MatchWithBytes*>(object);
+        with.byte_start = value.byte_start;
+        with.byte_end = value.byte_end;
+    }
+    return PyRef::steal(object);
 }
 
 }  // namespace quarn::python

@@ -1,4 +1,4 @@
-// SignalPolling; see signals.h.
+// SignalPoller and SignalledMatches; see signals.h.
 
 #include "signals.h"
 
@@ -8,10 +8,8 @@
 
 namespace quarn::python {
 
-SignalPolling::SignalPolling() noexcept : interrupt_{poll, this}, scope_(&interrupt_) {}
-
-bool SignalPolling::poll(void* data) {
-    auto* self = static_cast<SignalPolling*>(data);
+bool SignalPoller::poll(void* data) {
+    auto* self = static_cast<SignalPoller*>(data);
     if (PyGILState_Check() == 0) {
         const auto now = std::chrono::steady_clock::now();
         if (now - self->last_detached_poll_ < kDetachedPollInterval) return false;
@@ -26,6 +24,24 @@ bool SignalPolling::poll(void* data) {
     }
     if (PyErr_CheckSignals() < 0) throw PythonErrorSet{};
     return false;
+}
+
+namespace {
+
+Matches polled_walk(const SignalPoller& poller, const Regex& regex, std::string_view text, Want want,
+                    std::size_t from) {
+    const InterruptScope polled(poller.interrupt());
+    return Matches(regex, text, want, from);
+}
+
+}  // namespace
+
+SignalledMatches::SignalledMatches(const Regex& regex, std::string_view text, Want want, std::size_t from)
+    : poller_(std::make_unique<SignalPoller>()), matches_(polled_walk(*poller_, regex, text, want, from)) {}
+
+std::optional<Match> SignalledMatches::next() {
+    const InterruptScope polled(poller_->interrupt());
+    return matches_.next();
 }
 
 }  // namespace quarn::python

@@ -345,11 +345,13 @@ def test_positions_are_str_indices(pattern: str, text: str, spans: list[tuple[in
 
 def test_positions_across_long_runs_of_mixed_widths() -> None:
     # Characters of one to four bytes in runs long enough that the walk from
-    # one match to the next crosses many words of the UTF-8, and runs of
-    # every length modulo eight; the str's own indices are the reference.
+    # one match to the next crosses many words of the UTF-8, runs of every
+    # length modulo eight, and runs shorter than one word, whose bytes are
+    # counted as the tail of a word that begins before them; the str's own
+    # indices are the reference.
     widths = ["a", "é", "日", "😀"]
     pieces = []
-    for n in [1, 7, 8, 9, 63, 2041, 2047, 2048, 2049, 5000]:
+    for n in [1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 63, 2041, 2047, 2048, 2049, 5000]:
         pieces.append("".join(widths[(n + i) % 4] for i in range(n)) + "x" * (1 + n % 3))
     text = "".join(pieces)
     expected = runs_of("x", text)

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "../lazy_groups.h"
+#include "../signals.h"
 #include "re_types.h"
 #include "replace/replace.h"
 
@@ -328,10 +329,14 @@ struct IteratorValue {
     PyRef pattern;
     PyRef string;
     Window window;
-    Matches matches;
+    SignalledMatches matches;  // each step polls for signals in the call of next()
     CharPositions positions;
     SourceRef source;  // shared by the matches for their groups
     bool done;
+    // Set while the walk takes a step: a signal handler that the step's
+    // polling runs may call next() on this same iterator, which must not
+    // step the walk again from inside its own step.
+    bool advancing = false;
 };
 
 struct IteratorObject {
@@ -343,7 +348,19 @@ PyObject* iterator_next(PyObject* self) {
     IteratorValue& it = reinterpret_cast<IteratorObject*>(self)->value;
     if (it.done) return nullptr;
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        std::optional<Match> m = it.matches.next();
+        if (it.advancing) {
+            PyErr_SetString(PyExc_ValueError, "MatchIterator already executing");
+            throw PythonErrorSet{};
+        }
+        std::optional<Match> m;
+        {
+            it.advancing = true;
+            const struct Done {
+                bool& advancing;
+                ~Done() { advancing = false; }
+            } done{it.advancing};
+            m = it.matches.next();
+        }
         if (!m) {
             it.done = true;
             return nullptr;  // exhausted: no exception set
@@ -397,9 +414,17 @@ PyRef new_match(PyObject* pattern, PyObject* string, const Window& w, const Matc
     const auto start = static_cast<Py_ssize_t>(positions.char_pos(m.start));
     const auto end = static_cast<Py_ssize_t>(positions.char_pos(m.end));
     // Everything that can fail comes before the allocation, so a new object
-    // always holds a complete value.
+    // always holds a complete value. What tp_alloc does for a type outside
+    // the cycle collector, without zeroing memory that the value is
+    // constructed over at once (a finditer makes one Match per step);
+    // tp_free releases it as it does.
     PyTypeObject* type = match_type();
-    PyRef object = PyRef::steal(type->tp_alloc(type, 0));
+    void* memory = PyObject_Malloc(sizeof(MatchObject));
+    if (memory == nullptr) {
+        PyErr_NoMemory();
+        throw PythonErrorSet{};
+    }
+    PyRef object = PyRef::steal(PyObject_Init(static_cast<PyObject*>(memory), type));
     new (&reinterpret_cast<MatchObject*>(object.get())->value)
         MatchValue{PyRef::borrow(pattern), PyRef::borrow(string), w.pos, w.endpos, Span{start, end},
                    m.start, m.end, LazyGroups(source.share())};
@@ -411,7 +436,7 @@ PyRef new_iterator(PyObject* pattern, Text text, const Window& w) {
     const Regex& regex = as_pattern(pattern).regex;
     SourceRef source = group_source(pattern, string.get(), w.utf8, text.ascii);
     IteratorValue value{PyRef::borrow(pattern), std::move(string), w,
-                        Matches(regex, w.utf8, Want::Bounds, w.pos_byte),
+                        SignalledMatches(regex, w.utf8, Want::Bounds, w.pos_byte),
                         CharPositions(w.utf8, text.ascii), std::move(source), w.empty};
     PyTypeObject* type = iterator_type();
     PyRef object = PyRef::steal(type->tp_alloc(type, 0));

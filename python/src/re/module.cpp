@@ -236,7 +236,8 @@ PyModuleDef definition = {
     "- There are no flags arguments; patterns carry their own inline flags.\n"
     "\n"
     "Positions are str indices. Module functions keep the last 512 patterns\n"
-    "they compiled; purge() empties that cache.",
+    "they compiled; purge() empties that cache. Ctrl-C stops a long search\n"
+    "with KeyboardInterrupt (a finditer iterator's, in the next() that runs it).",
     sizeof(ModuleState),
     functions,
     slots,

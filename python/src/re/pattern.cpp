@@ -2,12 +2,14 @@
 // module functions run, and the class itself. Searches of texts of
 // kDetachBytes or more run with the thread detached, as in quarn's Regex;
 // loops that build a Python object per match (findall, split, a callable
-// replacement) stay attached.
+// replacement) stay attached. Every search polls for signals (signals.h),
+// so Ctrl-C stops a long one with KeyboardInterrupt.
 
 #include <algorithm>
 #include <string>
 #include <utility>
 
+#include "../signals.h"
 #include "re_types.h"
 #include "replace/replace.h"
 
@@ -101,6 +103,7 @@ PyRef pattern_search(const char* function, PyObject* pattern, Anchor anchor, PyO
     const Regex& regex = self_regex(pattern);
     std::optional<Match> m;
     {
+        const SignalPolling signals;
         DetachedThread detached(w.utf8.size() >= kDetachBytes);
         if (anchor == Anchor::Search) {
             m = regex.find_at(w.utf8, w.pos_byte, Want::Bounds);
@@ -137,6 +140,7 @@ PyRef pattern_findall(const char* function, PyObject* pattern, PyObject* string,
     PyRef list = PyRef::steal(PyList_New(0));
     if (w.empty) return list;
     const PatternObject& p = as_pattern(pattern);
+    const SignalPolling signals;
     Matches matches(p.regex, w.utf8, want_for(p.regex), w.pos_byte);
     CharPositions positions(w.utf8, text.ascii);
     while (std::optional<Match> m = matches.next()) {
@@ -151,6 +155,7 @@ PyRef pattern_split(const char* function, PyObject* pattern, PyObject* string, P
     const auto limit = limit_argument(function, "maxsplit", maxsplit);
     const PatternObject& p = as_pattern(pattern);
     PyRef list = PyRef::steal(PyList_New(0));
+    const SignalPolling signals;
     Matches matches(p.regex, text.utf8, want_for(p.regex));
     CharPositions positions(text.utf8, text.ascii);
     Py_ssize_t last = 0;
@@ -192,7 +197,10 @@ PyRef pattern_sub(const char* function, PyObject* pattern, PyObject* repl, PyObj
     std::size_t last = 0;
     if (callable) {
         const Window w = window(function, text, nullptr, nullptr);
-        Matches matches(p.regex, text.utf8, Want::Bounds);
+        // Polled only while it steps: the groups that the function reads
+        // are placed with no Interrupt in force, by the source's own search
+        // state (lazy_groups.h).
+        SignalledMatches matches(p.regex, text.utf8, Want::Bounds);
         CharPositions positions(text.utf8, text.ascii);
         const SourceRef source = group_source(pattern, text.object, text.utf8, text.ascii);
         while (!limit || done < *limit) {
@@ -218,6 +226,7 @@ PyRef pattern_sub(const char* function, PyObject* pattern, PyObject* repl, PyObj
     } else {
         const Text t = text_argument(function, "repl", repl);
         const Replacement replacement = Replacement::parse(t.utf8);
+        const SignalPolling signals;
         DetachedThread detached(text.utf8.size() >= kDetachBytes);
         const Want want = replacement.uses_groups() ? want_for(p.regex) : Want::Bounds;
         Matches matches(p.regex, text.utf8, want);

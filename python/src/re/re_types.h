@@ -10,7 +10,8 @@
 //                  placed when first read (lazy_groups.h), the searched str,
 //                  pos, endpos and its Pattern.
 //   MatchIterator  what finditer returns: one core Matches walk, advanced one
-//                  match per step, so memory stays constant per match.
+//                  match per step, so memory stays constant per match; each
+//                  step polls for signals in its own call (signals.h).
 //
 // pos and endpos are str indices. The text after endpos is cut off (as if
 // the str ended there); the text before pos stays visible to anchors, word
