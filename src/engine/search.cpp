@@ -82,6 +82,7 @@ std::optional<Match> PlannedSearch::attempts_from(std::size_t from, RunOptions o
 
 namespace {
 constexpr std::uint64_t kOnePassFreeFailures = 64;
+constexpr std::uint64_t kSuffixFreeHandovers = 16;
 }  // namespace
 
 // The candidate starts as attempts_from takes them; each walk is the
@@ -195,6 +196,7 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
                                                        text_, from);
         if (found.outcome == SuffixStart::Outcome::None) return std::nullopt;
         if (found.outcome == SuffixStart::Outcome::Found) {
+            ++suffix_found_;
             if (first_accept) return std::pair{found.start, found.start};  // existence only
             // The leftmost start; its longest end is one forward run away:
             // the DFA from there finds the match at that start first.
@@ -213,7 +215,10 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
             check(m.has_value(), "reverse suffix found a start the forward run does not match from");
             return std::pair{found.start, m->end};
         }
-        suffix_gave_up_ = true;
+        // It would read again too much of the text before this match: the
+        // forward engines find this one, and the next search tries again.
+        ++suffix_handed_over_;
+        suffix_gave_up_ = suffix_handed_over_ > kSuffixFreeHandovers && suffix_handed_over_ > suffix_found_;
     }
     if (!first_accept && switch_to_longest(from)) return longest_->first_from(from);
     if (plan_.relaxed_starts) return relaxed_bounds_from(from, first_accept);

@@ -295,7 +295,7 @@ void choose_reverse_suffix(const Nfa& nfa, const PlanOptions& options, SearchPla
                                                           : "after a run of a class the text before it lacks") +
         ": " + plan.reverse_suffix->literal->describe() +
         ", the reversed automaton back from each occurrence, then forward from the start found; the bounds "
-        "engine if a reverse run would read text twice";
+        "engine for a match before which the reverse runs would read the text over again";
 }
 
 }  // namespace

@@ -128,6 +128,10 @@ struct SuffixFact {
     // back byte by byte, and whether the part before may be empty.
     std::optional<std::array<bool, 128>> ascii_run;
     bool run_may_be_empty = false;
+    // The most bytes the part before the literal can take, when it is
+    // bounded (`[a-q][^u-z]{13}x`: 1 + 13 x 4 bytes); a reverse run from an
+    // occurrence never needs to read further back.
+    std::optional<std::size_t> max_before;
 };
 
 // Facts about one automaton (not its sub-automata, unless said), computed

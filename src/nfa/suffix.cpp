@@ -237,6 +237,49 @@ bool is_separated(const Nfa& nfa, const Chain& chain, const CharSet& s) {
     return true;
 }
 
+// The most bytes one character of a transition's set takes.
+std::size_t widest(const CharSet& set) {
+    std::uint32_t top = 0;
+    for (const auto& range : set.above) top = std::max(top, range.second);
+    if (top > 0) return utf8(top).size();
+    for (std::size_t i = 16; i < 32; ++i) {
+        if (set.table[i] != 0) return 2;
+    }
+    return 1;
+}
+
+// The longest path in bytes from the start to the literal's entry, or
+// nothing when a loop that consumes lies on one: Bellman-Ford's relaxation,
+// which settles within as many rounds as there are states unless such a
+// loop keeps raising it. Large automata are taken as unbounded.
+std::optional<std::size_t> max_before(const Nfa& nfa, const Chain& chain) {
+    constexpr std::size_t kMaxStates = 2048;
+    const std::size_t n = nfa.states.size();
+    if (n > kMaxStates) return std::nullopt;
+    std::vector<std::optional<std::size_t>> most(n);
+    most[nfa.start] = 0;
+    for (std::size_t round = 0; round <= n; ++round) {
+        bool raised = false;
+        for (std::size_t q = 0; q < n; ++q) {
+            if (!most[q] || q == chain.entry) continue;
+            for (const auto& [t, to] : nfa.states[q].transitions) {
+                std::size_t width = 0;
+                if (is_consuming(t)) {
+                    const auto set = set_of(nfa, t);
+                    if (!set) return std::nullopt;
+                    width = widest(*set);
+                }
+                if (!most[to] || *most[to] < *most[q] + width) {
+                    most[to] = *most[q] + width;
+                    raised = true;
+                }
+            }
+        }
+        if (!raised) return most[chain.entry];
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<SuffixFact> suffix_fact(const Nfa& nfa) {
@@ -283,12 +326,14 @@ std::optional<SuffixFact> suffix_fact(const Nfa& nfa) {
         }
         const auto before = closure(nfa, chain->entry, {nfa.start});
         fact.run_may_be_empty = std::binary_search(before.begin(), before.end(), chain->entry);
+        fact.max_before = max_before(nfa, *chain);
         return fact;
     }
     if (is_separated(nfa, *chain, *s)) {
         SuffixFact fact;
         fact.literal = chain->literal;
         fact.shape = SuffixFact::Shape::Separator;
+        fact.max_before = max_before(nfa, *chain);
         return fact;
     }
     return std::nullopt;

@@ -13,12 +13,13 @@ namespace quarn {
 
 SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reversed, DfaPool* dfa,
                                  const SuffixFact& fact, std::string_view text, std::size_t from) {
-    std::size_t floor = from;  // the lowest position a reverse run may still read
+    std::size_t floor = from;  // where the previous occurrence ends: runs read down to it first
+    std::size_t read = 0;      // bytes before the occurrences the runs read, pieces read again included
     std::string back;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     for (std::size_t p = from;;) {
         const auto hit = literal.find(text, p);
-        if (!hit) return {SuffixStart::Outcome::None};
+        if (!hit) return {SuffixStart::Outcome::None, 0, read};
         if (fact.ascii_run) {
             // The longest run of the class back from the occurrence is the
             // reversed automaton's answer; each byte read once per occurrence
@@ -26,15 +27,30 @@ SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reve
             const auto& run = *fact.ascii_run;
             std::size_t s = hit->start;
             while (s > from && bytes[s - 1] < 0x80 && run[bytes[s - 1]]) --s;
-            if (s < hit->start || fact.run_may_be_empty) return {SuffixStart::Outcome::Found, s};
+            read += hit->start - s;
+            if (s < hit->start || fact.run_may_be_empty) return {SuffixStart::Outcome::Found, s, read};
             p = hit->start + 1;
             continue;
         }
         const std::size_t end = hit->start + hit->len;
-        const std::size_t low = std::min(floor, hit->start);
+        // No match with its literal here starts below `bottom`.
+        std::size_t bottom = from;
+        if (fact.max_before && hit->start - from > *fact.max_before) {
+            bottom = hit->start - *fact.max_before;
+            while (bottom > from && (bytes[bottom] & 0xC0) == 0x80) --bottom;
+        }
+        std::size_t low = std::max(std::min(floor, hit->start), bottom);
         for (std::size_t piece = 64;; piece *= 8) {
             std::size_t at = end - low > piece ? end - piece : low;
             while (at > low && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+            // Past the allowance the runs would read the text before this
+            // occurrence again and again (`b[a-z!]*[0-9]+!` on a long run of
+            // letters before "1!1!1!"): the caller searches forward. A part
+            // before the literal of bounded length bounds each run instead.
+            if (at < hit->start) read += hit->start - at;
+            if (!fact.max_before && read > kSuffixSlack + kSuffixRereads * (end - from)) {
+                return {SuffixStart::Outcome::GaveUp, 0, read};
+            }
             reverse_characters(text, at, end, back);
             if (dfa != nullptr) {
                 if (const LazyDfa* automaton = dfa->dfa(reversed)) {
@@ -42,24 +58,26 @@ SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reve
                     const DfaOutcome outcome = automaton->find(*cache, back, 0, nullptr);
                     dfa->release(std::move(cache));
                     // A match from the occurrence's end that died inside the piece.
-                    if (!outcome.gave_up && outcome.found && outcome.start == 0 && (outcome.died || at == from)) {
-                        return {SuffixStart::Outcome::Found, end - outcome.end};
+                    if (!outcome.gave_up && outcome.found && outcome.start == 0 && (outcome.died || at == bottom)) {
+                        return {SuffixStart::Outcome::Found, end - outcome.end, read};
                     }
                     // No match, and no thread of the run from the
                     // occurrence's end alive at the piece's far edge (or the
-                    // piece reaches `from`): no match puts its literal here.
-                    if (!outcome.gave_up && !outcome.found && (outcome.live_start != 0 || at == from)) break;
+                    // piece reaches `bottom`): no match puts its literal here.
+                    if (!outcome.gave_up && !outcome.found && (outcome.live_start != 0 || at == bottom)) break;
                 }
             }
             SearchContext context(back);
             NfaSimulator sim(reversed, context);
             const auto m = sim.run(0, {.captures = false});
             // A run that died inside the piece never saw its far edge.
-            if (sim.last_run_end().last_pos < back.size() || at == from) {
-                if (m) return {SuffixStart::Outcome::Found, end - m->end};
+            if (sim.last_run_end().last_pos < back.size() || at == bottom) {
+                if (m) return {SuffixStart::Outcome::Found, end - m->end, read};
                 break;  // no match puts its literal here
             }
-            if (at == low) return {};  // it would read text an earlier run read
+            // Alive at the previous occurrence's end: read on below it, as
+            // far as a match can reach back, within the allowance.
+            if (at == low) low = bottom;
         }
         floor = end;
         p = hit->start + 1;

@@ -9,11 +9,23 @@
 // caller then runs the automaton forward from that start for the longest
 // end.
 //
-// No text is read backwards twice: a reverse run may go down only to the
-// end of the previous occurrence (or to `from`); one that would go further
-// gives up, and the caller searches forward instead. The reversed text is
-// made in pieces of 64 bytes, then eight times more, so a run that dies
-// near its occurrence costs little.
+// A reverse run reads down to the previous occurrence's end first, and on
+// when it is still alive there: to `from` (the end of the previous match in
+// a find_all), never below it, or only as far back as a match can reach
+// when the part before the literal has a bounded length (SuffixFact::
+// max_before). Runs from nearby occurrences may then read the same text:
+// `[a-q][^u-z]{13}x` reads 15 characters back from an 'x' nine bytes after
+// the previous one, at most 53 bytes whatever the text. Where that length
+// is unbounded, all runs of one call together read at most kSuffixRereads
+// times the text from `from` to the occurrence's end (plus kSuffixSlack),
+// besides the occurrences themselves; a run that would read more gives up,
+// and the caller searches this match forward instead and comes back for
+// the next. Every match ends at or after the occurrence where the runs
+// gave up, since each earlier run said no match puts its literal there, so
+// the next call starts past all the text this one read: a find_all reads
+// each byte backwards a bounded number of times. The reversed text is made
+// in pieces of 64 bytes, then eight times more, so a run that dies near its
+// occurrence costs little.
 //
 // Invariant: Found is the leftmost start at or after `from` of any match;
 // None means no match starts at or after `from`. Tested by
@@ -30,7 +42,11 @@ namespace quarn {
 struct SuffixStart {
     enum class Outcome { Found, None, GaveUp } outcome = Outcome::GaveUp;
     std::size_t start = 0;
+    std::size_t read = 0;  // bytes before the occurrences the runs read (tests check its bound)
 };
+
+inline constexpr std::size_t kSuffixRereads = 4;
+inline constexpr std::size_t kSuffixSlack = 256;
 
 class DfaPool;
 
