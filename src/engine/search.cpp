@@ -193,11 +193,12 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
     if (plan_.reverse_suffix && !suffix_gave_up_) {
         const auto& rs = *plan_.reverse_suffix;
         const SuffixStart found = reverse_suffix_start(*rs.literal, rs.reversed->of(regex_.nfa_), rs.dfa.get(), *regex_.nfa_.info.suffix,
-                                                       text_, from);
+                                                       text_, from, &context_.interrupts());
         if (found.outcome == SuffixStart::Outcome::None) return std::nullopt;
         if (found.outcome == SuffixStart::Outcome::Found) {
             ++suffix_found_;
             if (first_accept) return std::pair{found.start, found.start};  // existence only
+            if (found.end) return std::pair{found.start, *found.end};
             // The leftmost start; its longest end is one forward run away:
             // the DFA from there finds the match at that start first.
             if (DfaCache* cache = dfa_cache()) {

@@ -128,6 +128,15 @@ struct SuffixFact {
     // back byte by byte, and whether the part before may be empty.
     std::optional<std::array<bool, 128>> ascii_run;
     bool run_may_be_empty = false;
+    // Separator where X is a run of one ASCII class T (T+, or T* when
+    // `before_may_be_empty`) and S is ASCII too (`\w+\s+Holmes`): the
+    // start is found by walking back over the run of S, then over T.
+    struct AsciiRuns {
+        std::array<bool, 128> run{};     // S
+        std::array<bool, 128> before{};  // T
+        bool before_may_be_empty = false;
+    };
+    std::optional<AsciiRuns> ascii_runs;
     // The most bytes the part before the literal can take, when it is
     // bounded (`[a-q][^u-z]{13}x`: 1 + 13 x 4 bytes); a reverse run from an
     // occurrence never needs to read further back.

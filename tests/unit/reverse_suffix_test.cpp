@@ -228,6 +228,45 @@ TEST(ReverseSuffix, ReadsGrowLinearlyWithCopies) {
     }
 }
 
+// Which separator shapes are two runs of ASCII classes, read back without
+// the automaton; and those against the exact simulation.
+TEST(ReverseSuffix, TwoAsciiRunsEqualTheExactSimulation) {
+    const struct {
+        const char* pattern;
+        bool two_runs;
+    } rows[] = {
+        {"\\w+\\s+Holmes", true},
+        {"[ab]+ +ab", true},
+        {"[ab]* +ab", true},
+        {"(a|b)+[ c]+ab", false},     // T spelt as two sets
+        {"[ab]+ +(?i:Ab)", true},
+        {"a[ab]* +ab", false},       // a third set before the run of S
+        {"[ab]{2,} +ab", false},     // not every run of T
+        {"[ab]+[ c]{2}ab", false},   // not every run of S
+        {"[аб]+ +ab", false},        // T is not ASCII
+        {"[ab]+(x|y)+ +ab", false},  // three sets
+    };
+    std::mt19937 rng(3);
+    for (const auto& row : rows) {
+        const auto re = Regex::new_(row.pattern);
+        const auto oracle =
+            Regex::new_(row.pattern, {.bounds = BoundsEngine::BoundsScan, .prefilter = false, .reverse_suffix = false});
+        ASSERT_TRUE(re && oracle) << row.pattern;
+        const auto& fact = re->nfa().info.suffix;
+        EXPECT_EQ(fact && fact->ascii_runs.has_value(), row.two_runs) << row.pattern;
+        for (std::string text : texts(rng)) {
+            text += " aab";
+            const auto want = text.size() <= 5 ? reference_find_all(*oracle, text) : oracle->find_all(text);
+            const auto got = re->find_all(text);
+            ASSERT_EQ(got.size(), want.size()) << row.pattern << " on \"" << text << "\"";
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                ASSERT_EQ(show(got[i]), show(want[i])) << row.pattern << " on \"" << text << "\"";
+            }
+            ASSERT_EQ(re->is_match(text), !want.empty()) << row.pattern << " on \"" << text << "\"";
+        }
+    }
+}
+
 // Parts before the literal of bounded length, whose runs read back past
 // the previous occurrence but no further than a match reaches, on texts
 // dense with occurrences.

@@ -136,7 +136,18 @@ LiteralSearcherKind LiteralSearcher::kind() const {
 bool LiteralSearcher::occurs(std::size_t i, std::string_view text, std::size_t pos) const {
     const Literal& l = literals_[i];
     if (pos > text.size() || text.size() - pos < l.size()) return false;
-    if (!plain_[i].empty()) return std::memcmp(text.data() + pos, plain_[i].data(), l.size()) == 0;
+    if (!plain_[i].empty()) {
+        // Short literals byte by byte: a call to memcmp costs more than the
+        // compare, and most candidates fail at once.
+        const std::string& p = plain_[i];
+        if (p.size() <= 16) {
+            for (std::size_t k = 0; k < p.size(); ++k) {
+                if (text[pos + k] != p[k]) return false;
+            }
+            return true;
+        }
+        return std::memcmp(text.data() + pos, p.data(), l.size()) == 0;
+    }
     for (std::size_t k = 0; k < l.size(); ++k) {
         if (!l[k].has(static_cast<std::uint8_t>(text[pos + k]))) return false;
     }

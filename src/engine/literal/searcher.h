@@ -92,10 +92,15 @@ struct Teddy {
 
 struct AhoCorasick {
     static constexpr std::uint32_t kEnds = 0x80000000;
+    // An entry's low bits are a row offset, the next 9 its state's depth
+    // (the length of its trie path, kDeepest for that or more).
+    static constexpr std::uint32_t kRowBits = 22;
+    static constexpr std::uint32_t kRow = (1u << kRowBits) - 1;
+    static constexpr std::uint32_t kDeepest = 511;
     std::array<std::uint8_t, 256> byte_class{};
     std::size_t stride = 0;
-    // states x stride, state 0 the root: the next state's row offset, with
-    // kEnds when a literal ends in it.
+    // states x stride, state 0 the root: the next state's row offset and
+    // depth, with kEnds when a literal ends in it.
     std::vector<std::uint32_t> next;
     std::vector<std::uint32_t> longest;  // by state: the longest literal ending there, 0 for none
 };

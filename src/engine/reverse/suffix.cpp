@@ -6,13 +6,40 @@
 #include <string>
 
 #include "engine/dfa/pool.h"
+#include "engine/interrupt.h"
 #include "engine/simulator.h"
 #include "engine/reverse/reverse_text.h"
 
 namespace quarn {
 
+namespace {
+
+// Moves `at` by `step` (+1 or -1) while the byte it reaches is in the
+// ASCII class `run`, down to `low` or up to `high`, charging the
+// interrupt check every kInterruptInterval bytes.
+std::size_t walk_run(const unsigned char* bytes, std::size_t at, std::size_t low, std::size_t high, bool back,
+                     const std::array<bool, 128>& run, InterruptCheck* interrupts) {
+    auto in = [&](std::size_t p) { return bytes[p] < 0x80 && run[bytes[p]]; };
+    for (;;) {
+        std::size_t room = back ? at - low : high - at;
+        if (room > kInterruptInterval) room = kInterruptInterval;
+        const std::size_t began = at;
+        if (back) {
+            while (at > began - room && in(at - 1)) --at;
+        } else {
+            while (at < began + room && in(at)) ++at;
+        }
+        const std::size_t moved = back ? began - at : at - began;
+        if (interrupts != nullptr) interrupts->charge(moved);
+        if (moved < room || room == 0) return at;
+    }
+}
+
+}  // namespace
+
 SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reversed, DfaPool* dfa,
-                                 const SuffixFact& fact, std::string_view text, std::size_t from) {
+                                 const SuffixFact& fact, std::string_view text, std::size_t from,
+                                 InterruptCheck* interrupts) {
     std::size_t floor = from;  // where the previous occurrence ends: runs read down to it first
     std::size_t read = 0;      // bytes before the occurrences the runs read, pieces read again included
     std::string back;
@@ -25,14 +52,36 @@ SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reve
             // reversed automaton's answer; each byte read once per occurrence
             // that ends a match or has an empty run before it.
             const auto& run = *fact.ascii_run;
-            std::size_t s = hit->start;
-            while (s > from && bytes[s - 1] < 0x80 && run[bytes[s - 1]]) --s;
+            const std::size_t s = walk_run(bytes, hit->start, from, text.size(), true, run, interrupts);
             read += hit->start - s;
-            if (s < hit->start || fact.run_may_be_empty) return {SuffixStart::Outcome::Found, s, read};
+            if (s < hit->start || fact.run_may_be_empty) {
+                // The run goes on past the occurrence to r; an occurrence
+                // starting at or before r ends a longer match from s.
+                const std::size_t r = walk_run(bytes, hit->start, from, text.size(), false, run, interrupts);
+                std::size_t end = hit->start + hit->len;
+                for (std::size_t q = hit->start + 1; q <= r && text.size() - q >= hit->len; ++q) {
+                    if (literal.occurs(0, text, q)) end = q + hit->len;
+                }
+                return {SuffixStart::Outcome::Found, s, read, end};
+            }
             p = hit->start + 1;
             continue;
         }
         const std::size_t end = hit->start + hit->len;
+        if (fact.ascii_runs) {
+            // Back over the run of S (at least one byte), then over T: the
+            // smallest start. S-runs before different occurrences never
+            // overlap (an occurrence begins outside S), and a T-run is read
+            // only on the way to an answer.
+            const auto& runs = *fact.ascii_runs;
+            const std::size_t j = walk_run(bytes, hit->start, from, text.size(), true, runs.run, interrupts);
+            const std::size_t s = j < hit->start ? walk_run(bytes, j, from, text.size(), true, runs.before, interrupts) : j;
+            read += hit->start - s;
+            if (j < hit->start && (s < j || runs.before_may_be_empty)) return {SuffixStart::Outcome::Found, s, read, end};
+            p = hit->start + 1;
+            continue;
+        }
+        const auto known_end = fact.shape == SuffixFact::Shape::Separator ? std::optional(end) : std::nullopt;
         // No match with its literal here starts below `bottom`.
         std::size_t bottom = from;
         if (fact.max_before && hit->start - from > *fact.max_before) {
@@ -40,7 +89,7 @@ SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reve
             while (bottom > from && (bytes[bottom] & 0xC0) == 0x80) --bottom;
         }
         std::size_t low = std::max(std::min(floor, hit->start), bottom);
-        for (std::size_t piece = 64;; piece *= 8) {
+        for (std::size_t piece = 24;; piece *= 8) {
             std::size_t at = end - low > piece ? end - piece : low;
             while (at > low && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
             // Past the allowance the runs would read the text before this
@@ -55,11 +104,11 @@ SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reve
             if (dfa != nullptr) {
                 if (const LazyDfa* automaton = dfa->dfa(reversed)) {
                     auto cache = dfa->acquire();
-                    const DfaOutcome outcome = automaton->find(*cache, back, 0, nullptr);
+                    const DfaOutcome outcome = automaton->find(*cache, back, 0, nullptr, false, interrupts);
                     dfa->release(std::move(cache));
                     // A match from the occurrence's end that died inside the piece.
                     if (!outcome.gave_up && outcome.found && outcome.start == 0 && (outcome.died || at == bottom)) {
-                        return {SuffixStart::Outcome::Found, end - outcome.end, read};
+                        return {SuffixStart::Outcome::Found, end - outcome.end, read, known_end};
                     }
                     // No match, and no thread of the run from the
                     // occurrence's end alive at the piece's far edge (or the
@@ -72,7 +121,7 @@ SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reve
             const auto m = sim.run(0, {.captures = false});
             // A run that died inside the piece never saw its far edge.
             if (sim.last_run_end().last_pos < back.size() || at == bottom) {
-                if (m) return {SuffixStart::Outcome::Found, end - m->end, read};
+                if (m) return {SuffixStart::Outcome::Found, end - m->end, read, known_end};
                 break;  // no match puts its literal here
             }
             // Alive at the previous occurrence's end: read on below it, as

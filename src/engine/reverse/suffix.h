@@ -24,7 +24,7 @@
 // gave up, since each earlier run said no match puts its literal there, so
 // the next call starts past all the text this one read: a find_all reads
 // each byte backwards a bounded number of times. The reversed text is made
-// in pieces of 64 bytes, then eight times more, so a run that dies near its
+// in pieces of 24 bytes, then eight times more, so a run that dies near its
 // occurrence costs little.
 //
 // Invariant: Found is the leftmost start at or after `from` of any match;
@@ -32,6 +32,7 @@
 // tests/unit/reverse_suffix_test.cpp against the exact simulation.
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "engine/literal/searcher.h"
@@ -43,19 +44,31 @@ struct SuffixStart {
     enum class Outcome { Found, None, GaveUp } outcome = Outcome::GaveUp;
     std::size_t start = 0;
     std::size_t read = 0;  // bytes before the occurrences the runs read (tests check its bound)
+    // Found: the longest end of a match from `start`, when the shape tells
+    // it without a forward run. Separator: the occurrence's end (a longer
+    // match from the start would put its literal later, and the proof that
+    // no earlier start does so holds for this start too). Run of an ASCII
+    // class: the end of the last occurrence that starts inside the run of
+    // the class from `start`.
+    std::optional<std::size_t> end;
 };
 
 inline constexpr std::size_t kSuffixRereads = 4;
 inline constexpr std::size_t kSuffixSlack = 256;
 
 class DfaPool;
+class InterruptCheck;
 
 // `literal` searches the one suffix literal; `reversed` is reversed(nfa),
 // `dfa` (when given) holds its lazy DFA, `fact` is nfa's NfaInfo::suffix. A
-// run of an ASCII class is read back byte by byte, without the automaton;
+// run of an ASCII class is read back byte by byte, without the automaton,
+// and so are the two runs of SuffixFact::ascii_runs;
 // otherwise the lazy DFA answers a piece where it matches from the
 // occurrence's end and dies inside, and one exact run answers the rest.
+// The walks over runs of the class charge `interrupts` (when given) as they
+// go, a byte a unit, and the reverse runs poll it as the other engines do.
 [[nodiscard]] SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reversed, DfaPool* dfa,
-                                               const SuffixFact& fact, std::string_view text, std::size_t from);
+                                               const SuffixFact& fact, std::string_view text, std::size_t from,
+                                               InterruptCheck* interrupts = nullptr);
 
 }  // namespace quarn
