@@ -288,7 +288,8 @@ void choose_reverse_suffix(const Nfa& nfa, const PlanOptions& options, SearchPla
     if (!searcher || !reversible(nfa)) return;
     plan.reverse_suffix = SearchPlan::ReverseSuffix{std::make_shared<const LiteralSearcher>(std::move(*searcher)),
                                                     std::make_shared<const ReversedAutomaton>(),
-                                                    std::make_shared<DfaPool>(std::nullopt, plan.dfa_limits)};
+                                                    std::make_shared<DfaPool>(std::nullopt, plan.dfa_limits),
+                                                    options.reverse_suffix_walks};
     plan.reverse_suffix_reason =
         std::string("every match ends with the literal, ") +
         (nfa.info.suffix->shape == SuffixFact::Shape::Run ? "after a run of one class"

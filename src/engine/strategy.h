@@ -115,6 +115,10 @@ struct PlanOptions {
     // Patterns that end with a literal, of a shape that allows it, searched
     // from the literal's occurrences backwards; off: forward only.
     bool reverse_suffix = true;
+    // In reverse suffix, runs of ASCII classes read back byte by byte where
+    // the shape allows (SuffixFact::ascii_run, ascii_runs); off: the
+    // reversed automaton for every occurrence.
+    bool reverse_suffix_walks = true;
     // The DFA answers a search when (text bytes + 1) x (states + 1) reaches
     // this; 0: every search.
     std::optional<std::uint64_t> dfa_min_work;
@@ -182,6 +186,7 @@ struct SearchPlan {
         std::shared_ptr<const LiteralSearcher> literal;
         std::shared_ptr<const ReversedAutomaton> reversed;
         std::shared_ptr<DfaPool> dfa;  // the reversed automaton's lazy DFA
+        bool walks = true;             // PlanOptions::reverse_suffix_walks
     };
     std::optional<ReverseSuffix> reverse_suffix;
     std::string reverse_suffix_reason;

@@ -156,6 +156,55 @@ TEST(LiteralSearcher, NeverPassesAnOccurrence) {
     }
 }
 
+// Long texts, where Aho-Corasick scans two halves at once: literals planted
+// on both sides of the middle of the rest of the text, across it, near the
+// end, or nowhere, and the search begun from positions all over the text.
+TEST(LiteralSearcher, AhoCorasickLanesNeverPassAnOccurrence) {
+    std::mt19937 rng(17);
+    static constexpr std::array<char, 6> kText{'a', 'b', 'c', ' ', '\xD0', '\xA8'};
+    for (int round = 0; round < 60; ++round) {
+        LiteralSet set;
+        const std::size_t count = 1 + rng() % 80;
+        // Long literals, rare in the random text, so that most searches run far.
+        for (std::size_t i = 0; i < count; ++i) set.prefixes.push_back(random_literal(rng, 4 + rng() % 14));
+        std::string text(2100 + rng() % 3000, ' ');
+        for (char& ch : text) ch = kText[rng() % kText.size()];
+        const auto s = LiteralSearcher::build(set, {.kind = LiteralSearcherKind::AhoCorasick});
+        ASSERT_TRUE(s.has_value());
+        std::vector<std::size_t> froms;
+        for (int k = 0; k < 40; ++k) froms.push_back(rng() % text.size());
+        froms.push_back(0);
+        for (int k = 0; k < round % 4; ++k) {
+            const Literal& l = set.prefixes[rng() % count];
+            std::string form;
+            for (const ByteChoice& c : l) form += static_cast<char>(c.bytes[rng() % c.count]);
+            const std::size_t from = froms[rng() % froms.size()];
+            const std::size_t mid = from + (text.size() - from) / 2;
+            // Just before the middle, across it, just after it, at the end.
+            const std::size_t at = k == 0   ? mid - std::min(mid, form.size() / 2)
+                                   : k == 1 ? mid
+                                   : k == 2 ? (mid > 3 ? mid - 3 : 0)
+                                            : text.size() - form.size();
+            if (at + form.size() <= text.size()) text.replace(at, form.size(), form);
+        }
+        for (const std::size_t from : froms) {
+            for (const std::size_t f : {from, from + 1, from + 7}) {
+                if (f > text.size()) continue;
+                const auto want = naive_start(*s, text, f);
+                const auto got = s->find(text, f);
+                ASSERT_EQ(got.has_value(), want.has_value()) << "from " << f << " of " << text.size();
+                if (!got) continue;
+                ASSERT_EQ(got->start, *want) << "from " << f << " of " << text.size();
+                std::size_t longest = 0;
+                for (std::size_t i = 0; i < s->literal_count(); ++i) {
+                    if (s->occurs(i, text, got->start)) longest = std::max(longest, set.prefixes[i].size());
+                }
+                ASSERT_EQ(got->len, longest) << "from " << f;
+            }
+        }
+    }
+}
+
 TEST(LiteralSearcher, FormForTheSetSize) {
     std::string words;
     for (int i = 0; i < 100; ++i) words += (i ? "|w" : "w") + std::to_string(i * 7919);

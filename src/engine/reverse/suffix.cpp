@@ -38,7 +38,7 @@ std::size_t walk_run(const unsigned char* bytes, std::size_t at, std::size_t low
 }  // namespace
 
 SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reversed, DfaPool* dfa,
-                                 const SuffixFact& fact, std::string_view text, std::size_t from,
+                                 const SuffixFact& fact, std::string_view text, std::size_t from, bool walks,
                                  InterruptCheck* interrupts) {
     std::size_t floor = from;  // where the previous occurrence ends: runs read down to it first
     std::size_t read = 0;      // bytes before the occurrences the runs read, pieces read again included
@@ -47,7 +47,7 @@ SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reve
     for (std::size_t p = from;;) {
         const auto hit = literal.find(text, p);
         if (!hit) return {SuffixStart::Outcome::None, 0, read};
-        if (fact.ascii_run) {
+        if (walks && fact.ascii_run) {
             // The longest run of the class back from the occurrence is the
             // reversed automaton's answer; each byte read once per occurrence
             // that ends a match or has an empty run before it.
@@ -68,7 +68,7 @@ SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reve
             continue;
         }
         const std::size_t end = hit->start + hit->len;
-        if (fact.ascii_runs) {
+        if (walks && fact.ascii_runs) {
             // Back over the run of S (at least one byte), then over T: the
             // smallest start. S-runs before different occurrences never
             // overlap (an occurrence begins outside S), and a T-run is read

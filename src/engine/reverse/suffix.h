@@ -62,13 +62,14 @@ class InterruptCheck;
 // `literal` searches the one suffix literal; `reversed` is reversed(nfa),
 // `dfa` (when given) holds its lazy DFA, `fact` is nfa's NfaInfo::suffix. A
 // run of an ASCII class is read back byte by byte, without the automaton,
-// and so are the two runs of SuffixFact::ascii_runs;
+// and so are the two runs of SuffixFact::ascii_runs (unless `walks` is
+// off, for tests);
 // otherwise the lazy DFA answers a piece where it matches from the
 // occurrence's end and dies inside, and one exact run answers the rest.
 // The walks over runs of the class charge `interrupts` (when given) as they
 // go, a byte a unit, and the reverse runs poll it as the other engines do.
 [[nodiscard]] SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reversed, DfaPool* dfa,
                                                const SuffixFact& fact, std::string_view text, std::size_t from,
-                                               InterruptCheck* interrupts = nullptr);
+                                               bool walks = true, InterruptCheck* interrupts = nullptr);
 
 }  // namespace quarn
