@@ -82,7 +82,9 @@ void choose_prefilter(const Nfa& nfa, const PlanOptions& options, SearchPlan& pl
     std::string reason;
     if (options.literal_prefilter && nfa.info.literals && literals_pay(*nfa.info.literals, options)) {
         auto searcher = LiteralSearcher::build(
-            *nfa.info.literals, {.kind = options.literal_searcher, .simd = options.simd});
+            *nfa.info.literals, {.kind = options.literal_searcher,
+                                 .simd = options.simd,
+                                 .chain_of = options.literal_chain ? &nfa : nullptr});
         if (searcher) {
             reason = searcher->describe() + (searcher->exact() ? ", the whole matches"
                                                                : ", one of which begins every match");

@@ -108,6 +108,10 @@ struct PlanOptions {
     // leaves no literal searcher. simd off: the scalar loops.
     std::optional<LiteralSearcherKind> literal_searcher;
     bool simd = true;
+    // A pattern that is one chain of characters has the searcher check its
+    // candidates against the chain (exact, LiteralSearcher::Options::
+    // chain_of); off: the bounds engine checks them.
+    bool literal_chain = true;
     // End-anchored automata searched back from the end first; off: forward
     // only. This and reverse_suffix run before the bounds engine whether or
     // not it is forced: a test of one bounds engine alone turns them off.

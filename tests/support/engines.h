@@ -108,6 +108,8 @@ inline const std::vector<Engine>& engines() {
         PlanOptions no_literals;
         no_literals.literal_prefilter = false;
         no_literals.literal_engine = false;
+        PlanOptions no_chain;
+        no_chain.literal_chain = false;
         PlanOptions scalar_literals;
         scalar_literals.simd = false;
         const auto searcher = [](LiteralSearcherKind kind) {
@@ -153,6 +155,7 @@ inline const std::vector<Engine>& engines() {
             {"literals", forced(BoundsEngine::Literals, std::nullopt)},
             {"no-literal-searcher", no_literals},
             {"literals-scalar", scalar_literals},
+            {"literals-without-chain", no_chain},
             {"literals-packed-pair", searcher(LiteralSearcherKind::PackedPair)},
             {"literals-teddy", searcher(LiteralSearcherKind::Teddy)},
             {"literals-aho-corasick", searcher(LiteralSearcherKind::AhoCorasick)},

@@ -251,7 +251,8 @@ std::string random_pattern(std::mt19937& rng) {
 }
 
 std::vector<PlanOptions> literal_plans() {
-    std::vector<PlanOptions> plans{{}, {.literal_engine = false}, {.bounds = BoundsEngine::BoundsScan}};
+    std::vector<PlanOptions> plans{{}, {.literal_engine = false}, {.bounds = BoundsEngine::BoundsScan},
+                                   {.literal_chain = false}};
     for (const auto kind : {LiteralSearcherKind::PackedPair, LiteralSearcherKind::Teddy,
                             LiteralSearcherKind::AhoCorasick}) {
         for (const bool simd : {true, false}) plans.push_back({.literal_searcher = kind, .simd = simd});
@@ -312,6 +313,52 @@ TEST(LiteralStrategies, EqualTheExactSimulation) {
                 }
                 ASSERT_EQ(re->is_match(text), !want.empty()) << pattern << " on " << text;
                 expect_no_skipped_start(*re, text);
+            }
+        }
+    }
+}
+
+// Which patterns are one chain of characters whose literals are not exact,
+// so that the searcher checks each candidate against the chain; and those
+// patterns searched with and without the chain, against the oracle.
+TEST(LiteralStrategies, CharacterChainsCheckTheirCandidates) {
+    const struct {
+        const char* pattern;
+        bool chain;
+    } rows[] = {
+        {"[Шш][Ее][Рр] [Хх]", true},
+        {"[Шш]a", true},
+        {"ab.", true},
+        {"(a)(?i:b)[^a]", true},
+        {"[aA]b", false},     // the set is exact already
+        {"ab|ba", false},     // not one chain
+        {"ab+", false},       // a loop
+        {"\\bab.", false},  // an assertion
+        {"ab.?", false},
+    };
+    std::mt19937 rng(8);
+    const auto texts = short_texts();
+    for (const auto& row : rows) {
+        const auto re = Regex::new_(row.pattern);
+        const auto oracle =
+            Regex::new_(row.pattern, {.bounds = BoundsEngine::BoundsScan, .prefilter = false, .from_end = false});
+        ASSERT_TRUE(re && oracle) << row.pattern;
+        const auto* literals = re->plan().prefilter.literals.get();
+        EXPECT_EQ(literals != nullptr && literals->checks_chain(), row.chain) << row.pattern;
+        if (row.chain) EXPECT_EQ(re->plan().bounds, BoundsEngine::Literals) << row.pattern;
+        std::vector<std::string> cases = texts;
+        for (int k = 0; k < 30; ++k) cases.push_back(random_text(rng) + "Шер Хab\nшЕр хaba");
+        for (const PlanOptions& options : literal_plans()) {
+            const auto forced = Regex::new_(row.pattern, options);
+            ASSERT_TRUE(forced.has_value()) << row.pattern;
+            for (const std::string& text : cases) {
+                const auto want = reference_find_all(*oracle, text);
+                const auto got = forced->find_all(text);
+                ASSERT_EQ(got.size(), want.size()) << row.pattern << " on " << text << "\n" << forced->plan().describe();
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    ASSERT_EQ(show(got[i]), show(want[i])) << row.pattern << " on " << text;
+                }
+                expect_no_skipped_start(*forced, text);
             }
         }
     }
