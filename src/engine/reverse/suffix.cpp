@@ -17,7 +17,7 @@ namespace {
 // Moves `at` by `step` (+1 or -1) while the byte it reaches is in the
 // ASCII class `run`, down to `low` or up to `high`, charging the
 // interrupt check every kInterruptInterval bytes.
-std::size_t walk_run(const unsigned char* bytes, std::size_t at, std::size_t low, std::size_t high, bool back,
+[[gnu::always_inline]] inline std::size_t walk_run(const unsigned char* bytes, std::size_t at, std::size_t low, std::size_t high, bool back,
                      const std::array<bool, 128>& run, InterruptCheck* interrupts) {
     auto in = [&](std::size_t p) { return bytes[p] < 0x80 && run[bytes[p]]; };
     for (;;) {
@@ -59,8 +59,9 @@ SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reve
                 // starting at or before r ends a longer match from s.
                 const std::size_t r = walk_run(bytes, hit->start, from, text.size(), false, run, interrupts);
                 std::size_t end = hit->start + hit->len;
+                const ByteChoice& first = fact.literal[0];
                 for (std::size_t q = hit->start + 1; q <= r && text.size() - q >= hit->len; ++q) {
-                    if (literal.occurs(0, text, q)) end = q + hit->len;
+                    if (first.has(bytes[q]) && literal.occurs(0, text, q)) end = q + hit->len;
                 }
                 return {SuffixStart::Outcome::Found, s, read, end};
             }
