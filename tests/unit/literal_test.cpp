@@ -156,9 +156,10 @@ TEST(LiteralSearcher, NeverPassesAnOccurrence) {
     }
 }
 
-// Long texts, where Aho-Corasick scans two halves at once: literals planted
-// on both sides of the middle of the rest of the text, across it, near the
-// end, or nowhere, and the search begun from positions all over the text.
+// Long texts, where Aho-Corasick scans rounds of two lanes: literals planted
+// on both sides of a lane's end (AhoCorasick::kLane on from the search's
+// start), across it, near the text's end, or nowhere, and the search begun
+// from positions all over the text.
 TEST(LiteralSearcher, AhoCorasickLanesNeverPassAnOccurrence) {
     std::mt19937 rng(17);
     static constexpr std::array<char, 6> kText{'a', 'b', 'c', ' ', '\xD0', '\xA8'};
@@ -179,13 +180,13 @@ TEST(LiteralSearcher, AhoCorasickLanesNeverPassAnOccurrence) {
             std::string form;
             for (const ByteChoice& c : l) form += static_cast<char>(c.bytes[rng() % c.count]);
             const std::size_t from = froms[rng() % froms.size()];
-            const std::size_t mid = from + (text.size() - from) / 2;
+            const std::size_t mid = from + AhoCorasick::kLane * (1 + rng() % 5);
             // Just before the middle, across it, just after it, at the end.
             const std::size_t at = k == 0   ? mid - std::min(mid, form.size() / 2)
                                    : k == 1 ? mid
                                    : k == 2 ? (mid > 3 ? mid - 3 : 0)
                                             : text.size() - form.size();
-            if (at + form.size() <= text.size()) text.replace(at, form.size(), form);
+            if (at + form.size() <= text.size() && mid < text.size()) text.replace(at, form.size(), form);
         }
         for (const std::size_t from : froms) {
             for (const std::size_t f : {from, from + 1, from + 7}) {

@@ -27,8 +27,6 @@ namespace {
 // More table entries than this and the automaton costs more than it saves.
 constexpr std::size_t kMaxEntries = std::size_t{1} << AhoCorasick::kRowBits;
 constexpr std::size_t kMaxTexts = 60'000;
-// Texts from here on are searched in two lanes.
-constexpr std::size_t kTwoLanes = 1024;
 
 // The plain texts a literal's choices allow, appended to out; false when
 // there would be more than `room`.
@@ -172,38 +170,47 @@ std::optional<LiteralHit> find_aho_corasick(const LiteralSearcher& s, std::strin
     };
     std::uint32_t at = 0;  // the current state's row offset, with its flag
     std::size_t pos = from;
-    if (n - from >= kTwoLanes) {
-        // Two lanes at once, so that two chains of dependent look-ups
-        // overlap: the first over [from, mid) and on until a literal that
-        // starts before mid ends, the second from the root at mid, where
-        // it sees the literals that start at or after mid. The first
-        // lane's first end is the answer's; the second's counts once the
-        // first lane has seen none.
-        const std::size_t mid = from + (n - from) / 2;
-        const std::size_t first_to = std::min(n, mid + s.max_len_ - 1);
+    // Two lanes at once, so that two chains of dependent look-ups overlap,
+    // a round of 2 x AhoCorasick::kLane bytes at a time: the first lane over the round's
+    // first half and on until a literal that starts there ends, the second
+    // from the root at the middle, where it sees the literals that start at
+    // or after it. The first lane's first end is the answer's; the
+    // second's counts once the first has seen none. With no end in the
+    // round the second lane's state is the search's at the round's end,
+    // since no literal is longer than a lane. A round reads at most 2 x
+    // AhoCorasick::kLane bytes past the answer.
+    bool found = false;
+    while (s.max_len_ <= AhoCorasick::kLane && n - pos >= 2 * AhoCorasick::kLane) {
+        const std::size_t mid = pos + AhoCorasick::kLane;
+        const std::size_t first_to = mid + s.max_len_ - 1;
+        const std::size_t round_end = mid + AhoCorasick::kLane;
         std::uint32_t at2 = 0;
         std::size_t pos2 = mid;
-        while (pos < first_to && pos2 < n) {
+        while (pos2 < round_end) {
             at = next[(at & kRow) + cls[t[pos]]];
             at2 = next[(at2 & kRow) + cls[t[pos2]]];
             if ((at | at2) & AhoCorasick::kEnds) break;
             ++pos;
             ++pos2;
         }
-        const bool first_hit = pos < first_to && (at & AhoCorasick::kEnds);
-        if (!first_hit) {
-            if (pos < first_to && !(at & AhoCorasick::kEnds)) ++pos;  // the lane stopped for the second's end
-            if (!first_end(at, pos, first_to)) {
-                // No literal starts before mid: the second lane's answer.
-                // Stopped at its first end, or it has read up to pos2.
-                at = at2;
-                pos = pos2;
-                if (!(at & AhoCorasick::kEnds) && !first_end(at, pos, n)) return std::nullopt;
-            }
+        if (pos2 < round_end && (at & AhoCorasick::kEnds)) {
+            found = true;  // the first lane's end
+            break;
         }
-    } else if (!first_end(at, pos, n)) {
-        return std::nullopt;
+        if (pos2 < round_end) ++pos;  // stopped for the second lane's end, with this byte read
+        if (first_end(at, pos, first_to)) {
+            found = true;
+            break;
+        }
+        // No literal starts before mid: the second lane's end, or its state.
+        at = at2;
+        pos = pos2;
+        if (at & AhoCorasick::kEnds) {
+            found = true;
+            break;
+        }
     }
+    if (!found && !first_end(at, pos, n)) return std::nullopt;
     std::size_t len = longest[state_of(at)];
     LiteralHit best{pos + 1 - len, len};
     for (++pos; pos < n && pos < best.start + s.max_len_; ++pos) {

@@ -111,6 +111,9 @@ struct AhoCorasick {
     static constexpr std::uint32_t kRowBits = 22;
     static constexpr std::uint32_t kRow = (1u << kRowBits) - 1;
     static constexpr std::uint32_t kDeepest = 511;
+    // Half of a round of the two-lane search (aho_corasick.cpp): sets whose
+    // literals are all at most this long are searched in two lanes.
+    static constexpr std::size_t kLane = 512;
     std::array<std::uint8_t, 256> byte_class{};
     std::size_t stride = 0;
     // states x stride, state 0 the root: the next state's row offset and
