@@ -192,8 +192,8 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
     }
     if (plan_.reverse_suffix && !suffix_gave_up_) {
         const auto& rs = *plan_.reverse_suffix;
-        const SuffixStart found = reverse_suffix_start(*rs.literal, rs.reversed->of(regex_.nfa_), rs.dfa.get(), *regex_.nfa_.info.suffix,
-                                                       text_, from, rs.walks,
+        const SuffixStart found = reverse_suffix_start(*rs.literal, rs.reversed->of(regex_.nfa_), rs.dfa.get(),
+                                                       *regex_.nfa_.info.suffix, text_, from, rs.walks,
                                                        &context_.interrupts());
         if (found.outcome == SuffixStart::Outcome::None) return std::nullopt;
         if (found.outcome == SuffixStart::Outcome::Found) {

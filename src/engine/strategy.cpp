@@ -297,8 +297,9 @@ void choose_reverse_suffix(const Nfa& nfa, const PlanOptions& options, SearchPla
         (nfa.info.suffix->shape == SuffixFact::Shape::Run ? "after a run of one class"
                                                           : "after a run of a class the text before it lacks") +
         ": " + plan.reverse_suffix->literal->describe() +
-        ", the reversed automaton back from each occurrence, then forward from the start found; the bounds "
-        "engine for a match before which the reverse runs would read the text over again";
+        ", the reversed automaton (or a walk over ASCII runs) back from each occurrence, then forward from the "
+        "start found unless the shape gives the end; the bounds engine for a match before which the reverse runs "
+        "would read the text over again";
 }
 
 }  // namespace

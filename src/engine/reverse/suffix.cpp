@@ -14,11 +14,12 @@ namespace quarn {
 
 namespace {
 
-// Moves `at` by `step` (+1 or -1) while the byte it reaches is in the
-// ASCII class `run`, down to `low` or up to `high`, charging the
-// interrupt check every kInterruptInterval bytes.
-[[gnu::always_inline]] inline std::size_t walk_run(const unsigned char* bytes, std::size_t at, std::size_t low, std::size_t high, bool back,
-                     const std::array<bool, 128>& run, InterruptCheck* interrupts) {
+// Moves `at` back (down to `low`) or on (up to `high`) while the byte it
+// reaches is in the ASCII class `run`, charging the interrupt check every
+// kInterruptInterval bytes; returns where the run ends.
+[[gnu::always_inline]] inline std::size_t walk_run(const unsigned char* bytes, std::size_t at, std::size_t low,
+                                                   std::size_t high, bool back, const std::array<bool, 128>& run,
+                                                   InterruptCheck* interrupts) {
     auto in = [&](std::size_t p) { return bytes[p] < 0x80 && run[bytes[p]]; };
     for (;;) {
         std::size_t room = back ? at - low : high - at;
@@ -76,9 +77,12 @@ SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reve
             // only on the way to an answer.
             const auto& runs = *fact.ascii_runs;
             const std::size_t j = walk_run(bytes, hit->start, from, text.size(), true, runs.run, interrupts);
-            const std::size_t s = j < hit->start ? walk_run(bytes, j, from, text.size(), true, runs.before, interrupts) : j;
+            const std::size_t s =
+                j < hit->start ? walk_run(bytes, j, from, text.size(), true, runs.before, interrupts) : j;
             read += hit->start - s;
-            if (j < hit->start && (s < j || runs.before_may_be_empty)) return {SuffixStart::Outcome::Found, s, read, end};
+            if (j < hit->start && (s < j || runs.before_may_be_empty)) {
+                return {SuffixStart::Outcome::Found, s, read, end};
+            }
             p = hit->start + 1;
             continue;
         }

@@ -7,7 +7,7 @@
 // before it); the first occurrence where it matches gives the leftmost
 // start, by the shape of the pattern (nfa/suffix.cpp has both proofs). The
 // caller then runs the automaton forward from that start for the longest
-// end.
+// end, unless SuffixStart::end already gives it.
 //
 // A reverse run reads down to the previous occurrence's end first, and on
 // when it is still alive there: to `from` (the end of the previous match in
