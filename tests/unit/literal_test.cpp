@@ -346,7 +346,9 @@ TEST(LiteralStrategies, CharacterChainsCheckTheirCandidates) {
         ASSERT_TRUE(re && oracle) << row.pattern;
         const auto* literals = re->plan().prefilter.literals.get();
         EXPECT_EQ(literals != nullptr && literals->checks_chain(), row.chain) << row.pattern;
-        if (row.chain) EXPECT_EQ(re->plan().bounds, BoundsEngine::Literals) << row.pattern;
+        if (row.chain) {
+            EXPECT_EQ(re->plan().bounds, BoundsEngine::Literals) << row.pattern;
+        }
         std::vector<std::string> cases = texts;
         for (int k = 0; k < 30; ++k) cases.push_back(random_text(rng) + "Шер Хab\nшЕр хaba");
         for (const PlanOptions& options : literal_plans()) {

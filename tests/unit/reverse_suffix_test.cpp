@@ -198,7 +198,9 @@ TEST(ReverseSuffix, RunsReadEachByteBoundedTimes) {
         ASSERT_EQ(w.matches.size(), want.size()) << row.pattern;
         for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(show(w.matches[i]), show(want[i])) << row.pattern;
         EXPECT_LE(w.read, (kSuffixRereads + 1) * row.text.size() + kSuffixSlack * w.calls) << row.pattern;
-        if (!row.hands_over) EXPECT_EQ(w.handovers, 0u) << row.pattern;
+        if (!row.hands_over) {
+            EXPECT_EQ(w.handovers, 0u) << row.pattern;
+        }
         // The search itself, handovers included, against the oracle.
         const auto got = re->find_all(row.text, Want::Bounds);
         ASSERT_EQ(got.size(), want.size()) << row.pattern;

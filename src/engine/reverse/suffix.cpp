@@ -47,7 +47,7 @@ SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reve
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     for (std::size_t p = from;;) {
         const auto hit = literal.find(text, p);
-        if (!hit) return {SuffixStart::Outcome::None, 0, read};
+        if (!hit) return {SuffixStart::Outcome::None, 0, read, std::nullopt};
         if (walks && fact.ascii_run) {
             // The longest run of the class back from the occurrence is the
             // reversed automaton's answer; each byte read once per occurrence
@@ -103,7 +103,7 @@ SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reve
             // before the literal of bounded length bounds each run instead.
             if (at < hit->start) read += hit->start - at;
             if (!fact.max_before && read > kSuffixSlack + kSuffixRereads * (end - from)) {
-                return {SuffixStart::Outcome::GaveUp, 0, read};
+                return {SuffixStart::Outcome::GaveUp, 0, read, std::nullopt};
             }
             reverse_characters(text, at, end, back);
             if (dfa != nullptr) {
