@@ -180,7 +180,9 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
     if (plan_.from_end) {
         if (!from_end_) {
             from_end_ = search_from_end(plan_.from_end->of(regex_.nfa_), plan_.from_end_dfa.get(), text_,
-                                        std::max<std::size_t>(4096, text_.size() / 16));
+                                        std::max<std::size_t>(4096, text_.size() / 16),
+                                        plan_.from_end_walks ? &*regex_.nfa_.info.end_suffix : nullptr,
+                                        &context_.interrupts());
         }
         if (from_end_->outcome == FromEnd::Outcome::None) return std::nullopt;
         // The smallest start of all; below `from` it says nothing about later ones.

@@ -351,9 +351,14 @@ SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
         if (reversible(nfa)) {
             plan.from_end = std::make_shared<const ReversedAutomaton>();
             plan.from_end_dfa = std::make_shared<DfaPool>(std::nullopt, plan.dfa_limits);
+            plan.from_end_walks = options.reverse_suffix_walks && nfa.info.end_suffix.has_value();
             plan.from_end_reason =
                 "every match ends at the end of the text: the reversed automaton, run back from the end (its "
                 "lazy DFA, else one exact run), gives the leftmost start; the bounds engine when that run reads more than a sixteenth of the text";
+            if (plan.from_end_walks) {
+                plan.from_end_reason = "every match is the literal at the end of the text after a run of its class: "
+                                       "a walk back over the run from the literal gives the leftmost start";
+            }
         }
     }
     choose_captures(nfa, options, plan);

@@ -119,9 +119,10 @@ struct PlanOptions {
     // Patterns that end with a literal, of a shape that allows it, searched
     // from the literal's occurrences backwards; off: forward only.
     bool reverse_suffix = true;
-    // In reverse suffix, runs of ASCII classes read back byte by byte where
-    // the shape allows (SuffixFact::ascii_run, ascii_runs); off: the
-    // reversed automaton for every occurrence.
+    // In reverse suffix and in the search from the end, runs of ASCII
+    // classes read back byte by byte where the shape allows
+    // (SuffixFact::ascii_run, ascii_runs; NfaInfo::end_suffix); off: the
+    // reversed automaton.
     bool reverse_suffix_walks = true;
     // The DFA answers a search when (text bytes + 1) x (states + 1) reaches
     // this; 0: every search.
@@ -182,6 +183,8 @@ struct SearchPlan {
     // run back from the end before the bounds engine (reverse/from_end.h).
     std::shared_ptr<const ReversedAutomaton> from_end;
     std::shared_ptr<DfaPool> from_end_dfa;  // the reversed automaton's lazy DFA
+    // NfaInfo::end_suffix walked instead (PlanOptions::reverse_suffix_walks).
+    bool from_end_walks = false;
     std::string from_end_reason;
     // When every match ends with a literal and the pattern's shape makes the
     // first occurrence that ends a match end the leftmost one: its searcher

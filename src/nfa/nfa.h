@@ -181,6 +181,11 @@ struct NfaInfo {
     // The suffix literal of a pattern searched by reverse suffix; only for
     // automata without assertions, lookaround or backreferences.
     std::optional<SuffixFact> suffix;
+    // An end-anchored automaton whose only assertions are $ steps into the
+    // accepting state: the suffix fact of the same automaton with those
+    // steps taken as epsilons. Every match is then the literal at the end
+    // of the text with the run (or runs) before it (`[ -~]*ABC$`).
+    std::optional<SuffixFact> end_suffix;
     // States of this automaton and of every sub-automaton in it.
     std::size_t total_states = 0;
     // With backreferences: the regular relaxation (relax), shared by copies
@@ -303,6 +308,7 @@ struct Nfa {
 [[nodiscard]] std::optional<Nfa> reversed(const Nfa& nfa);
 [[nodiscard]] bool end_anchored(const Nfa& nfa);
 [[nodiscard]] std::optional<SuffixFact> suffix_fact(const Nfa& nfa);
+[[nodiscard]] std::optional<SuffixFact> end_suffix_fact(const Nfa& nfa);
 
 // Fills `info` of nfa and of every sub-automaton in it.
 void analyze(Nfa& nfa);

@@ -365,6 +365,24 @@ std::optional<std::size_t> max_before(const Nfa& nfa, const Chain& chain) {
 
 }  // namespace
 
+std::optional<SuffixFact> end_suffix_fact(const Nfa& nfa) {
+    if (nfa.multiline || nfa.accept >= nfa.states.size()) return std::nullopt;
+    Nfa open = nfa;
+    for (auto& state : open.states) {
+        for (auto& [t, to] : state.transitions) {
+            if (std::holds_alternative<Transition::StartAnchor>(t.kind)) return std::nullopt;
+            if (!std::holds_alternative<Transition::EndAnchor>(t.kind)) continue;
+            if (to != nfa.accept) return std::nullopt;  // a $ with more to come
+            t.kind = Transition::Epsilon{};
+        }
+    }
+    auto fact = suffix_fact(open);
+    // Only the walks answer from the end: without them the reversed
+    // automaton does, as for any end-anchored automaton.
+    if (!fact || (!fact->ascii_run && !fact->ascii_runs)) return std::nullopt;
+    return fact;
+}
+
 std::optional<SuffixFact> suffix_fact(const Nfa& nfa) {
     if (nfa.start >= nfa.states.size() || nfa.accept >= nfa.states.size()) return std::nullopt;
     if (!nfa.states[nfa.accept].transitions.empty()) return std::nullopt;

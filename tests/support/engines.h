@@ -159,7 +159,7 @@ inline const std::vector<Engine>& engines() {
             {"literals-packed-pair", searcher(LiteralSearcherKind::PackedPair)},
             {"literals-teddy", searcher(LiteralSearcherKind::Teddy)},
             {"literals-aho-corasick", searcher(LiteralSearcherKind::AhoCorasick)},
-            {"reverse-suffix-by-automaton", reverse_by_automaton},
+            {"reverse-searches-by-automaton", reverse_by_automaton},
             {"forward-only", no_reverse},
         };
     }();
@@ -196,7 +196,7 @@ inline std::string work_key(const Regex& re, std::size_t text_size) {
     }
     key += plan.prefilter.has_prefix() || plan.prefilter.bytes() != nullptr ? " prefilter" : " no prefilter";
     if (plan.prefilter.literals) key += " literals " + plan.prefilter.literals->describe();
-    key += plan.from_end ? " from end" : "";
+    key += plan.from_end ? (plan.from_end_walks ? " from end walks" : " from end") : "";
     key += plan.reverse_suffix ? " reverse suffix " + plan.reverse_suffix->literal->describe() +
                                      (plan.reverse_suffix->walks ? " walks" : "")
                                : "";

@@ -12,32 +12,6 @@
 
 namespace quarn {
 
-namespace {
-
-// Moves `at` back (down to `low`) or on (up to `high`) while the byte it
-// reaches is in the ASCII class `run`, charging the interrupt check every
-// kInterruptInterval bytes; returns where the run ends.
-[[gnu::always_inline]] inline std::size_t walk_run(const unsigned char* bytes, std::size_t at, std::size_t low,
-                                                   std::size_t high, bool back, const std::array<bool, 128>& run,
-                                                   InterruptCheck* interrupts) {
-    auto in = [&](std::size_t p) { return bytes[p] < 0x80 && run[bytes[p]]; };
-    for (;;) {
-        std::size_t room = back ? at - low : high - at;
-        if (room > kInterruptInterval) room = kInterruptInterval;
-        const std::size_t began = at;
-        if (back) {
-            while (at > began - room && in(at - 1)) --at;
-        } else {
-            while (at < began + room && in(at)) ++at;
-        }
-        const std::size_t moved = back ? began - at : at - began;
-        if (interrupts != nullptr) interrupts->charge(moved);
-        if (moved < room || room == 0) return at;
-    }
-}
-
-}  // namespace
-
 SuffixStart reverse_suffix_start(const LiteralSearcher& literal, const Nfa& reversed, DfaPool* dfa,
                                  const SuffixFact& fact, std::string_view text, std::size_t from, bool walks,
                                  InterruptCheck* interrupts) {
