@@ -336,6 +336,9 @@ TEST(LiteralStrategies, CharacterChainsCheckTheirCandidates) {
         {"ab+", false},       // a loop
         {"\\bab.", false},  // an assertion
         {"ab.?", false},
+        // One byte leads: no searcher unless forced, then memchr finds the
+        // candidates and the chain checks them.
+        {"a.b", false},
     };
     std::mt19937 rng(8);
     const auto texts = short_texts();

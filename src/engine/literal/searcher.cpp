@@ -181,17 +181,50 @@ std::optional<CharChain> char_chain(const Nfa& nfa) {
         q = to;
     }
     if (!nfa.states[nfa.accept].transitions.empty() || chain.steps.empty()) return std::nullopt;
+    for (const Transition& t : chain.steps) {
+        std::array<std::uint32_t, 4> members{};
+        std::size_t count = 0;
+        bool few = true;
+        auto add = [&](std::uint32_t c) {
+            if (count > 0 && members[count - 1] == c) return;
+            if (count == members.size()) few = false;
+            if (few) members[count++] = c;
+        };
+        if (const auto* ch = std::get_if<Transition::Char>(&t.kind)) {
+            add(ch->c);
+            if (chain.case_insensitive && ascii_other_case(ch->c) != ch->c) add(ascii_other_case(ch->c));
+        } else if (const auto* k = std::get_if<Transition::Class>(&t.kind)) {
+            for (std::uint32_t c = 0; c < 256 && few; ++c) {
+                if (class_contains(*k, c)) add(c);
+            }
+            for (const auto& [lo, hi] : k->above) {
+                if (!few || hi - lo >= 4) {
+                    few = false;
+                    break;
+                }
+                for (std::uint32_t c = lo; c <= hi && few; ++c) add(c);
+            }
+        } else {
+            few = false;
+        }
+        chain.few.push_back(few ? static_cast<std::uint8_t>(count) : 0);
+        chain.members.push_back(members);
+    }
     return chain;
 }
 
 std::size_t LiteralSearcher::chain_length(std::string_view text, std::size_t pos) const {
     const CharChain& chain = *chain_;
     std::size_t at = pos;
-    for (const Transition& t : chain.steps) {
+    for (std::size_t i = 0; i < chain.steps.size(); ++i) {
         if (at >= text.size()) return 0;
         const Decoded d = decode_utf8(text, at);
+        const Transition& t = chain.steps[i];
         bool takes = false;
-        if (const auto* ch = std::get_if<Transition::Char>(&t.kind)) {
+        if (chain.few[i] != 0) {
+            const auto& members = chain.members[i];
+            for (std::uint8_t k = 0; k < chain.few[i]; ++k) takes |= members[k] == d.c;
+        } else if (const auto* ch = std::get_if<Transition::Char>(&t.kind)) {
             takes = chain.case_insensitive ? ascii_fold(ch->c) == ascii_fold(d.c) : ch->c == d.c;
         } else if (const auto* k = std::get_if<Transition::Class>(&t.kind)) {
             takes = class_contains(*k, d.c);
@@ -205,7 +238,8 @@ std::size_t LiteralSearcher::chain_length(std::string_view text, std::size_t pos
 }
 
 std::optional<LiteralHit> LiteralSearcher::find(std::string_view text, std::size_t from) const {
-    if (!chain_) return find_candidate(text, from);
+    // Packed pairs verify their candidates by the chain themselves.
+    if (!chain_ || kind() == LiteralSearcherKind::PackedPair) return find_candidate(text, from);
     // The first candidate the chain takes: a match starts there, and none
     // before it, since every match begins with one of the literals.
     for (std::size_t p = from;;) {

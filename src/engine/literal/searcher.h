@@ -99,6 +99,11 @@ struct Teddy {
 // them (zero-width steps being plain epsilons or group marks), in order.
 struct CharChain {
     std::vector<Transition> steps;
+    // By step, the code points it takes when they are at most four
+    // (`[Шш]`, a letter under the i flag), compared directly; 0: ask the
+    // transition.
+    std::vector<std::uint8_t> few;
+    std::vector<std::array<std::uint32_t, 4>> members;
     bool case_insensitive = false;
     bool dot_all = false;
 };
@@ -142,6 +147,8 @@ public:
 
     [[nodiscard]] std::optional<LiteralHit> find(std::string_view text, std::size_t from) const;
     [[nodiscard]] bool checks_chain() const { return chain_.has_value(); }
+    // The bytes the chain takes from pos, or 0 when it does not match there.
+    [[nodiscard]] std::size_t chain_length(std::string_view text, std::size_t pos) const;
 
     [[nodiscard]] LiteralSearcherKind kind() const;
     [[nodiscard]] bool exact() const { return exact_; }
@@ -165,8 +172,6 @@ private:
     std::optional<CharChain> chain_;
 
     std::optional<LiteralHit> find_candidate(std::string_view text, std::size_t from) const;
-    // The bytes the chain takes from pos, or 0 when it does not match there.
-    std::size_t chain_length(std::string_view text, std::size_t pos) const;
 
     friend std::optional<LiteralHit> find_packed_pair(const LiteralSearcher&, std::string_view, std::size_t);
     friend std::optional<LiteralHit> find_teddy(const LiteralSearcher&, std::string_view, std::size_t);
