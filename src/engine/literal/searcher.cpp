@@ -145,16 +145,11 @@ bool LiteralSearcher::occurs(std::size_t i, std::string_view text, std::size_t p
     const Literal& l = literals_[i];
     if (pos > text.size() || text.size() - pos < l.size()) return false;
     if (!plain_[i].empty()) {
-        // Short literals byte by byte: a call to memcmp costs more than the
-        // compare, and most candidates fail at once.
-        const std::string& p = plain_[i];
-        if (p.size() <= 16) {
-            for (std::size_t k = 0; k < p.size(); ++k) {
-                if (text[pos + k] != p[k]) return false;
-            }
-            return true;
-        }
-        return std::memcmp(text.data() + pos, p.data(), l.size()) == 0;
+        // A literal of a few bytes compared in place: a call to memcmp costs
+        // more than the compare.
+        const char* p = plain_[i].data();
+        if (l.size() <= 4) [[unlikely]] return std::equal(p, p + l.size(), text.data() + pos);
+        return std::memcmp(text.data() + pos, p, l.size()) == 0;
     }
     for (std::size_t k = 0; k < l.size(); ++k) {
         if (!l[k].has(static_cast<std::uint8_t>(text[pos + k]))) return false;
@@ -239,9 +234,13 @@ std::size_t LiteralSearcher::chain_length(std::string_view text, std::size_t pos
 
 std::optional<LiteralHit> LiteralSearcher::find(std::string_view text, std::size_t from) const {
     // Packed pairs verify their candidates by the chain themselves.
-    if (!chain_ || kind() == LiteralSearcherKind::PackedPair) return find_candidate(text, from);
-    // The first candidate the chain takes: a match starts there, and none
-    // before it, since every match begins with one of the literals.
+    if (chain_ && kind() != LiteralSearcherKind::PackedPair) [[unlikely]] return find_chained(text, from);
+    return find_candidate(text, from);
+}
+
+// The first candidate the chain takes: a match starts there, and none
+// before it, since every match begins with one of the literals.
+std::optional<LiteralHit> LiteralSearcher::find_chained(std::string_view text, std::size_t from) const {
     for (std::size_t p = from;;) {
         const auto hit = find_candidate(text, p);
         if (!hit) return std::nullopt;

@@ -172,6 +172,7 @@ private:
     std::optional<CharChain> chain_;
 
     std::optional<LiteralHit> find_candidate(std::string_view text, std::size_t from) const;
+    std::optional<LiteralHit> find_chained(std::string_view text, std::size_t from) const;
 
     friend std::optional<LiteralHit> find_packed_pair(const LiteralSearcher&, std::string_view, std::size_t);
     friend std::optional<LiteralHit> find_teddy(const LiteralSearcher&, std::string_view, std::size_t);
