@@ -10,16 +10,6 @@
 
 namespace quarn::bench {
 
-namespace {
-
-Benchmark pattern_only(std::string name, std::string pattern_std, std::string pattern_quarn) {
-    Benchmark b;
-    b.name = std::move(name);
-    b.pattern_std = std::move(pattern_std);
-    b.pattern_quarn = std::move(pattern_quarn);
-    return b;
-}
-
 // The first 10,000 distinct words (runs of ASCII letters) of a haystack, in
 // the order they first appear, as one alternation; empty when the haystack
 // cannot be read or has fewer words.
@@ -45,6 +35,16 @@ std::string word_alternation(const std::string& haystack_path, std::size_t count
         i = j;
     }
     return seen.size() == count ? out : std::string();
+}
+
+namespace {
+
+Benchmark pattern_only(std::string name, std::string pattern_std, std::string pattern_quarn) {
+    Benchmark b;
+    b.name = std::move(name);
+    b.pattern_std = std::move(pattern_std);
+    b.pattern_quarn = std::move(pattern_quarn);
+    return b;
 }
 
 // Patterns larger than the suite's, each stressing one part of compiling.

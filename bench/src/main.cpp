@@ -113,6 +113,21 @@ std::expected<Run, std::string> prepare(Options options) {
         if (!extra) return std::unexpected(extra.error());
         for (Benchmark& b : *extra) suite->push_back(std::move(b));
     }
+    // The compile table's 10,000-word alternation, searched over the text
+    // it was taken from (about a megabyte): a large literal set where every
+    // word of the text matches. Counted by Python's re, the longest rule
+    // with the words ordered longest first.
+    if (std::string words = word_alternation(run.options.haystack_dir + "/en-sampled.txt", 10000); !words.empty()) {
+        Benchmark b;
+        b.name = "alternation-10000-words-en";
+        b.haystack = "en-sampled.txt";
+        b.pattern_std = words;
+        b.pattern_quarn = std::move(words);
+        b.expected_first = {.count = 384960};
+        b.expected_longest = {.count = 198997};
+        b.note = "the first 10,000 distinct words of the text as one alternation";
+        suite->push_back(std::move(b));
+    }
     for (Benchmark& b : *suite) {
         if (!run.options.only.empty() && std::ranges::find(run.options.only, b.name) == run.options.only.end()) continue;
         run.suite.push_back(std::move(b));

@@ -41,6 +41,10 @@ struct Benchmark {
 
 [[nodiscard]] std::expected<std::vector<Benchmark>, std::string> load_suite(const std::string& path);
 [[nodiscard]] std::expected<std::string, std::string> read_file(const std::string& path);
+// The first `count` distinct words (runs of ASCII letters) of a haystack, in
+// the order they first appear, as one alternation; empty when the haystack
+// cannot be read or has fewer words (compile.cpp).
+[[nodiscard]] std::string word_alternation(const std::string& haystack_path, std::size_t count);
 
 [[nodiscard]] std::string to_string(Model model);
 

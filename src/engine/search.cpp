@@ -82,6 +82,7 @@ std::optional<Match> PlannedSearch::attempts_from(std::size_t from, RunOptions o
 
 namespace {
 constexpr std::uint64_t kOnePassFreeFailures = 64;
+constexpr std::uint64_t kSuffixFreeHandovers = 16;
 }  // namespace
 
 // The candidate starts as attempts_from takes them; each walk is the
@@ -184,7 +185,9 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
     if (plan_.from_end) {
         if (!from_end_) {
             from_end_ = search_from_end(plan_.from_end->of(regex_.nfa_), plan_.from_end_dfa.get(), text_,
-                                        std::max<std::size_t>(4096, text_.size() / 16));
+                                        std::max<std::size_t>(4096, text_.size() / 16),
+                                        plan_.from_end_walks ? &*regex_.nfa_.info.end_suffix : nullptr,
+                                        &context_.interrupts());
         }
         if (from_end_->outcome == FromEnd::Outcome::None) return std::nullopt;
         // The smallest start of all; below `from` it says nothing about later ones.
@@ -196,11 +199,14 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
     }
     if (plan_.reverse_suffix && !suffix_gave_up_) {
         const auto& rs = *plan_.reverse_suffix;
-        const SuffixStart found = reverse_suffix_start(*rs.literal, rs.reversed->of(regex_.nfa_), rs.dfa.get(), *regex_.nfa_.info.suffix,
-                                                       text_, from);
+        const SuffixStart found = reverse_suffix_start(*rs.literal, rs.reversed->of(regex_.nfa_), rs.dfa.get(),
+                                                       *regex_.nfa_.info.suffix, text_, from, rs.walks,
+                                                       &context_.interrupts());
         if (found.outcome == SuffixStart::Outcome::None) return std::nullopt;
         if (found.outcome == SuffixStart::Outcome::Found) {
+            ++suffix_found_;
             if (first_accept) return std::pair{found.start, found.start};  // existence only
+            if (found.end) return std::pair{found.start, *found.end};
             // The leftmost start; its longest end is one forward run away:
             // the DFA from there finds the match at that start first.
             if (DfaCache* cache = dfa_cache()) {
@@ -218,7 +224,10 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
             check(m.has_value(), "reverse suffix found a start the forward run does not match from");
             return std::pair{found.start, m->end};
         }
-        suffix_gave_up_ = true;
+        // It would read again too much of the text before this match: the
+        // forward engines find this one, and the next search tries again.
+        ++suffix_handed_over_;
+        suffix_gave_up_ = suffix_handed_over_ > kSuffixFreeHandovers && suffix_handed_over_ > suffix_found_;
     }
     if (!first_accept && switch_to_longest(from)) return longest_->first_from(from);
     if (plan_.relaxed_starts) return relaxed_bounds_from(from, first_accept);

@@ -97,7 +97,10 @@ private:
     std::optional<LongestEnds> longest_;
     bool longest_refused_ = false;  // with the plan's relaxed starts, made on first use
     std::optional<FromEnd> from_end_;  // the plan's search from the end, once per text
-    bool suffix_gave_up_ = false;      // reverse suffix would re-read: forward from then on
+    // Reverse suffix: matches it found, searches it handed forward, and
+    // whether those came to outnumber the matches: forward from then on.
+    std::uint64_t suffix_found_ = 0, suffix_handed_over_ = 0;
+    bool suffix_gave_up_ = false;
     // The one-pass search: where it began, what its failed walks read, and
     // whether it handed over to the bounds engine.
     std::size_t one_pass_first_from_ = kNoPos;

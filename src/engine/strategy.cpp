@@ -82,7 +82,9 @@ void choose_prefilter(const Nfa& nfa, const PlanOptions& options, SearchPlan& pl
     std::string reason;
     if (options.literal_prefilter && nfa.info.literals && literals_pay(*nfa.info.literals, options)) {
         auto searcher = LiteralSearcher::build(
-            *nfa.info.literals, {.kind = options.literal_searcher, .simd = options.simd});
+            *nfa.info.literals, {.kind = options.literal_searcher,
+                                 .simd = options.simd,
+                                 .chain_of = options.literal_chain ? &nfa : nullptr});
         if (searcher) {
             reason = searcher->describe() + (searcher->exact() ? ", the whole matches"
                                                                : ", one of which begins every match");
@@ -290,14 +292,16 @@ void choose_reverse_suffix(const Nfa& nfa, const PlanOptions& options, SearchPla
     if (!searcher || !reversible(nfa)) return;
     plan.reverse_suffix = SearchPlan::ReverseSuffix{std::make_shared<const LiteralSearcher>(std::move(*searcher)),
                                                     std::make_shared<const ReversedAutomaton>(),
-                                                    std::make_shared<DfaPool>(std::nullopt, plan.dfa_limits)};
+                                                    std::make_shared<DfaPool>(std::nullopt, plan.dfa_limits),
+                                                    options.reverse_suffix_walks};
     plan.reverse_suffix_reason =
         std::string("every match ends with the literal, ") +
         (nfa.info.suffix->shape == SuffixFact::Shape::Run ? "after a run of one class"
                                                           : "after a run of a class the text before it lacks") +
         ": " + plan.reverse_suffix->literal->describe() +
-        ", the reversed automaton back from each occurrence, then forward from the start found; the bounds "
-        "engine if a reverse run would read text twice";
+        ", the reversed automaton (or a walk over ASCII runs) back from each occurrence, then forward from the "
+        "start found unless the shape gives the end; the bounds engine for a match before which the reverse runs "
+        "would read the text over again";
 }
 
 }  // namespace
@@ -349,9 +353,14 @@ SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
         if (reversible(nfa)) {
             plan.from_end = std::make_shared<const ReversedAutomaton>();
             plan.from_end_dfa = std::make_shared<DfaPool>(std::nullopt, plan.dfa_limits);
+            plan.from_end_walks = options.reverse_suffix_walks && nfa.info.end_suffix.has_value();
             plan.from_end_reason =
                 "every match ends at the end of the text: the reversed automaton, run back from the end (its "
                 "lazy DFA, else one exact run), gives the leftmost start; the bounds engine when that run reads more than a sixteenth of the text";
+            if (plan.from_end_walks) {
+                plan.from_end_reason = "every match is the literal at the end of the text after a run of its class: "
+                                       "a walk back over the run from the literal gives the leftmost start";
+            }
         }
     }
     choose_captures(nfa, options, plan);

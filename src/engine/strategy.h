@@ -108,6 +108,10 @@ struct PlanOptions {
     // leaves no literal searcher. simd off: the scalar loops.
     std::optional<LiteralSearcherKind> literal_searcher;
     bool simd = true;
+    // A pattern that is one chain of characters has the searcher check its
+    // candidates against the chain (exact, LiteralSearcher::Options::
+    // chain_of); off: the bounds engine checks them.
+    bool literal_chain = true;
     // End-anchored automata searched back from the end first; off: forward
     // only. This and reverse_suffix run before the bounds engine whether or
     // not it is forced: a test of one bounds engine alone turns them off.
@@ -115,6 +119,11 @@ struct PlanOptions {
     // Patterns that end with a literal, of a shape that allows it, searched
     // from the literal's occurrences backwards; off: forward only.
     bool reverse_suffix = true;
+    // In reverse suffix and in the search from the end, runs of ASCII
+    // classes read back byte by byte where the shape allows
+    // (SuffixFact::ascii_run, ascii_runs; NfaInfo::end_suffix); off: the
+    // reversed automaton.
+    bool reverse_suffix_walks = true;
     // The DFA answers a search when (text bytes + 1) x (states + 1) reaches
     // this; 0: every search.
     std::optional<std::uint64_t> dfa_min_work;
@@ -174,6 +183,8 @@ struct SearchPlan {
     // run back from the end before the bounds engine (reverse/from_end.h).
     std::shared_ptr<const ReversedAutomaton> from_end;
     std::shared_ptr<DfaPool> from_end_dfa;  // the reversed automaton's lazy DFA
+    // NfaInfo::end_suffix walked instead (PlanOptions::reverse_suffix_walks).
+    bool from_end_walks = false;
     std::string from_end_reason;
     // When every match ends with a literal and the pattern's shape makes the
     // first occurrence that ends a match end the leftmost one: its searcher
@@ -182,6 +193,7 @@ struct SearchPlan {
         std::shared_ptr<const LiteralSearcher> literal;
         std::shared_ptr<const ReversedAutomaton> reversed;
         std::shared_ptr<DfaPool> dfa;  // the reversed automaton's lazy DFA
+        bool walks = true;             // PlanOptions::reverse_suffix_walks
     };
     std::optional<ReverseSuffix> reverse_suffix;
     std::string reverse_suffix_reason;

@@ -230,6 +230,9 @@ NfaInfo analyze_one(const Nfa& nfa) {
         if (!info.has_anchors && !info.has_word_boundaries && !info.has_lookaround && !info.has_backrefs) {
             info.suffix = suffix_fact(nfa);
         }
+        if (info.anchored_end && !info.has_word_boundaries && !info.has_lookaround && !info.has_backrefs) {
+            info.end_suffix = end_suffix_fact(nfa);
+        }
     }
     return info;
 }

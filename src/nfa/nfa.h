@@ -128,6 +128,19 @@ struct SuffixFact {
     // back byte by byte, and whether the part before may be empty.
     std::optional<std::array<bool, 128>> ascii_run;
     bool run_may_be_empty = false;
+    // Separator where X is a run of one ASCII class T (T+, or T* when
+    // `before_may_be_empty`) and S is ASCII too (`\w+\s+Holmes`): the
+    // start is found by walking back over the run of S, then over T.
+    struct AsciiRuns {
+        std::array<bool, 128> run{};     // S
+        std::array<bool, 128> before{};  // T
+        bool before_may_be_empty = false;
+    };
+    std::optional<AsciiRuns> ascii_runs;
+    // The most bytes the part before the literal can take, when it is
+    // bounded (`[a-q][^u-z]{13}x`: 1 + 13 x 4 bytes); a reverse run from an
+    // occurrence never needs to read further back.
+    std::optional<std::size_t> max_before;
 };
 
 // Facts about one automaton (not its sub-automata, unless said), computed
@@ -168,6 +181,11 @@ struct NfaInfo {
     // The suffix literal of a pattern searched by reverse suffix; only for
     // automata without assertions, lookaround or backreferences.
     std::optional<SuffixFact> suffix;
+    // An end-anchored automaton whose only assertions are $ steps into the
+    // accepting state: the suffix fact of the same automaton with those
+    // steps taken as epsilons. Every match is then the literal at the end
+    // of the text with the run (or runs) before it (`[ -~]*ABC$`).
+    std::optional<SuffixFact> end_suffix;
     // States of this automaton and of every sub-automaton in it.
     std::size_t total_states = 0;
     // With backreferences: the regular relaxation (relax), shared by copies
@@ -290,6 +308,7 @@ struct Nfa {
 [[nodiscard]] std::optional<Nfa> reversed(const Nfa& nfa);
 [[nodiscard]] bool end_anchored(const Nfa& nfa);
 [[nodiscard]] std::optional<SuffixFact> suffix_fact(const Nfa& nfa);
+[[nodiscard]] std::optional<SuffixFact> end_suffix_fact(const Nfa& nfa);
 
 // Fills `info` of nfa and of every sub-automaton in it.
 void analyze(Nfa& nfa);

@@ -237,7 +237,151 @@ bool is_separated(const Nfa& nfa, const Chain& chain, const CharSet& s) {
     return true;
 }
 
+bool ascii_only(const CharSet& set) {
+    return set.above.empty() && std::all_of(set.table.begin() + 16, set.table.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+std::array<bool, 128> ascii_table(const CharSet& set) {
+    std::array<bool, 128> out{};
+    for (std::uint32_t c = 0; c < 128; ++c) out[c] = set.has(c);
+    return out;
+}
+
+// Whether the part before the literal accepts exactly T+ S+ (T* S+ with
+// `t_may_be_empty`), T and S disjoint: the subsets of states the automaton
+// reaches, over the two symbols, walked beside a small automaton of that
+// language; at every pair the literal's entry is in the subset exactly
+// when that automaton accepts, and both die together. Any other set on a
+// transition refuses.
+bool is_two_runs(const Nfa& nfa, const Chain& chain, const CharSet& t, const CharSet& s, bool t_may_be_empty) {
+    enum Ref { kBegin, kInT, kInS, kDead };
+    auto step = [&](Ref r, bool symbol_is_t) {
+        if (symbol_is_t) return r == kBegin || r == kInT ? kInT : kDead;
+        if (r == kInT || r == kInS || (r == kBegin && t_may_be_empty)) return kInS;
+        return kDead;
+    };
+    std::set<std::pair<std::vector<std::size_t>, int>> seen;
+    std::vector<std::pair<std::vector<std::size_t>, Ref>> todo{{closure(nfa, chain.entry, {nfa.start}), kBegin}};
+    while (!todo.empty()) {
+        auto [states, r] = std::move(todo.back());
+        todo.pop_back();
+        if (!seen.insert({states, r}).second) continue;
+        if (seen.size() > 256) return false;
+        const bool at_entry = std::binary_search(states.begin(), states.end(), chain.entry);
+        if (at_entry != (r == kInS)) return false;
+        for (const bool symbol_is_t : {true, false}) {
+            std::vector<std::size_t> next;
+            for (const std::size_t q : states) {
+                if (q == chain.entry) continue;
+                for (const auto& [tr, to] : nfa.states[q].transitions) {
+                    if (!is_consuming(tr)) continue;
+                    const auto set = set_of(nfa, tr);
+                    if (!set || (!(*set == t) && !(*set == s))) return false;
+                    if ((*set == t) == symbol_is_t) next.push_back(to);
+                }
+            }
+            const Ref after = step(r, symbol_is_t);
+            if (next.empty() != (after == kDead)) return false;
+            if (next.empty()) continue;
+            todo.emplace_back(closure(nfa, chain.entry, std::move(next)), after);
+        }
+    }
+    return true;
+}
+
+// The two ASCII runs of a separator shape, when it is one.
+std::optional<SuffixFact::AsciiRuns> ascii_runs(const Nfa& nfa, const Chain& chain, const CharSet& s) {
+    if (!ascii_only(s)) return std::nullopt;
+    // T: the one other set on the transitions before the literal's entry.
+    std::optional<CharSet> t;
+    std::vector<bool> seen(nfa.states.size(), false);
+    std::vector<std::size_t> stack{nfa.start};
+    while (!stack.empty()) {
+        const std::size_t q = stack.back();
+        stack.pop_back();
+        if (seen[q] || q == chain.entry) continue;
+        seen[q] = true;
+        for (const auto& [tr, to] : nfa.states[q].transitions) {
+            stack.push_back(to);
+            if (!is_consuming(tr)) continue;
+            const auto set = set_of(nfa, tr);
+            if (!set) return std::nullopt;
+            if (*set == s) continue;
+            if (t && !(*set == *t)) return std::nullopt;
+            t = set;
+        }
+    }
+    if (!t || !disjoint(*t, s) || !ascii_only(*t)) return std::nullopt;
+    for (const bool empty : {false, true}) {
+        if (is_two_runs(nfa, chain, *t, s, empty)) {
+            return SuffixFact::AsciiRuns{ascii_table(s), ascii_table(*t), empty};
+        }
+    }
+    return std::nullopt;
+}
+
+// The most bytes one character of a transition's set takes.
+std::size_t widest(const CharSet& set) {
+    std::uint32_t top = 0;
+    for (const auto& range : set.above) top = std::max(top, range.second);
+    if (top > 0) return utf8(top).size();
+    for (std::size_t i = 16; i < 32; ++i) {
+        if (set.table[i] != 0) return 2;
+    }
+    return 1;
+}
+
+// The longest path in bytes from the start to the literal's entry, or
+// nothing when a loop that consumes lies on one: Bellman-Ford's relaxation,
+// which settles within as many rounds as there are states unless such a
+// loop keeps raising it. Large automata are taken as unbounded.
+std::optional<std::size_t> max_before(const Nfa& nfa, const Chain& chain) {
+    constexpr std::size_t kMaxStates = 2048;
+    const std::size_t n = nfa.states.size();
+    if (n > kMaxStates) return std::nullopt;
+    std::vector<std::optional<std::size_t>> most(n);
+    most[nfa.start] = 0;
+    for (std::size_t round = 0; round <= n; ++round) {
+        bool raised = false;
+        for (std::size_t q = 0; q < n; ++q) {
+            if (!most[q] || q == chain.entry) continue;
+            for (const auto& [t, to] : nfa.states[q].transitions) {
+                std::size_t width = 0;
+                if (is_consuming(t)) {
+                    const auto set = set_of(nfa, t);
+                    if (!set) return std::nullopt;
+                    width = widest(*set);
+                }
+                if (!most[to] || *most[to] < *most[q] + width) {
+                    most[to] = *most[q] + width;
+                    raised = true;
+                }
+            }
+        }
+        if (!raised) return most[chain.entry];
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<SuffixFact> end_suffix_fact(const Nfa& nfa) {
+    if (nfa.multiline || nfa.accept >= nfa.states.size()) return std::nullopt;
+    Nfa open = nfa;
+    for (auto& state : open.states) {
+        for (auto& [t, to] : state.transitions) {
+            if (std::holds_alternative<Transition::StartAnchor>(t.kind)) return std::nullopt;
+            if (!std::holds_alternative<Transition::EndAnchor>(t.kind)) continue;
+            if (to != nfa.accept) return std::nullopt;  // a $ with more to come
+            t.kind = Transition::Epsilon{};
+        }
+    }
+    auto fact = suffix_fact(open);
+    // Only the walks answer from the end: without them the reversed
+    // automaton does, as for any end-anchored automaton.
+    if (!fact || (!fact->ascii_run && !fact->ascii_runs)) return std::nullopt;
+    return fact;
+}
 
 std::optional<SuffixFact> suffix_fact(const Nfa& nfa) {
     if (nfa.start >= nfa.states.size() || nfa.accept >= nfa.states.size()) return std::nullopt;
@@ -283,12 +427,15 @@ std::optional<SuffixFact> suffix_fact(const Nfa& nfa) {
         }
         const auto before = closure(nfa, chain->entry, {nfa.start});
         fact.run_may_be_empty = std::binary_search(before.begin(), before.end(), chain->entry);
+        fact.max_before = max_before(nfa, *chain);
         return fact;
     }
     if (is_separated(nfa, *chain, *s)) {
         SuffixFact fact;
         fact.literal = chain->literal;
         fact.shape = SuffixFact::Shape::Separator;
+        fact.max_before = max_before(nfa, *chain);
+        fact.ascii_runs = ascii_runs(nfa, *chain, *s);
         return fact;
     }
     return std::nullopt;

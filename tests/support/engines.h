@@ -108,6 +108,8 @@ inline const std::vector<Engine>& engines() {
         PlanOptions no_literals;
         no_literals.literal_prefilter = false;
         no_literals.literal_engine = false;
+        PlanOptions no_chain;
+        no_chain.literal_chain = false;
         PlanOptions scalar_literals;
         scalar_literals.simd = false;
         const auto searcher = [](LiteralSearcherKind kind) {
@@ -121,6 +123,8 @@ inline const std::vector<Engine>& engines() {
         one_pass_search_off.one_pass_search_for = 0;
         PlanOptions one_pass_search_gives_up;
         one_pass_search_gives_up.one_pass_search_for = 1;
+        PlanOptions reverse_by_automaton;
+        reverse_by_automaton.reverse_suffix_walks = false;
         PlanOptions no_reverse;
         no_reverse.from_end = false;
         no_reverse.reverse_suffix = false;
@@ -151,9 +155,11 @@ inline const std::vector<Engine>& engines() {
             {"literals", forced(BoundsEngine::Literals, std::nullopt)},
             {"no-literal-searcher", no_literals},
             {"literals-scalar", scalar_literals},
+            {"literals-without-chain", no_chain},
             {"literals-packed-pair", searcher(LiteralSearcherKind::PackedPair)},
             {"literals-teddy", searcher(LiteralSearcherKind::Teddy)},
             {"literals-aho-corasick", searcher(LiteralSearcherKind::AhoCorasick)},
+            {"reverse-searches-by-automaton", reverse_by_automaton},
             {"forward-only", no_reverse},
         };
     }();
@@ -190,8 +196,10 @@ inline std::string work_key(const Regex& re, std::size_t text_size) {
     }
     key += plan.prefilter.has_prefix() || plan.prefilter.bytes() != nullptr ? " prefilter" : " no prefilter";
     if (plan.prefilter.literals) key += " literals " + plan.prefilter.literals->describe();
-    key += plan.from_end ? " from end" : "";
-    key += plan.reverse_suffix ? " reverse suffix " + plan.reverse_suffix->literal->describe() : "";
+    key += plan.from_end ? (plan.from_end_walks ? " from end walks" : " from end") : "";
+    key += plan.reverse_suffix ? " reverse suffix " + plan.reverse_suffix->literal->describe() +
+                                     (plan.reverse_suffix->walks ? " walks" : "")
+                               : "";
     key += " captures " + std::string(name_of(plan.captures));
     key += plan.relaxed_starts ? " relaxed starts" : " every start";
     key += plan.echo ? " echo" : "";

@@ -96,5 +96,55 @@ TEST(EndAnchored, EqualsTheExactSimulation) {
     }
 }
 
+// End-anchored patterns that are a literal at the end after a run of one
+// ASCII class (or two runs): which have the fact, and the walk back from
+// the end, and the reversed automaton in its place, against the oracle.
+TEST(EndAnchored, WalksBackOverRunsAsTheSimulation) {
+    const struct {
+        const char* pattern;
+        bool walks;
+    } rows[] = {
+        {"[ -~]*ABC$", true},
+        {"[ab]*ab$", true},
+        {"[ab]+ a$", true},
+        {"[ab]+ +b$", true},   // two runs
+        {"[ -~]+(?i:Ab)$", true},
+        {"[ab]*é$", true},     // the literal need not be ASCII
+        {"^[ab]*ab$", false},  // a ^ too
+        {"(?m:[ab]*ab$)", false},
+        {"[ab]*a$|b$", false},
+        {"[aé]*ab$", false},   // the class is not ASCII
+        {"(a|b$)$", false},
+        {"[ab]{2}ab$", false},
+    };
+    std::mt19937 rng(12);
+    for (const auto& row : rows) {
+        const auto re = Regex::new_(row.pattern);
+        const auto by_automaton = Regex::new_(row.pattern, {.reverse_suffix_walks = false});
+        const auto oracle =
+            Regex::new_(row.pattern, {.bounds = BoundsEngine::BoundsScan, .prefilter = false, .from_end = false});
+        ASSERT_TRUE(re && by_automaton && oracle) << row.pattern;
+        EXPECT_EQ(re->plan().from_end_walks, row.walks) << row.pattern;
+        EXPECT_FALSE(by_automaton->plan().from_end_walks) << row.pattern;
+        std::vector<std::string> cases = texts(rng);
+        for (const char* tail : {"ab", " ab", "bab", "b b", "ABC", "x ABC", "\nAbab", "aé", " é"}) {
+            cases.push_back(tail);
+            cases.push_back(std::string(3000, 'a') + tail);
+            cases.push_back("ab\nb a" + std::string(tail));
+        }
+        for (const std::string& text : cases) {
+            const auto want = text.size() < 10 ? reference_find_all(*oracle, text) : oracle->find_all(text);
+            for (const Regex* r : {&*re, &*by_automaton}) {
+                const auto got = r->find_all(text);
+                ASSERT_EQ(got.size(), want.size()) << row.pattern << " on " << text.size() << " bytes";
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    ASSERT_EQ(show(got[i]), show(want[i])) << row.pattern << " on " << text.size() << " bytes";
+                }
+                ASSERT_EQ(r->is_match(text), !want.empty()) << row.pattern;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quarn

@@ -156,6 +156,56 @@ TEST(LiteralSearcher, NeverPassesAnOccurrence) {
     }
 }
 
+// Long texts, where Aho-Corasick scans rounds of two lanes: literals planted
+// on both sides of a lane's end (AhoCorasick::kLane on from the search's
+// start), across it, near the text's end, or nowhere, and the search begun
+// from positions all over the text.
+TEST(LiteralSearcher, AhoCorasickLanesNeverPassAnOccurrence) {
+    std::mt19937 rng(17);
+    static constexpr std::array<char, 6> kText{'a', 'b', 'c', ' ', '\xD0', '\xA8'};
+    for (int round = 0; round < 60; ++round) {
+        LiteralSet set;
+        const std::size_t count = 1 + rng() % 80;
+        // Long literals, rare in the random text, so that most searches run far.
+        for (std::size_t i = 0; i < count; ++i) set.prefixes.push_back(random_literal(rng, 4 + rng() % 14));
+        std::string text(2100 + rng() % 3000, ' ');
+        for (char& ch : text) ch = kText[rng() % kText.size()];
+        const auto s = LiteralSearcher::build(set, {.kind = LiteralSearcherKind::AhoCorasick});
+        ASSERT_TRUE(s.has_value());
+        std::vector<std::size_t> froms;
+        for (int k = 0; k < 40; ++k) froms.push_back(rng() % text.size());
+        froms.push_back(0);
+        for (int k = 0; k < round % 4; ++k) {
+            const Literal& l = set.prefixes[rng() % count];
+            std::string form;
+            for (const ByteChoice& c : l) form += static_cast<char>(c.bytes[rng() % c.count]);
+            const std::size_t from = froms[rng() % froms.size()];
+            const std::size_t mid = from + AhoCorasick::kLane * (1 + rng() % 5);
+            // Just before the middle, across it, just after it, at the end.
+            const std::size_t at = k == 0   ? mid - std::min(mid, form.size() / 2)
+                                   : k == 1 ? mid
+                                   : k == 2 ? (mid > 3 ? mid - 3 : 0)
+                                            : text.size() - form.size();
+            if (at + form.size() <= text.size() && mid < text.size()) text.replace(at, form.size(), form);
+        }
+        for (const std::size_t from : froms) {
+            for (const std::size_t f : {from, from + 1, from + 7}) {
+                if (f > text.size()) continue;
+                const auto want = naive_start(*s, text, f);
+                const auto got = s->find(text, f);
+                ASSERT_EQ(got.has_value(), want.has_value()) << "from " << f << " of " << text.size();
+                if (!got) continue;
+                ASSERT_EQ(got->start, *want) << "from " << f << " of " << text.size();
+                std::size_t longest = 0;
+                for (std::size_t i = 0; i < s->literal_count(); ++i) {
+                    if (s->occurs(i, text, got->start)) longest = std::max(longest, set.prefixes[i].size());
+                }
+                ASSERT_EQ(got->len, longest) << "from " << f;
+            }
+        }
+    }
+}
+
 TEST(LiteralSearcher, FormForTheSetSize) {
     std::string words;
     for (int i = 0; i < 100; ++i) words += (i ? "|w" : "w") + std::to_string(i * 7919);
@@ -202,7 +252,8 @@ std::string random_pattern(std::mt19937& rng) {
 }
 
 std::vector<PlanOptions> literal_plans() {
-    std::vector<PlanOptions> plans{{}, {.literal_engine = false}, {.bounds = BoundsEngine::BoundsScan}};
+    std::vector<PlanOptions> plans{{}, {.literal_engine = false}, {.bounds = BoundsEngine::BoundsScan},
+                                   {.literal_chain = false}};
     for (const auto kind : {LiteralSearcherKind::PackedPair, LiteralSearcherKind::Teddy,
                             LiteralSearcherKind::AhoCorasick}) {
         for (const bool simd : {true, false}) plans.push_back({.literal_searcher = kind, .simd = simd});
@@ -263,6 +314,57 @@ TEST(LiteralStrategies, EqualTheExactSimulation) {
                 }
                 ASSERT_EQ(re->is_match(text), !want.empty()) << pattern << " on " << text;
                 expect_no_skipped_start(*re, text);
+            }
+        }
+    }
+}
+
+// Which patterns are one chain of characters whose literals are not exact,
+// so that the searcher checks each candidate against the chain; and those
+// patterns searched with and without the chain, against the oracle.
+TEST(LiteralStrategies, CharacterChainsCheckTheirCandidates) {
+    const struct {
+        const char* pattern;
+        bool chain;
+    } rows[] = {
+        {"[Шш][Ее][Рр] [Хх]", true},
+        {"[Шш]a", true},
+        {"ab.", true},
+        {"(a)(?i:b)[^a]", true},
+        {"[aA]b", false},     // the set is exact already
+        {"ab|ba", false},     // not one chain
+        {"ab+", false},       // a loop
+        {"\\bab.", false},  // an assertion
+        {"ab.?", false},
+        // One byte leads: no searcher unless forced, then memchr finds the
+        // candidates and the chain checks them.
+        {"a.b", false},
+    };
+    std::mt19937 rng(8);
+    const auto texts = short_texts();
+    for (const auto& row : rows) {
+        const auto re = Regex::new_(row.pattern);
+        const auto oracle =
+            Regex::new_(row.pattern, {.bounds = BoundsEngine::BoundsScan, .prefilter = false, .from_end = false});
+        ASSERT_TRUE(re && oracle) << row.pattern;
+        const auto* literals = re->plan().prefilter.literals.get();
+        EXPECT_EQ(literals != nullptr && literals->checks_chain(), row.chain) << row.pattern;
+        if (row.chain) {
+            EXPECT_EQ(re->plan().bounds, BoundsEngine::Literals) << row.pattern;
+        }
+        std::vector<std::string> cases = texts;
+        for (int k = 0; k < 30; ++k) cases.push_back(random_text(rng) + "Шер Хab\nшЕр хaba");
+        for (const PlanOptions& options : literal_plans()) {
+            const auto forced = Regex::new_(row.pattern, options);
+            ASSERT_TRUE(forced.has_value()) << row.pattern;
+            for (const std::string& text : cases) {
+                const auto want = reference_find_all(*oracle, text);
+                const auto got = forced->find_all(text);
+                ASSERT_EQ(got.size(), want.size()) << row.pattern << " on " << text << "\n" << forced->plan().describe();
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    ASSERT_EQ(show(got[i]), show(want[i])) << row.pattern << " on " << text;
+                }
+                expect_no_skipped_start(*forced, text);
             }
         }
     }

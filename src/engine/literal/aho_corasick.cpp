@@ -12,7 +12,9 @@
 // taking an earlier start whenever one shows and a later end of the same
 // start (at a later end the longest suffix literal starts at or before any
 // other literal ending there, so a literal from the best start would be
-// seen). Linear: each byte is one table look-up.
+// seen). It stops sooner when the state's depth (its trie path's length)
+// no longer reaches back to the best start: then no literal from there or
+// before is still going on. Linear: each byte is one table look-up.
 
 #include <algorithm>
 #include <deque>
@@ -23,7 +25,7 @@ namespace quarn {
 namespace {
 
 // More table entries than this and the automaton costs more than it saves.
-constexpr std::size_t kMaxEntries = std::size_t{4} << 20;
+constexpr std::size_t kMaxEntries = std::size_t{1} << AhoCorasick::kRowBits;
 constexpr std::size_t kMaxTexts = 60'000;
 
 // The plain texts a literal's choices allow, appended to out; false when
@@ -130,10 +132,15 @@ std::optional<AhoCorasick> plan_aho_corasick(const LiteralSearcher& s) {
     }
     ac.next = std::move(next);
     ac.longest = std::move(longest);
-    // Premultiplied: each entry is its target's row offset, with the top bit
-    // set when a literal ends there, so the loop needs no other look-up.
+    std::vector<std::uint32_t> depth_of(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        depth_of[i] = std::min<std::uint32_t>(depth[order[i]], AhoCorasick::kDeepest) << AhoCorasick::kRowBits;
+    }
+    // Premultiplied: each entry is its target's row offset and depth, with
+    // the top bit set when a literal ends there, so the loop needs no other
+    // look-up.
     for (std::uint32_t& to : ac.next) {
-        to = static_cast<std::uint32_t>(to * ac.stride) | (ac.longest[to] != 0 ? AhoCorasick::kEnds : 0u);
+        to = static_cast<std::uint32_t>(to * ac.stride) | depth_of[to] | (ac.longest[to] != 0 ? AhoCorasick::kEnds : 0u);
     }
     return ac;
 }
@@ -146,21 +153,74 @@ std::optional<LiteralHit> find_aho_corasick(const LiteralSearcher& s, std::strin
     const std::uint32_t* longest = ac.longest.data();
     const std::uint8_t* cls = ac.byte_class.data();
     const std::size_t stride = ac.stride;
-    constexpr std::uint32_t kRow = ~AhoCorasick::kEnds;
+    constexpr std::uint32_t kRow = AhoCorasick::kRow;
+    // Row offsets are multiples of the stride below 2^22: times this
+    // reciprocal, shifted, they give the state exactly, without a division
+    // per literal end.
+    const std::uint64_t reciprocal = ((std::uint64_t{1} << 32) + stride - 1) / stride;
+    auto state_of = [&](std::uint32_t e) { return static_cast<std::size_t>(((e & kRow) * reciprocal) >> 32); };
+    // The scan to the first literal end from `pos` in state `at`, up to `to`;
+    // false when none shows before it.
+    auto first_end = [&](std::uint32_t& at, std::size_t& pos, std::size_t to) {
+        for (; pos < to; ++pos) {
+            at = next[(at & kRow) + cls[t[pos]]];
+            if (at & AhoCorasick::kEnds) return true;
+        }
+        return false;
+    };
     std::uint32_t at = 0;  // the current state's row offset, with its flag
     std::size_t pos = from;
-    // Until the first literal shows.
-    for (; pos < n; ++pos) {
-        at = next[(at & kRow) + cls[t[pos]]];
-        if (at & AhoCorasick::kEnds) break;
+    // Two lanes at once, so that two chains of dependent look-ups overlap,
+    // a round of 2 x AhoCorasick::kLane bytes at a time: the first lane over the round's
+    // first half and on until a literal that starts there ends, the second
+    // from the root at the middle, where it sees the literals that start at
+    // or after it. The first lane's first end is the answer's; the
+    // second's counts once the first has seen none. With no end in the
+    // round the second lane's state is the search's at the round's end,
+    // since no literal is longer than a lane. A round reads at most 2 x
+    // AhoCorasick::kLane bytes past the answer.
+    bool found = false;
+    while (s.max_len_ <= AhoCorasick::kLane && n - pos >= 2 * AhoCorasick::kLane) {
+        const std::size_t mid = pos + AhoCorasick::kLane;
+        const std::size_t first_to = mid + s.max_len_ - 1;
+        const std::size_t round_end = mid + AhoCorasick::kLane;
+        std::uint32_t at2 = 0;
+        std::size_t pos2 = mid;
+        while (pos2 < round_end) {
+            at = next[(at & kRow) + cls[t[pos]]];
+            at2 = next[(at2 & kRow) + cls[t[pos2]]];
+            if ((at | at2) & AhoCorasick::kEnds) break;
+            ++pos;
+            ++pos2;
+        }
+        if (pos2 < round_end && (at & AhoCorasick::kEnds)) {
+            found = true;  // the first lane's end
+            break;
+        }
+        if (pos2 < round_end) ++pos;  // stopped for the second lane's end, with this byte read
+        if (first_end(at, pos, first_to)) {
+            found = true;
+            break;
+        }
+        // No literal starts before mid: the second lane's end, or its state.
+        at = at2;
+        pos = pos2;
+        if (at & AhoCorasick::kEnds) {
+            found = true;
+            break;
+        }
     }
-    if (pos == n) return std::nullopt;
-    std::size_t len = longest[(at & kRow) / stride];
+    if (!found && !first_end(at, pos, n)) return std::nullopt;
+    std::size_t len = longest[state_of(at)];
     LiteralHit best{pos + 1 - len, len};
     for (++pos; pos < n && pos < best.start + s.max_len_; ++pos) {
         at = next[(at & kRow) + cls[t[pos]]];
+        // A literal from best.start or before that is still going on would
+        // be a trie path ending here at least that deep.
+        const std::uint32_t depth = (at >> AhoCorasick::kRowBits) & AhoCorasick::kDeepest;
+        if (depth < AhoCorasick::kDeepest && depth < pos + 1 - best.start) break;
         if (!(at & AhoCorasick::kEnds)) continue;
-        len = longest[(at & kRow) / stride];
+        len = longest[state_of(at)];
         const std::size_t start = pos + 1 - len;
         if (start < best.start) {
             best = {start, len};

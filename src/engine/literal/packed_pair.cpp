@@ -31,9 +31,12 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-// The longest literal of the set occurring at pos, 0 for none.
+// The longest literal of the set occurring at pos, 0 for none; with a
+// chain, the bytes the chain takes there instead (the chain's match is the
+// answer, and a literal occurs wherever it matches).
 std::size_t longest_at(const LiteralSearcher& s, const std::vector<Literal>& literals, std::string_view text,
                        std::size_t pos) {
+    if (s.checks_chain()) return s.chain_length(text, pos);
     std::size_t best = 0;
     for (std::size_t i = 0; i < literals.size(); ++i) {
         if (literals[i].size() > best && s.occurs(i, text, pos)) best = literals[i].size();
@@ -298,9 +301,14 @@ std::optional<LiteralHit> find_packed_pair(const LiteralSearcher& s, std::string
     if (literals.size() == 1) {
         const Literal& lit = literals[0];
         if (lit.size() == 1 && lit[0].count == 1) {  // one byte: memchr is as fast as it gets
-            const void* hit = std::memchr(text.data() + p, lit[0].bytes[0], text.size() - p);
-            if (hit == nullptr) return std::nullopt;
-            return LiteralHit{static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()), 1};
+            for (;;) {
+                const void* hit = p < text.size() ? std::memchr(text.data() + p, lit[0].bytes[0], text.size() - p)
+                                                  : nullptr;
+                if (hit == nullptr) return std::nullopt;
+                const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+                if (const std::size_t len = longest_at(s, literals, text, at); len != 0) return LiteralHit{at, len};
+                p = at + 1;
+            }
         }
     }
 #if defined(__x86_64__)
@@ -327,7 +335,7 @@ std::optional<LiteralHit> find_packed_pair(const LiteralSearcher& s, std::string
                 ++p;
                 continue;
             }
-            if (s.occurs(0, text, p)) return LiteralHit{p, lit.size()};
+            if (const std::size_t len = longest_at(s, literals, text, p); len != 0) return LiteralHit{p, len};
             ++p;
         }
         return std::nullopt;

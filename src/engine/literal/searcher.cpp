@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/simulator.h"
+#include "unicode/ascii.h"
+#include "unicode/utf8.h"
+
 namespace quarn {
 
 std::string_view name_of(LiteralSearcherKind kind) {
@@ -104,6 +108,10 @@ std::optional<LiteralSearcher> LiteralSearcher::build(const LiteralSet& set, Opt
     const LiteralSearcherKind kind = options.kind.value_or(
         pairs ? LiteralSearcherKind::PackedPair
                : n <= kMaxTeddyLiterals ? LiteralSearcherKind::Teddy : LiteralSearcherKind::AhoCorasick);
+    if (options.chain_of != nullptr && !s.exact_) {
+        s.chain_ = char_chain(*options.chain_of);
+        if (s.chain_) s.exact_ = true;
+    }
     switch (kind) {
         case LiteralSearcherKind::PackedPair:
             if (pairs) {
@@ -136,14 +144,112 @@ LiteralSearcherKind LiteralSearcher::kind() const {
 bool LiteralSearcher::occurs(std::size_t i, std::string_view text, std::size_t pos) const {
     const Literal& l = literals_[i];
     if (pos > text.size() || text.size() - pos < l.size()) return false;
-    if (!plain_[i].empty()) return std::memcmp(text.data() + pos, plain_[i].data(), l.size()) == 0;
+    if (!plain_[i].empty()) {
+        // A literal of a few bytes compared in place: a call to memcmp costs
+        // more than the compare.
+        const char* p = plain_[i].data();
+        if (l.size() <= 4) [[unlikely]] return std::equal(p, p + l.size(), text.data() + pos);
+        return std::memcmp(text.data() + pos, p, l.size()) == 0;
+    }
     for (std::size_t k = 0; k < l.size(); ++k) {
         if (!l[k].has(static_cast<std::uint8_t>(text[pos + k]))) return false;
     }
     return true;
 }
 
+std::optional<CharChain> char_chain(const Nfa& nfa) {
+    CharChain chain{.steps = {}, .case_insensitive = nfa.case_insensitive, .dot_all = nfa.dot_all};
+    if (nfa.start >= nfa.states.size() || nfa.accept >= nfa.states.size()) return std::nullopt;
+    std::vector<bool> seen(nfa.states.size(), false);
+    for (std::size_t q = nfa.start; q != nfa.accept;) {
+        if (seen[q] || nfa.states[q].transitions.size() != 1) return std::nullopt;
+        seen[q] = true;
+        const auto& [t, to] = nfa.states[q].transitions[0];
+        if (std::holds_alternative<Transition::Char>(t.kind) || std::holds_alternative<Transition::Class>(t.kind) ||
+            std::holds_alternative<Transition::Any>(t.kind)) {
+            chain.steps.push_back(t);
+        } else if (!std::holds_alternative<Transition::Epsilon>(t.kind) &&
+                   !std::holds_alternative<Transition::GroupStart>(t.kind) &&
+                   !std::holds_alternative<Transition::GroupEnd>(t.kind)) {
+            return std::nullopt;  // an assertion, lookaround or backreference
+        }
+        q = to;
+    }
+    if (!nfa.states[nfa.accept].transitions.empty() || chain.steps.empty()) return std::nullopt;
+    for (const Transition& t : chain.steps) {
+        std::array<std::uint32_t, 4> members{};
+        std::size_t count = 0;
+        bool few = true;
+        auto add = [&](std::uint32_t c) {
+            if (count > 0 && members[count - 1] == c) return;
+            if (count == members.size()) few = false;
+            if (few) members[count++] = c;
+        };
+        if (const auto* ch = std::get_if<Transition::Char>(&t.kind)) {
+            add(ch->c);
+            if (chain.case_insensitive && ascii_other_case(ch->c) != ch->c) add(ascii_other_case(ch->c));
+        } else if (const auto* k = std::get_if<Transition::Class>(&t.kind)) {
+            for (std::uint32_t c = 0; c < 256 && few; ++c) {
+                if (class_contains(*k, c)) add(c);
+            }
+            for (const auto& [lo, hi] : k->above) {
+                if (!few || hi - lo >= 4) {
+                    few = false;
+                    break;
+                }
+                for (std::uint32_t c = lo; c <= hi && few; ++c) add(c);
+            }
+        } else {
+            few = false;
+        }
+        chain.few.push_back(few ? static_cast<std::uint8_t>(count) : 0);
+        chain.members.push_back(members);
+    }
+    return chain;
+}
+
+std::size_t LiteralSearcher::chain_length(std::string_view text, std::size_t pos) const {
+    const CharChain& chain = *chain_;
+    std::size_t at = pos;
+    for (std::size_t i = 0; i < chain.steps.size(); ++i) {
+        if (at >= text.size()) return 0;
+        const Decoded d = decode_utf8(text, at);
+        const Transition& t = chain.steps[i];
+        bool takes = false;
+        if (chain.few[i] != 0) {
+            const auto& members = chain.members[i];
+            for (std::uint8_t k = 0; k < chain.few[i]; ++k) takes |= members[k] == d.c;
+        } else if (const auto* ch = std::get_if<Transition::Char>(&t.kind)) {
+            takes = chain.case_insensitive ? ascii_fold(ch->c) == ascii_fold(d.c) : ch->c == d.c;
+        } else if (const auto* k = std::get_if<Transition::Class>(&t.kind)) {
+            takes = class_contains(*k, d.c);
+        } else {
+            takes = d.c != '\n' || chain.dot_all;
+        }
+        if (!takes) return 0;
+        at += d.len;
+    }
+    return at - pos;
+}
+
 std::optional<LiteralHit> LiteralSearcher::find(std::string_view text, std::size_t from) const {
+    // Packed pairs verify their candidates by the chain themselves.
+    if (chain_ && kind() != LiteralSearcherKind::PackedPair) [[unlikely]] return find_chained(text, from);
+    return find_candidate(text, from);
+}
+
+// The first candidate the chain takes: a match starts there, and none
+// before it, since every match begins with one of the literals.
+std::optional<LiteralHit> LiteralSearcher::find_chained(std::string_view text, std::size_t from) const {
+    for (std::size_t p = from;;) {
+        const auto hit = find_candidate(text, p);
+        if (!hit) return std::nullopt;
+        if (const std::size_t len = chain_length(text, hit->start); len != 0) return LiteralHit{hit->start, len};
+        p = hit->start + 1;
+    }
+}
+
+std::optional<LiteralHit> LiteralSearcher::find_candidate(std::string_view text, std::size_t from) const {
     if (from > text.size() || text.size() - from < min_len_) return std::nullopt;
     switch (kind()) {
         case LiteralSearcherKind::PackedPair: return find_packed_pair(*this, text, from);
@@ -167,6 +273,7 @@ std::string LiteralSearcher::describe() const {
         out += " (a " + std::to_string(t->width) + "-byte fingerprint at offset " + std::to_string(t->offset) + ")";
     }
     if (!simd_ && kind() != LiteralSearcherKind::AhoCorasick) out += ", scalar";
+    if (chain_) out += ", each candidate checked character by character";
     return out;
 }
 

@@ -21,6 +21,11 @@
 //     knows at each position the longest literal ending there, hence the
 //     leftmost start of those; it reads on until no literal starting at or
 //     before the best start can still end (aho_corasick.cpp).
+// A pattern that is one fixed chain of characters, each from a set
+// (`[Шш][Ее][Рр]...`, whose byte choices also allow D0 88, no letter), may
+// give the searcher its chain (Options::chain_of): each candidate is then
+// checked character by character and only matches are reported, so the
+// searcher is exact and answers the search alone.
 // The vector forms use AVX2 when the processor has it (checked once at run
 // time) and a scalar loop with the same answers otherwise; `simd` off forces
 // the scalar loop. Packed pairs and Teddy go 64 positions at a time with
@@ -90,12 +95,34 @@ struct Teddy {
     std::array<std::vector<std::uint32_t>, kBuckets> buckets;
 };
 
+// The consuming transitions of an automaton that is a single chain of
+// them (zero-width steps being plain epsilons or group marks), in order.
+struct CharChain {
+    std::vector<Transition> steps;
+    // By step, the code points it takes when they are at most four
+    // (`[Шш]`, a letter under the i flag), compared directly; 0: ask the
+    // transition.
+    std::vector<std::uint8_t> few;
+    std::vector<std::array<std::uint32_t, 4>> members;
+    bool case_insensitive = false;
+    bool dot_all = false;
+};
+[[nodiscard]] std::optional<CharChain> char_chain(const Nfa& nfa);
+
 struct AhoCorasick {
     static constexpr std::uint32_t kEnds = 0x80000000;
+    // An entry's low bits are a row offset, the next 9 its state's depth
+    // (the length of its trie path, kDeepest for that or more).
+    static constexpr std::uint32_t kRowBits = 22;
+    static constexpr std::uint32_t kRow = (1u << kRowBits) - 1;
+    static constexpr std::uint32_t kDeepest = 511;
+    // Half of a round of the two-lane search (aho_corasick.cpp): sets whose
+    // literals are all at most this long are searched in two lanes.
+    static constexpr std::size_t kLane = 512;
     std::array<std::uint8_t, 256> byte_class{};
     std::size_t stride = 0;
-    // states x stride, state 0 the root: the next state's row offset, with
-    // kEnds when a literal ends in it.
+    // states x stride, state 0 the root: the next state's row offset and
+    // depth, with kEnds when a literal ends in it.
     std::vector<std::uint32_t> next;
     std::vector<std::uint32_t> longest;  // by state: the longest literal ending there, 0 for none
 };
@@ -106,6 +133,10 @@ public:
         std::optional<LiteralSearcherKind> kind;
         bool simd = true;
         bool wide = true;
+        // The automaton the set was taken from: when it is one chain of
+        // characters and the set is not exact, candidates are checked
+        // against the chain.
+        const Nfa* chain_of = nullptr;
     };
     // Nothing when the set has no literal or the forced kind cannot take it
     // (PackedPair: more than kMaxPairLiterals literals that no other
@@ -115,6 +146,9 @@ public:
     [[nodiscard]] static std::optional<LiteralSearcher> build(const LiteralSet& set, Options options);
 
     [[nodiscard]] std::optional<LiteralHit> find(std::string_view text, std::size_t from) const;
+    [[nodiscard]] bool checks_chain() const { return chain_.has_value(); }
+    // The bytes the chain takes from pos, or 0 when it does not match there.
+    [[nodiscard]] std::size_t chain_length(std::string_view text, std::size_t pos) const;
 
     [[nodiscard]] LiteralSearcherKind kind() const;
     [[nodiscard]] bool exact() const { return exact_; }
@@ -135,6 +169,10 @@ private:
     bool simd_ = false;
     bool wide_ = false;  // AVX-512BW for packed pairs and Teddy
     std::variant<PackedPair, Teddy, AhoCorasick> impl_;
+    std::optional<CharChain> chain_;
+
+    std::optional<LiteralHit> find_candidate(std::string_view text, std::size_t from) const;
+    std::optional<LiteralHit> find_chained(std::string_view text, std::size_t from) const;
 
     friend std::optional<LiteralHit> find_packed_pair(const LiteralSearcher&, std::string_view, std::size_t);
     friend std::optional<LiteralHit> find_teddy(const LiteralSearcher&, std::string_view, std::size_t);

@@ -10,7 +10,33 @@
 
 namespace quarn {
 
-FromEnd search_from_end(const Nfa& reversed, DfaPool* dfa, std::string_view text, std::size_t budget) {
+namespace {
+
+FromEnd walk_from_end(const SuffixFact& fact, std::string_view text, InterruptCheck* interrupts) {
+    const Literal& literal = fact.literal;
+    if (text.size() < literal.size()) return {FromEnd::Outcome::None};
+    const std::size_t k = text.size() - literal.size();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+        if (!literal[i].has(bytes[k + i])) return {FromEnd::Outcome::None};
+    }
+    if (fact.ascii_run) {
+        const std::size_t s = walk_run(bytes, k, 0, text.size(), true, *fact.ascii_run, interrupts);
+        if (s < k || fact.run_may_be_empty) return {FromEnd::Outcome::Found, s};
+        return {FromEnd::Outcome::None};
+    }
+    const auto& runs = *fact.ascii_runs;
+    const std::size_t j = walk_run(bytes, k, 0, text.size(), true, runs.run, interrupts);
+    const std::size_t s = j < k ? walk_run(bytes, j, 0, text.size(), true, runs.before, interrupts) : j;
+    if (j < k && (s < j || runs.before_may_be_empty)) return {FromEnd::Outcome::Found, s};
+    return {FromEnd::Outcome::None};
+}
+
+}  // namespace
+
+FromEnd search_from_end(const Nfa& reversed, DfaPool* dfa, std::string_view text, std::size_t budget,
+                        const SuffixFact* walk, InterruptCheck* interrupts) {
+    if (walk != nullptr) return walk_from_end(*walk, text, interrupts);
     std::string back;
     for (std::size_t tail = 64;; tail *= 16) {
         std::size_t from = text.size() > tail ? text.size() - tail : 0;

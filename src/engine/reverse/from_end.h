@@ -35,9 +35,14 @@ struct FromEnd {
 };
 
 class DfaPool;
+class InterruptCheck;
 
 // `reversed` is reversed(nfa) of an end-anchored nfa; `dfa`, when given,
-// holds its lazy DFA.
-[[nodiscard]] FromEnd search_from_end(const Nfa& reversed, DfaPool* dfa, std::string_view text, std::size_t budget);
+// holds its lazy DFA. With `walk` (nfa's NfaInfo::end_suffix) no automaton
+// runs: the literal must end the text, and the walk back over the run of
+// its class (or the two runs) before it gives the start, charging
+// `interrupts` as it goes.
+[[nodiscard]] FromEnd search_from_end(const Nfa& reversed, DfaPool* dfa, std::string_view text, std::size_t budget,
+                                      const SuffixFact* walk = nullptr, InterruptCheck* interrupts = nullptr);
 
 }  // namespace quarn
