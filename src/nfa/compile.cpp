@@ -411,7 +411,10 @@ Fragment compile_simple(Nfa& nfa, const Expr& x, Quantifier::Kind kind, bool gre
     return {s, e};
 }
 
-Fragment compile_quantified(Nfa& nfa, const Expr& x, const Quantifier& q) {
+// Counted repetition: copies of the body. Kept out of line, so that the
+// frame of the recursion through star, plus and question mark, which
+// nest once per level, holds none of its locals.
+[[gnu::noinline]] Fragment compile_counted(Nfa& nfa, const Expr& x, const Quantifier& q) {
     switch (q.kind) {
         case Quantifier::Kind::ZeroOrMore:
         case Quantifier::Kind::OneOrMore:
@@ -448,7 +451,18 @@ Fragment compile_quantified(Nfa& nfa, const Expr& x, const Quantifier& q) {
             return {s, e};
         }
     }
-    fault("compile_quantified: unknown quantifier kind");
+    fault("compile_counted: unknown quantifier kind");
+}
+
+Fragment compile_quantified(Nfa& nfa, const Expr& x, const Quantifier& q) {
+    switch (q.kind) {
+        case Quantifier::Kind::ZeroOrMore:
+        case Quantifier::Kind::OneOrMore:
+        case Quantifier::Kind::ZeroOrOne:
+            return compile_simple(nfa, x, q.kind, q.greedy);
+        default:
+            return compile_counted(nfa, x, q);
+    }
 }
 
 // Steps 1 to 3 of from_expr, without the closure lists. `states` is room
