@@ -31,8 +31,11 @@ Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(
         }
         dfa_pool_ = std::make_shared<DfaPool>(std::move(start_bytes), plan_.dfa_limits);
     }
-    quick_ = (plan_.bounds == BoundsEngine::LazyDfa || plan_.bounds == BoundsEngine::Literals) && !plan_.from_end &&
-             !plan_.reverse_suffix && !plan_.relaxed_starts && !plan_.has_lookaround;
+    // Reverse suffix only speeds up long texts; a short one is searched
+    // forward (quick_bounds).
+    quick_ = plan_.quick_texts &&
+             (plan_.bounds == BoundsEngine::LazyDfa || plan_.bounds == BoundsEngine::Literals) && !plan_.from_end &&
+             !plan_.relaxed_starts && !plan_.has_lookaround;
     if (plan_.relaxed_starts || nfa_.info.nested_backrefs) relaxed_ = BuiltOnce<RelaxedFilters>::armed();
 }
 
@@ -56,36 +59,75 @@ Regex Regex::from_nfa(Nfa nfa, const PlanOptions& options) {
 }
 
 // The texts short enough that a DFA which gives up is simply run again by
-// the full search: a cache fills up only over many more characters.
+// the full search: a cache fills up only over many more characters. The
+// DFA polls the caller's interrupt only every kDfaPollBytes bytes, which
+// such a text never reaches, so these searches take no InterruptCheck.
 constexpr std::size_t kQuickTextBytes = 4096;
+static_assert(kQuickTextBytes < kDfaPollBytes, "a quick DFA search would have to poll");
+// Texts up to this length are searched forward even when the plan has a
+// reverse suffix: its occurrence is looked for first, as there, and the
+// forward DFA then reads at most this text, which costs less than setting
+// up the reverse run.
+constexpr std::size_t kQuickSuffixTextBytes = 128;
 
 // The literal searcher's or the forward DFA's part of
 // PlannedSearch::bounds_from, for plans that have nothing else; the DFA
 // cache is dropped, not pooled, when an exception leaves the DFA
-// mid-search, as there.
+// mid-search, as there. Before the DFA, the prefilter's next candidate
+// start, as the exact attempts take it (PlannedSearch::next_candidate):
+// no match begins before it, so a text without one costs no DFA search at
+// all, and an automaton anchored at the start has nothing to find when it
+// is past 0.
 std::optional<Regex::QuickAnswer> Regex::quick_bounds(std::string_view text, std::size_t from,
                                                       bool first_accept) const {
     if (!quick_ || from > text.size()) return std::nullopt;
-    if (from > 0 && nfa_.info.anchored_start) return QuickAnswer{false, 0, 0};
+    constexpr QuickAnswer kNone{false, 0, 0};
+    const bool anchored = nfa_.info.anchored_start;
+    if (from > 0 && anchored) return kNone;
+    const Prefilter& filter = plan_.prefilter;
     if (plan_.bounds == BoundsEngine::Literals) {
-        const auto hit = plan_.prefilter.literals->find(text, from);
-        if (!hit) return QuickAnswer{false, 0, 0};
+        const auto hit = filter.literals->find(text, from);
+        if (!hit) return kNone;
         return QuickAnswer{true, hit->start, hit->start + hit->len};
     }
-    if (text.size() > kQuickTextBytes) return std::nullopt;
+    if (text.size() > (plan_.reverse_suffix ? kQuickSuffixTextBytes : kQuickTextBytes)) return std::nullopt;
     const std::uint64_t work = (text.size() + 1) * (static_cast<std::uint64_t>(nfa_.states.size()) + 1);
     if (work < plan_.dfa_min_work) return std::nullopt;  // as PlannedSearch decides
-    from = plan_.prefilter.next_prefix(text, from);
-    if (from > text.size()) return QuickAnswer{false, 0, 0};
+    // Every match ends with the suffix, so one that begins at or after
+    // `from` holds an occurrence that does too.
+    if (plan_.reverse_suffix && !plan_.reverse_suffix->literal->find(text, from)) return kNone;
+    from = filter.next_prefix(text, from);
+    if (from > text.size()) return kNone;
+    if (filter.bytes() != nullptr) {
+        from = filter.next_first_byte(text, from);
+        // Every match begins with one of the bytes, so none is empty.
+        if (from == text.size() || (from > 0 && anchored)) return kNone;
+    }
     const LazyDfa* dfa = dfa_pool_->dfa(nfa_);
     if (dfa == nullptr) return std::nullopt;
     std::unique_ptr<DfaCache> cache = dfa_pool_->acquire();
-    InterruptCheck interrupts;
-    const DfaOutcome outcome = dfa->find(*cache, text, from, dfa_pool_->start_bytes(), first_accept, &interrupts);
+    const DfaOutcome outcome = dfa->find(*cache, text, from, dfa_pool_->start_bytes(), first_accept, nullptr);
     dfa_pool_->release(std::move(cache));
     if (outcome.gave_up) return std::nullopt;
     return QuickAnswer{outcome.found, outcome.start, outcome.end};
 }
+
+namespace {
+
+// The full search, kept out of the callers' frames so that a search served
+// by quick_bounds does not set one up.
+[[gnu::noinline]] std::optional<Match> planned_find_at(const Regex& regex, std::string_view text, std::size_t from,
+                                                       Want want) {
+    PlannedSearch search(regex, text);
+    return search.find_at(from, want);
+}
+
+[[gnu::noinline]] bool planned_is_match(const Regex& regex, std::string_view text) {
+    PlannedSearch search(regex, text);
+    return search.is_match();
+}
+
+}  // namespace
 
 std::optional<Match> Regex::find_at(std::string_view text, std::size_t from, Want want) const {
     if (want == Want::Bounds || nfa_.group_count == 1) {
@@ -95,8 +137,7 @@ std::optional<Match> Regex::find_at(std::string_view text, std::size_t from, Wan
             return Match{{std::nullopt}, quick->start, quick->end};
         }
     }
-    PlannedSearch search(*this, text);
-    return search.find_at(from, want);
+    return planned_find_at(*this, text, from, want);
 }
 
 std::optional<Match> Regex::find(std::string_view text, Want want) const { return find_at(text, 0, want); }
@@ -110,8 +151,7 @@ std::vector<Match> Regex::find_all(std::string_view text, Want want) const {
 
 bool Regex::is_match(std::string_view text) const {
     if (const auto quick = quick_bounds(text, 0, true)) return quick->found;
-    PlannedSearch search(*this, text);
-    return search.is_match();
+    return planned_is_match(*this, text);
 }
 
 std::optional<Match> Regex::captures_of(std::string_view text, std::size_t start, std::size_t end) const {

@@ -124,6 +124,11 @@ inline const std::vector<Engine>& engines() {
         PlanOptions no_reverse;
         no_reverse.from_end = false;
         no_reverse.reverse_suffix = false;
+        // Short texts too through the full search, as long ones are (the
+        // reverse suffix among others); the plan's own row serves them
+        // without it.
+        PlanOptions full_search;
+        full_search.quick_texts = false;
         return std::vector<Engine>{
             {"plan", {}},
             {"exact-attempts", forced(BoundsEngine::ExactAttempts, std::nullopt)},
@@ -155,6 +160,7 @@ inline const std::vector<Engine>& engines() {
             {"literals-teddy", searcher(LiteralSearcherKind::Teddy)},
             {"literals-aho-corasick", searcher(LiteralSearcherKind::AhoCorasick)},
             {"forward-only", no_reverse},
+            {"full-search", full_search},
         };
     }();
     return all;
@@ -192,6 +198,10 @@ inline std::string work_key(const Regex& re, std::size_t text_size) {
     if (plan.prefilter.literals) key += " literals " + plan.prefilter.literals->describe();
     key += plan.from_end ? " from end" : "";
     key += plan.reverse_suffix ? " reverse suffix " + plan.reverse_suffix->literal->describe() : "";
+    // Where short texts would be served without the full search.
+    const bool quick_plan = (bounds == BoundsEngine::LazyDfa || bounds == BoundsEngine::Literals) && !plan.from_end &&
+                            !plan.relaxed_starts && !plan.has_lookaround;
+    key += quick_plan && !plan.quick_texts ? " full search" : "";
     key += " captures " + std::string(name_of(plan.captures));
     key += plan.relaxed_starts ? " relaxed starts" : " every start";
     key += plan.echo ? " echo" : "";
