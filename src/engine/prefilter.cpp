@@ -21,12 +21,4 @@ std::size_t Prefilter::next_prefix(std::string_view text, std::size_t pos) const
     return static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
 }
 
-std::size_t Prefilter::next_first_byte(std::string_view text, std::size_t pos) const {
-    if (!first_bytes) return pos;
-    const auto& set = *first_bytes;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    while (pos < text.size() && !set[p[pos]]) ++pos;
-    return pos;
-}
-
 }  // namespace quarn

@@ -37,7 +37,13 @@ struct Prefilter {
     [[nodiscard]] std::size_t next_prefix(std::string_view text, std::size_t pos) const;
     // The first position at or after pos whose byte can begin a match
     // (text.size() when none; pos when there is no byte set).
-    [[nodiscard]] std::size_t next_first_byte(std::string_view text, std::size_t pos) const;
+    [[nodiscard]] std::size_t next_first_byte(std::string_view text, std::size_t pos) const {
+        if (!first_bytes) return pos;
+        const auto& set = *first_bytes;
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+        while (pos < text.size() && !set[p[pos]]) ++pos;
+        return pos;
+    }
 };
 
 }  // namespace quarn

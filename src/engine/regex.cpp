@@ -98,10 +98,15 @@ std::optional<Regex::QuickAnswer> Regex::quick_bounds(std::string_view text, std
     if (plan_.reverse_suffix && !plan_.reverse_suffix->literal->find(text, from)) return kNone;
     from = filter.next_prefix(text, from);
     if (from > text.size()) return kNone;
-    if (filter.bytes() != nullptr) {
-        from = filter.next_first_byte(text, from);
-        // Every match begins with one of the bytes, so none is empty.
-        if (from == text.size() || (from > 0 && anchored)) return kNone;
+    if (const auto* bytes = filter.bytes()) {
+        // Every match begins with one of the bytes, so none is empty; an
+        // anchored one can only begin at 0.
+        if (anchored) {
+            if (from > 0 || text.empty() || !(*bytes)[static_cast<unsigned char>(text[0])]) return kNone;
+        } else {
+            from = filter.next_first_byte(text, from);
+            if (from == text.size()) return kNone;
+        }
     }
     const LazyDfa* dfa = dfa_pool_->dfa(nfa_);
     if (dfa == nullptr) return std::nullopt;
