@@ -170,32 +170,32 @@ std::optional<Match> PlannedSearch::echo_attempts_from(std::size_t from, RunOpti
     return std::nullopt;
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(std::size_t from, bool first_accept) {
+PlannedSearch::Bounds PlannedSearch::bounds_from(std::size_t from, bool first_accept) {
     // Only a truncated character at the end of invalid UTF-8 can send a
     // resumed search past the end; no match begins there.
-    if (from > text_.size()) return std::nullopt;
+    if (from > text_.size()) return {};
     // Every match of an automaton anchored at the start begins at 0.
-    if (from > 0 && regex_.nfa_.info.anchored_start) return std::nullopt;
+    if (from > 0 && regex_.nfa_.info.anchored_start) return {};
     if (plan_.from_end) {
         if (!from_end_) {
             from_end_ = search_from_end(plan_.from_end->of(regex_.nfa_), plan_.from_end_dfa.get(), text_,
                                         std::max<std::size_t>(4096, text_.size() / 16));
         }
-        if (from_end_->outcome == FromEnd::Outcome::None) return std::nullopt;
+        if (from_end_->outcome == FromEnd::Outcome::None) return {};
         // The smallest start of all; below `from` it says nothing about later ones.
         if (from_end_->outcome == FromEnd::Outcome::Found && from_end_->start >= from) {
-            return std::pair{from_end_->start, text_.size()};
+            return {from_end_->start, text_.size()};
         }
         // Every match ends at the end: from there only an empty one can start.
-        if (from >= text_.size() && !regex_.nfa_.info.may_match_empty) return std::nullopt;
+        if (from >= text_.size() && !regex_.nfa_.info.may_match_empty) return {};
     }
     if (plan_.reverse_suffix && !suffix_gave_up_) {
         const auto& rs = *plan_.reverse_suffix;
         const SuffixStart found = reverse_suffix_start(*rs.literal, rs.reversed->of(regex_.nfa_), rs.dfa.get(), *regex_.nfa_.info.suffix,
                                                        text_, from);
-        if (found.outcome == SuffixStart::Outcome::None) return std::nullopt;
+        if (found.outcome == SuffixStart::Outcome::None) return {};
         if (found.outcome == SuffixStart::Outcome::Found) {
-            if (first_accept) return std::pair{found.start, found.start};  // existence only
+            if (first_accept) return {found.start, found.start};  // existence only
             // The leftmost start; its longest end is one forward run away:
             // the DFA from there finds the match at that start first.
             if (DfaCache* cache = dfa_cache()) {
@@ -205,25 +205,25 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
                 dfa_running_ = false;
                 if (!outcome.gave_up) {
                     check(outcome.found && outcome.start == found.start, "reverse suffix and the DFA disagree");
-                    return std::pair{outcome.start, outcome.end};
+                    return {outcome.start, outcome.end};
                 }
             }
             if (!sim_) sim_.emplace(regex_.nfa_, context_);
             const auto m = sim_->run(found.start, {.captures = false});
             check(m.has_value(), "reverse suffix found a start the forward run does not match from");
-            return std::pair{found.start, m->end};
+            return {found.start, m->end};
         }
         suffix_gave_up_ = true;
     }
-    if (!first_accept && switch_to_longest(from)) return longest_->first_from(from);
-    if (plan_.relaxed_starts) return relaxed_bounds_from(from, first_accept);
+    if (!first_accept && switch_to_longest(from)) return bounds_of(longest_->first_from(from));
+    if (plan_.relaxed_starts) return bounds_of(relaxed_bounds_from(from, first_accept));
     if (plan_.bounds == BoundsEngine::Literals) {
         const auto hit = plan_.prefilter.literals->find(text_, from);
-        if (!hit) return std::nullopt;
-        return std::pair{hit->start, hit->start + hit->len};
+        if (!hit) return {};
+        return {hit->start, hit->start + hit->len};
     }
     from = plan_.prefilter.next_prefix(text_, from);
-    if (from > text_.size()) return std::nullopt;
+    if (from > text_.size()) return {};
     if (DfaCache* cache = dfa_cache()) {
         // Marked while the DFA runs: when an exception ends the search
         // inside it (an allocation failed, the caller's interrupt stopped
@@ -235,9 +235,9 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
                               &context_);
         dfa_running_ = false;
         if (!outcome.gave_up) {
-            if (!outcome.found) return std::nullopt;
+            if (!outcome.found) return {};
             overscan_ += outcome.stopped_at - outcome.end;
-            return std::pair{outcome.start, outcome.end};
+            return {outcome.start, outcome.end};
         }
         // From where the DFA gave up, the scan reaches the same answer.
         from = outcome.resume_from;
@@ -245,7 +245,7 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
     if (!scan_) scan_.emplace(regex_.nfa_, context_);
     const auto found = scan_->find(from, plan_.prefilter.bytes(), first_accept);
     if (found) overscan_ += scan_->stopped_at() - found->second;
-    return found;
+    return bounds_of(found);
 }
 
 // A match begins where one of the relaxation begins, so BoundsScan begins
@@ -297,11 +297,11 @@ std::optional<Match> PlannedSearch::find_at(std::size_t from, Want want, std::si
         std::min<std::size_t>(groups, regex_.nfa_.group_count) > plan_.whole_match_groups) {
         if (auto found = one_pass_search(from, groups)) return std::move(*found);
     }
-    const auto bounds = bounds_from(from, false);
-    if (!bounds) return std::nullopt;
-    if (want == Want::Bounds) return Match{{}, bounds->first, bounds->second};
-    if (regex_.nfa_.group_count == 1) return Match{{std::nullopt}, bounds->first, bounds->second};
-    auto m = place_captures(bounds->first, bounds->second, groups, true);
+    const Bounds bounds = bounds_from(from, false);
+    if (!bounds.found()) return std::nullopt;
+    if (want == Want::Bounds) return Match{{}, bounds.start, bounds.end};
+    if (regex_.nfa_.group_count == 1) return Match{{std::nullopt}, bounds.start, bounds.end};
+    auto m = place_captures(bounds.start, bounds.end, groups, true);
     check(m.has_value(), "captures engine disagrees with the bounds engine");
     return m;
 }
@@ -339,7 +339,7 @@ std::optional<Match> PlannedSearch::place_captures(std::size_t start, std::size_
 
 bool PlannedSearch::is_match() {
     if (plan_.bounds == BoundsEngine::ExactAttempts) return attempts_from(0, {.captures = false, .first_accept = true}).has_value();
-    return bounds_from(0, true).has_value();
+    return bounds_from(0, true).found();
 }
 
 }  // namespace quarn

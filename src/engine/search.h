@@ -63,8 +63,20 @@ private:
     std::optional<std::optional<Match>> one_pass_search(std::size_t& from, std::size_t groups);
     // The same with the plan's echo filter before each attempt.
     std::optional<Match> echo_attempts_from(std::size_t from, RunOptions options);
+    // The bounds of a match, start kNoPos for none: two words, which come
+    // back from a call in registers (an optional of a pair would come back
+    // through memory, and reading it, just written field by field, waits
+    // for those stores).
+    struct Bounds {
+        std::size_t start = kNoPos;
+        std::size_t end = 0;
+        [[nodiscard]] bool found() const { return start != kNoPos; }
+    };
+    static Bounds bounds_of(const std::optional<std::pair<std::size_t, std::size_t>>& found) {
+        return found ? Bounds{found->first, found->second} : Bounds{};
+    }
     // The leftmost-longest bounds from `from` on (automata without backreferences).
-    std::optional<std::pair<std::size_t, std::size_t>> bounds_from(std::size_t from, bool first_accept);
+    Bounds bounds_from(std::size_t from, bool first_accept);
     // BoundsScan beginning starts only inside the relaxation's matches.
     std::optional<std::pair<std::size_t, std::size_t>> relaxed_bounds_from(std::size_t from, bool first_accept);
     // Whether resumed searches have read far enough past their ends to
