@@ -41,6 +41,8 @@ struct Prefilter {
         if (!first_bytes) return pos;
         const auto& set = *first_bytes;
         const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+        // Four bytes to a test: one branch per four where no byte is in the set.
+        while (pos + 4 <= text.size() && !(set[p[pos]] | set[p[pos + 1]] | set[p[pos + 2]] | set[p[pos + 3]])) pos += 4;
         while (pos < text.size() && !set[p[pos]]) ++pos;
         return pos;
     }

@@ -78,43 +78,45 @@ constexpr std::size_t kQuickSuffixTextBytes = 128;
 // no match begins before it, so a text without one costs no DFA search at
 // all, and an automaton anchored at the start has nothing to find when it
 // is past 0.
-std::optional<Regex::QuickAnswer> Regex::quick_bounds(std::string_view text, std::size_t from,
-                                                      bool first_accept) const {
-    if (!quick_ || from > text.size()) return std::nullopt;
-    constexpr QuickAnswer kNone{false, 0, 0};
+Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
+                                         bool first_accept) const {
+    constexpr QuickAnswer kNotServed{};
+    constexpr QuickAnswer kNoMatch{QuickAnswer::kNone, 0};
+    if (!quick_ || from > text.size()) return kNotServed;
     const bool anchored = nfa_.info.anchored_start;
-    if (from > 0 && anchored) return kNone;
+    if (from > 0 && anchored) return kNoMatch;
     const Prefilter& filter = plan_.prefilter;
     if (plan_.bounds == BoundsEngine::Literals) {
         const auto hit = filter.literals->find(text, from);
-        if (!hit) return kNone;
-        return QuickAnswer{true, hit->start, hit->start + hit->len};
+        if (!hit) return kNoMatch;
+        return QuickAnswer{hit->start, hit->start + hit->len};
     }
-    if (text.size() > (plan_.reverse_suffix ? kQuickSuffixTextBytes : kQuickTextBytes)) return std::nullopt;
+    if (text.size() > (plan_.reverse_suffix ? kQuickSuffixTextBytes : kQuickTextBytes)) return kNotServed;
     const std::uint64_t work = (text.size() + 1) * (static_cast<std::uint64_t>(nfa_.states.size()) + 1);
-    if (work < plan_.dfa_min_work) return std::nullopt;  // as PlannedSearch decides
+    if (work < plan_.dfa_min_work) return kNotServed;  // as PlannedSearch decides
     // Every match ends with the suffix, so one that begins at or after
     // `from` holds an occurrence that does too.
-    if (plan_.reverse_suffix && !plan_.reverse_suffix->literal->find(text, from)) return kNone;
+    if (plan_.reverse_suffix && !plan_.reverse_suffix->literal->find(text, from)) return kNoMatch;
     from = filter.next_prefix(text, from);
-    if (from > text.size()) return kNone;
+    if (from > text.size()) return kNoMatch;
     if (const auto* bytes = filter.bytes()) {
         // Every match begins with one of the bytes, so none is empty; an
         // anchored one can only begin at 0.
         if (anchored) {
-            if (from > 0 || text.empty() || !(*bytes)[static_cast<unsigned char>(text[0])]) return kNone;
+            if (from > 0 || text.empty() || !(*bytes)[static_cast<unsigned char>(text[0])]) return kNoMatch;
         } else {
             from = filter.next_first_byte(text, from);
-            if (from == text.size()) return kNone;
+            if (from == text.size()) return kNoMatch;
         }
     }
     const LazyDfa* dfa = dfa_pool_->dfa(nfa_);
-    if (dfa == nullptr) return std::nullopt;
+    if (dfa == nullptr) return kNotServed;
     std::unique_ptr<DfaCache> cache = dfa_pool_->acquire();
     const DfaOutcome outcome = dfa->find(*cache, text, from, dfa_pool_->start_bytes(), first_accept, nullptr);
     dfa_pool_->release(std::move(cache));
-    if (outcome.gave_up) return std::nullopt;
-    return QuickAnswer{outcome.found, outcome.start, outcome.end};
+    if (outcome.gave_up) return kNotServed;
+    if (!outcome.found) return kNoMatch;
+    return QuickAnswer{outcome.start, outcome.end};
 }
 
 namespace {
@@ -136,10 +138,10 @@ namespace {
 
 std::optional<Match> Regex::find_at(std::string_view text, std::size_t from, Want want) const {
     if (want == Want::Bounds || nfa_.group_count == 1) {
-        if (const auto quick = quick_bounds(text, from, false)) {
-            if (!quick->found) return std::nullopt;
-            if (want == Want::Bounds) return Match{{}, quick->start, quick->end};
-            return Match{{std::nullopt}, quick->start, quick->end};
+        if (const QuickAnswer quick = quick_bounds(text, from, false); quick.served()) {
+            if (!quick.found()) return std::nullopt;
+            if (want == Want::Bounds) return Match{{}, quick.start, quick.end};
+            return Match{{std::nullopt}, quick.start, quick.end};
         }
     }
     return planned_find_at(*this, text, from, want);
@@ -155,7 +157,7 @@ std::vector<Match> Regex::find_all(std::string_view text, Want want) const {
 }
 
 bool Regex::is_match(std::string_view text) const {
-    if (const auto quick = quick_bounds(text, 0, true)) return quick->found;
+    if (const QuickAnswer quick = quick_bounds(text, 0, true); quick.served()) return quick.found();
     return planned_is_match(*this, text);
 }
 
