@@ -6,13 +6,12 @@
 
 namespace quarn {
 
-std::size_t Prefilter::next_prefix(std::string_view text, std::size_t pos) const {
-    if (pos > text.size()) return pos;
+// next_prefix when there is a literal or a prefix to look for.
+std::size_t Prefilter::find_prefix(std::string_view text, std::size_t pos) const {
     if (literals) {
         const auto hit = literals->find(text, pos);
         return hit ? hit->start : text.size() + 1;
     }
-    if (!has_prefix()) return pos;
     // Too little text left for the prefix: no match. This also keeps an
     // empty view, whose data may be null, away from memmem.
     if (text.size() - pos < prefix.size()) return text.size() + 1;

@@ -34,7 +34,12 @@ struct Prefilter {
     // The first occurrence of a literal (or else the prefix) at or after pos (pos itself when
     // there is none to look for), or text.size() + 1 when it does not occur:
     // no match begins before it.
-    [[nodiscard]] std::size_t next_prefix(std::string_view text, std::size_t pos) const;
+    [[nodiscard]] std::size_t next_prefix(std::string_view text, std::size_t pos) const {
+        if (pos > text.size() || (!literals && !has_prefix())) return pos;
+        return find_prefix(text, pos);
+    }
+    // next_prefix when there is a literal or a prefix to look for.
+    [[nodiscard]] std::size_t find_prefix(std::string_view text, std::size_t pos) const;
     // The first position at or after pos whose byte can begin a match
     // (text.size() when none; pos when there is no byte set).
     [[nodiscard]] std::size_t next_first_byte(std::string_view text, std::size_t pos) const {

@@ -23,7 +23,7 @@ PlannedSearch::~PlannedSearch() {
     if (dfa_cache_ && !dfa_running_) regex_.dfa_pool_->release(std::move(dfa_cache_));
 }
 
-DfaCache* PlannedSearch::dfa_cache() {
+DfaCache* PlannedSearch::take_dfa_cache() {
     if (!use_dfa_) return nullptr;
     if (dfa_running_) {
         dfa_cache_.reset();  // left by an exception inside the DFA

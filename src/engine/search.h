@@ -83,8 +83,12 @@ private:
     // switch to LongestEnds, which is then computed from `from`.
     bool switch_to_longest(std::size_t from);
     // The DFA's cache for this search, taken on first use; nothing when the
-    // search does not use the DFA.
-    DfaCache* dfa_cache();
+    // search does not use the DFA. Once taken, a resumed search finds it here.
+    DfaCache* dfa_cache() {
+        if (dfa_cache_ && !dfa_running_) return dfa_cache_.get();
+        return take_dfa_cache();
+    }
+    DfaCache* take_dfa_cache();
 
     const Regex& regex_;
     const SearchPlan& plan_;
