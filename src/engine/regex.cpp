@@ -87,6 +87,13 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
     if (from > 0 && anchored) return kNoMatch;
     const Prefilter& filter = plan_.prefilter;
     if (plan_.bounds == BoundsEngine::Literals) {
+        // On a short text the bytes a literal begins with are looked for
+        // first: most short texts hold none, and the searcher's setup costs
+        // more than reading them.
+        if (filter.bytes() != nullptr && text.size() <= kQuickSuffixTextBytes) {
+            from = filter.next_first_byte(text, from);
+            if (from == text.size()) return kNoMatch;
+        }
         const auto hit = filter.literals->find(text, from);
         if (!hit) return kNoMatch;
         return QuickAnswer{hit->start, hit->start + hit->len};
