@@ -8,7 +8,10 @@
 
 #include "engine/regex.h"
 
+#include <cstring>
+
 #include "engine/dfa/pool.h"
+#include "engine/literal/searcher.h"
 #include "engine/relaxed.h"
 #include "engine/search.h"
 #include "engine/simulator.h"
@@ -36,6 +39,13 @@ Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(
     quick_ = plan_.quick_texts &&
              (plan_.bounds == BoundsEngine::LazyDfa || plan_.bounds == BoundsEngine::Literals) && !plan_.from_end &&
              !plan_.relaxed_starts && !plan_.has_lookaround;
+    if (plan_.reverse_suffix && nfa_.info.suffix) {
+        for (const ByteChoice& choice : nfa_.info.suffix->literal) {
+            if (choice.count != 1) continue;
+            const std::uint8_t b = choice.bytes[0];
+            if (suffix_byte_ < 0 || byte_rank(b) < byte_rank(static_cast<std::uint8_t>(suffix_byte_))) suffix_byte_ = b;
+        }
+    }
     if (plan_.relaxed_starts || nfa_.info.nested_backrefs) relaxed_ = BuiltOnce<RelaxedFilters>::armed();
 }
 
@@ -102,8 +112,15 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
     const std::uint64_t work = (text.size() + 1) * (static_cast<std::uint64_t>(nfa_.states.size()) + 1);
     if (work < plan_.dfa_min_work) return kNotServed;  // as PlannedSearch decides
     // Every match ends with the suffix, so one that begins at or after
-    // `from` holds an occurrence that does too.
-    if (plan_.reverse_suffix && !plan_.reverse_suffix->literal->find(text, from)) return kNoMatch;
+    // `from` holds an occurrence that does too, and so its rarest byte
+    // (memchr costs less than the literal searcher's setup).
+    if (plan_.reverse_suffix) {
+        if (suffix_byte_ >= 0 && (from == text.size() ||
+                                  std::memchr(text.data() + from, suffix_byte_, text.size() - from) == nullptr)) {
+            return kNoMatch;
+        }
+        if (!plan_.reverse_suffix->literal->find(text, from)) return kNoMatch;
+    }
     from = filter.next_prefix(text, from);
     if (from > text.size()) return kNoMatch;
     if (const auto* bytes = filter.bytes()) {

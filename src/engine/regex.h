@@ -119,6 +119,10 @@ private:
     // Whether the plan is the forward DFA or the literal searcher and
     // nothing else (quick_bounds).
     bool quick_ = false;
+    // The rarest byte the plan's reverse suffix always holds (a position
+    // of its literal with one choice), or -1: quick_bounds looks for it
+    // before the literal.
+    int suffix_byte_ = -1;
 };
 
 class PlannedSearch;
