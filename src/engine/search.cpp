@@ -54,7 +54,7 @@ std::size_t PlannedSearch::next_candidate(std::size_t p) const {
 // One exact attempt per candidate start, from `from` on.
 std::optional<Match> PlannedSearch::attempts_from(std::size_t from, RunOptions options) {
     if (from > 0 && regex_.nfa_.info.anchored_start) return std::nullopt;  // every match begins at 0
-    if (!sim_) sim_.emplace(regex_.nfa_, context_);
+    if (!sim_) sim_ = std::make_unique<NfaSimulator>(regex_.nfa_, context_);
     if (plan_.echo) return echo_attempts_from(from, options);
     if (plan_.relaxed_starts) {
         if (!relaxed_) relaxed_.emplace(regex_.relaxed()->root(), text_);
@@ -208,7 +208,7 @@ PlannedSearch::Bounds PlannedSearch::bounds_from(std::size_t from, bool first_ac
                     return {outcome.start, outcome.end};
                 }
             }
-            if (!sim_) sim_.emplace(regex_.nfa_, context_);
+            if (!sim_) sim_ = std::make_unique<NfaSimulator>(regex_.nfa_, context_);
             const auto m = sim_->run(found.start, {.captures = false});
             check(m.has_value(), "reverse suffix found a start the forward run does not match from");
             return {found.start, m->end};
@@ -242,7 +242,7 @@ PlannedSearch::Bounds PlannedSearch::bounds_from(std::size_t from, bool first_ac
         // From where the DFA gave up, the scan reaches the same answer.
         from = outcome.resume_from;
     }
-    if (!scan_) scan_.emplace(regex_.nfa_, context_);
+    if (!scan_) scan_ = std::make_unique<BoundsScan>(regex_.nfa_, context_);
     const auto found = scan_->find(from, plan_.prefilter.bytes(), first_accept);
     if (found) overscan_ += scan_->stopped_at() - found->second;
     return bounds_of(found);
@@ -256,7 +256,7 @@ PlannedSearch::Bounds PlannedSearch::bounds_from(std::size_t from, bool first_ac
 std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::relaxed_bounds_from(std::size_t from,
                                                                                       bool first_accept) {
     if (!relaxed_) relaxed_.emplace(regex_.relaxed()->root(), text_);
-    if (!scan_) scan_.emplace(regex_.nfa_, context_);
+    if (!scan_) scan_ = std::make_unique<BoundsScan>(regex_.nfa_, context_);
     for (std::size_t p = from; p <= text_.size();) {
         const auto r = relaxed_->next(p);
         if (!r) return std::nullopt;
@@ -278,9 +278,10 @@ bool PlannedSearch::switch_to_longest(std::size_t from) {
     if (first_from_ == kNoPos) first_from_ = from;
     const std::uint64_t moved = from - first_from_;
     if (overscan_ < plan_.longest_ends_after || overscan_ - plan_.longest_ends_after < 4 * moved) return false;
-    longest_ = LongestEnds::compute(regex_.nfa_, context_, from);
-    longest_refused_ = !longest_;
-    return longest_.has_value();
+    auto longest = LongestEnds::compute(regex_.nfa_, context_, from);
+    longest_refused_ = !longest;
+    if (longest) longest_ = std::make_unique<LongestEnds>(std::move(*longest));
+    return longest_ != nullptr;
 }
 
 std::optional<Match> PlannedSearch::find_at(std::size_t from, Want want, std::size_t groups) {
@@ -325,12 +326,12 @@ std::optional<Match> PlannedSearch::place_captures(std::size_t start, std::size_
         return Match{std::move(*placed), start, end};
     }
     if (plan_.captures == CapturesEngine::PrunedSpan) {
-        if (!replica_) replica_.emplace(regex_.nfa_, plan_.span_tables_of(regex_.nfa_), context_);
+        if (!replica_) replica_ = std::make_unique<SpanReplica>(regex_.nfa_, plan_.span_tables_of(regex_.nfa_), context_);
         Match m;
         if (replica_->run(start, end, m, groups) != SpanReplica::Outcome::Matched) return std::nullopt;
         return m;
     }
-    if (!sim_) sim_.emplace(regex_.nfa_, context_);
+    if (!sim_) sim_ = std::make_unique<NfaSimulator>(regex_.nfa_, context_);
     auto m = sim_->run(start, {.captures = true, .limit = end});
     if (!m || m->end != end) return std::nullopt;
     for (std::size_t g = groups; g < m->captures.size(); ++g) m->captures[g].reset();

@@ -95,9 +95,12 @@ private:
     std::string_view text_;
     SearchContext context_;
     bool use_dfa_ = false;
-    std::optional<BoundsScan> scan_;
-    std::optional<NfaSimulator> sim_;
-    std::optional<SpanReplica> replica_;
+    // The engines a search may need, made on first use: out of line, so
+    // that a search which never needs them (most) stays small enough to be
+    // set up quickly.
+    std::unique_ptr<BoundsScan> scan_;
+    std::unique_ptr<NfaSimulator> sim_;
+    std::unique_ptr<SpanReplica> replica_;
     OnePassProgram::Scratch one_pass_scratch_;
     // Taken from the Regex's pool on first use, given back at the end (but
     // dropped when an exception leaves the DFA mid-search: dfa_running_
@@ -110,7 +113,7 @@ private:
     // ends they reported, and the longest ends once they switch.
     std::size_t first_from_ = kNoPos;
     std::uint64_t overscan_ = 0;
-    std::optional<LongestEnds> longest_;
+    std::unique_ptr<LongestEnds> longest_;
     bool longest_refused_ = false;  // with the plan's relaxed starts, made on first use
     std::optional<FromEnd> from_end_;  // the plan's search from the end, once per text
     bool suffix_gave_up_ = false;      // reverse suffix would re-read: forward from then on
