@@ -21,6 +21,10 @@
 
 namespace quarn {
 
+// The most bytes quick_bounds looks for before the literals a match begins
+// with: beyond a few, most texts hold one.
+constexpr std::size_t kQuickLiteralBytes = 8;
+
 Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(choose_plan(nfa_, options)) {
     if (plan_.bounds == BoundsEngine::LazyDfa) {
         std::optional<StartBytes> start_bytes;
@@ -45,6 +49,25 @@ Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(
             const std::uint8_t b = choice.bytes[0];
             if (suffix_byte_ < 0 || byte_rank(b) < byte_rank(static_cast<std::uint8_t>(suffix_byte_))) suffix_byte_ = b;
         }
+    }
+    if (quick_ && nfa_.info.literals) {
+        std::array<bool, 256> bytes{};
+        std::size_t count = 0;
+        for (const Literal& literal : nfa_.info.literals->prefixes) {
+            if (literal.empty()) {
+                count = bytes.size();  // no byte every match of it holds
+                break;
+            }
+            const ByteChoice* rarest = &literal.front();
+            for (const ByteChoice& choice : literal) {
+                if (choice_rank(choice) < choice_rank(*rarest)) rarest = &choice;
+            }
+            for (std::uint8_t i = 0; i < rarest->count; ++i) {
+                if (!bytes[rarest->bytes[i]]) ++count;
+                bytes[rarest->bytes[i]] = true;
+            }
+        }
+        if (count <= kQuickLiteralBytes) literal_bytes_ = bytes;
     }
     if (plan_.relaxed_starts || nfa_.info.nested_backrefs) relaxed_ = BuiltOnce<RelaxedFilters>::armed();
 }
@@ -96,6 +119,11 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
     const bool anchored = nfa_.info.anchored_start;
     if (from > 0 && anchored) return kNoMatch;
     const Prefilter& filter = plan_.prefilter;
+    // Every match begins with a literal, which holds one of these bytes at
+    // its offset; most short texts hold none.
+    if (literal_bytes_ && text.size() <= kQuickSuffixTextBytes && next_in_set(*literal_bytes_, text, from) == text.size()) {
+        return kNoMatch;
+    }
     if (plan_.bounds == BoundsEngine::Literals) {
         // On a short text the bytes a literal begins with are looked for
         // first: most short texts hold none, and the searcher's setup costs

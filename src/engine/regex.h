@@ -123,6 +123,10 @@ private:
     // of its literal with one choice), or -1: quick_bounds looks for it
     // before the literal.
     int suffix_byte_ = -1;
+    // One byte of every literal a match begins with, its rarest position's
+    // choices, when they are few: a short text without any has no match
+    // (quick_bounds).
+    std::optional<std::array<bool, 256>> literal_bytes_;
 };
 
 class PlannedSearch;
