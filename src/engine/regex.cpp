@@ -44,10 +44,14 @@ Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(
              (plan_.bounds == BoundsEngine::LazyDfa || plan_.bounds == BoundsEngine::Literals) && !plan_.from_end &&
              !plan_.relaxed_starts && !plan_.has_lookaround;
     if (plan_.reverse_suffix && nfa_.info.suffix) {
-        for (const ByteChoice& choice : nfa_.info.suffix->literal) {
-            if (choice.count != 1) continue;
-            const std::uint8_t b = choice.bytes[0];
-            if (suffix_byte_ < 0 || byte_rank(b) < byte_rank(static_cast<std::uint8_t>(suffix_byte_))) suffix_byte_ = b;
+        const Literal& literal = nfa_.info.suffix->literal;
+        for (std::size_t i = 0; i < literal.size(); ++i) {
+            if (literal[i].count != 1) continue;
+            const std::uint8_t b = literal[i].bytes[0];
+            if (suffix_byte_ < 0 || byte_rank(b) < byte_rank(static_cast<std::uint8_t>(suffix_byte_))) {
+                suffix_byte_ = b;
+                suffix_at_ = i;
+            }
         }
     }
     if (quick_ && nfa_.info.literals) {
@@ -111,6 +115,31 @@ constexpr std::size_t kQuickSuffixTextBytes = 128;
 // no match begins before it, so a text without one costs no DFA search at
 // all, and an automaton anchored at the start has nothing to find when it
 // is past 0.
+namespace {
+
+// Whether `literal` occurs at a start at or after `from`, found by the
+// byte it holds at offset `at` (one choice there): each occurrence of that
+// byte far enough on is checked in place.
+bool occurs_by_byte(const Literal& literal, std::size_t at, unsigned char byte, std::string_view text,
+                    std::size_t from) {
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t p = from + at; p < text.size();) {
+        const void* hit = std::memchr(t + p, byte, text.size() - p);
+        if (hit == nullptr) return false;
+        const auto q = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - t);
+        const std::size_t start = q - at;  // at or after from
+        if (text.size() - start >= literal.size()) {
+            std::size_t k = 0;
+            while (k < literal.size() && literal[k].has(t[start + k])) ++k;
+            if (k == literal.size()) return true;
+        }
+        p = q + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
 Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
                                          bool first_accept) const {
     constexpr QuickAnswer kNotServed{};
@@ -140,14 +169,15 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
     const std::uint64_t work = (text.size() + 1) * (static_cast<std::uint64_t>(nfa_.states.size()) + 1);
     if (work < plan_.dfa_min_work) return kNotServed;  // as PlannedSearch decides
     // Every match ends with the suffix, so one that begins at or after
-    // `from` holds an occurrence that does too, and so its rarest byte
-    // (memchr costs less than the literal searcher's setup).
+    // `from` holds an occurrence that does too: found by its rarest byte
+    // (memchr, and the literal checked around each hit, cost less on a
+    // short text than the literal searcher's setup), else by the searcher.
     if (plan_.reverse_suffix) {
-        if (suffix_byte_ >= 0 && (from == text.size() ||
-                                  std::memchr(text.data() + from, suffix_byte_, text.size() - from) == nullptr)) {
-            return kNoMatch;
-        }
-        if (!plan_.reverse_suffix->literal->find(text, from)) return kNoMatch;
+        const bool held = suffix_byte_ >= 0
+                              ? occurs_by_byte(nfa_.info.suffix->literal, suffix_at_,
+                                               static_cast<unsigned char>(suffix_byte_), text, from)
+                              : plan_.reverse_suffix->literal->find(text, from).has_value();
+        if (!held) return kNoMatch;
     }
     from = filter.next_prefix(text, from);
     if (from > text.size()) return kNoMatch;

@@ -120,9 +120,10 @@ private:
     // nothing else (quick_bounds).
     bool quick_ = false;
     // The rarest byte the plan's reverse suffix always holds (a position
-    // of its literal with one choice), or -1: quick_bounds looks for it
-    // before the literal.
+    // of its literal with one choice), or -1, and that position:
+    // quick_bounds finds the literal by it.
     int suffix_byte_ = -1;
+    std::size_t suffix_at_ = 0;
     // One byte of every literal a match begins with, its rarest position's
     // choices, when they are few: a short text without any has no match
     // (quick_bounds).
