@@ -62,16 +62,22 @@ Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(
                 count = bytes.size();  // no byte every match of it holds
                 break;
             }
-            const ByteChoice* rarest = &literal.front();
-            for (const ByteChoice& choice : literal) {
-                if (choice_rank(choice) < choice_rank(*rarest)) rarest = &choice;
+            std::size_t rarest = 0;
+            for (std::size_t i = 1; i < literal.size(); ++i) {
+                if (choice_rank(literal[i]) < choice_rank(literal[rarest])) rarest = i;
             }
-            for (std::uint8_t i = 0; i < rarest->count; ++i) {
-                if (!bytes[rarest->bytes[i]]) ++count;
-                bytes[rarest->bytes[i]] = true;
+            literal_at_ = rarest;
+            const ByteChoice& choice = literal[rarest];
+            for (std::uint8_t i = 0; i < choice.count; ++i) {
+                if (!bytes[choice.bytes[i]]) ++count;
+                bytes[choice.bytes[i]] = true;
             }
         }
         if (count <= kQuickLiteralBytes) literal_bytes_ = bytes;
+        // The matches are exactly one literal's occurrences: the leftmost
+        // is the match, found by those bytes.
+        one_literal_ = literal_bytes_ && plan_.bounds == BoundsEngine::Literals && nfa_.info.literals->exact &&
+                       nfa_.info.literals->prefixes.size() == 1;
     }
     if (plan_.relaxed_starts || nfa_.info.nested_backrefs) relaxed_ = BuiltOnce<RelaxedFilters>::armed();
 }
@@ -117,25 +123,35 @@ constexpr std::size_t kQuickSuffixTextBytes = 128;
 // is past 0.
 namespace {
 
-// Whether `literal` occurs at a start at or after `from`, found by the
-// byte it holds at offset `at` (one choice there): each occurrence of that
-// byte far enough on is checked in place.
-bool occurs_by_byte(const Literal& literal, std::size_t at, unsigned char byte, std::string_view text,
-                    std::size_t from) {
+// The first start at or after `from` where `literal` occurs, or
+// text.size() + 1: found by the byte it holds at offset `at`, each
+// position next(p) gives (the first at or after p holding a byte allowed
+// there, text.size() when none is left) checked in place.
+template <typename Next>
+std::size_t find_literal_by(const Literal& literal, std::size_t at, std::string_view text, std::size_t from,
+                            Next next) {
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
     for (std::size_t p = from + at; p < text.size();) {
-        const void* hit = std::memchr(t + p, byte, text.size() - p);
-        if (hit == nullptr) return false;
-        const auto q = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - t);
+        const std::size_t q = next(p);
+        if (q >= text.size()) break;
         const std::size_t start = q - at;  // at or after from
         if (text.size() - start >= literal.size()) {
             std::size_t k = 0;
             while (k < literal.size() && literal[k].has(t[start + k])) ++k;
-            if (k == literal.size()) return true;
+            if (k == literal.size()) return start;
         }
         p = q + 1;
     }
-    return false;
+    return text.size() + 1;
+}
+
+// By one byte: memchr.
+std::size_t find_literal_by_byte(const Literal& literal, std::size_t at, unsigned char byte, std::string_view text,
+                                 std::size_t from) {
+    return find_literal_by(literal, at, text, from, [&](std::size_t p) {
+        const void* hit = std::memchr(text.data() + p, byte, text.size() - p);
+        return hit == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    });
 }
 
 }  // namespace
@@ -150,8 +166,17 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
     const Prefilter& filter = plan_.prefilter;
     // Every match begins with a literal, which holds one of these bytes at
     // its offset; most short texts hold none.
-    if (literal_bytes_ && text.size() <= kQuickSuffixTextBytes && next_in_set(*literal_bytes_, text, from) == text.size()) {
+    if (literal_bytes_ && !one_literal_ && text.size() <= kQuickSuffixTextBytes &&
+        next_in_set(*literal_bytes_, text, from) == text.size()) {
         return kNoMatch;
+    }
+    if (one_literal_ && text.size() <= kQuickSuffixTextBytes) {
+        const Literal& literal = nfa_.info.literals->prefixes.front();
+        const std::size_t start = find_literal_by(literal, literal_at_, text, from, [&](std::size_t p) {
+            return next_in_set(*literal_bytes_, text, p);
+        });
+        if (start > text.size()) return kNoMatch;
+        return QuickAnswer{start, start + literal.size()};
     }
     if (plan_.bounds == BoundsEngine::Literals) {
         // On a short text the bytes a literal begins with are looked for
@@ -174,8 +199,9 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
     // short text than the literal searcher's setup), else by the searcher.
     if (plan_.reverse_suffix) {
         const bool held = suffix_byte_ >= 0
-                              ? occurs_by_byte(nfa_.info.suffix->literal, suffix_at_,
-                                               static_cast<unsigned char>(suffix_byte_), text, from)
+                              ? find_literal_by_byte(nfa_.info.suffix->literal, suffix_at_,
+                                                     static_cast<unsigned char>(suffix_byte_), text,
+                                                     from) <= text.size()
                               : plan_.reverse_suffix->literal->find(text, from).has_value();
         if (!held) return kNoMatch;
     }

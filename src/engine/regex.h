@@ -128,6 +128,10 @@ private:
     // choices, when they are few: a short text without any has no match
     // (quick_bounds).
     std::optional<std::array<bool, 256>> literal_bytes_;
+    std::size_t literal_at_ = 0;  // that position, in the last literal
+    // The plan's matches are the occurrences of one literal, whose bytes
+    // at literal_at_ literal_bytes_ holds.
+    bool one_literal_ = false;
 };
 
 class PlannedSearch;
