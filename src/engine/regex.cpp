@@ -107,20 +107,13 @@ Regex Regex::from_nfa(Nfa nfa, const PlanOptions& options) {
 // such a text never reaches, so these searches take no InterruptCheck.
 constexpr std::size_t kQuickTextBytes = 4096;
 static_assert(kQuickTextBytes < kDfaPollBytes, "a quick DFA search would have to poll");
-// Texts up to this length are searched forward even when the plan has a
-// reverse suffix: its occurrence is looked for first, as there, and the
-// forward DFA then reads at most this text, which costs less than setting
-// up the reverse run.
-constexpr std::size_t kQuickSuffixTextBytes = 128;
+// Texts up to this length are read byte by byte for what a match must hold
+// (a byte of its literal, its suffix) before any engine, which costs less
+// than setting up a literal searcher; and they are searched forward even
+// when the plan has a reverse suffix, the forward DFA then reading at most
+// this text, which costs less than setting up the reverse run.
+constexpr std::size_t kShortTextBytes = 128;
 
-// The literal searcher's or the forward DFA's part of
-// PlannedSearch::bounds_from, for plans that have nothing else; the DFA
-// cache is dropped, not pooled, when an exception leaves the DFA
-// mid-search, as there. Before the DFA, the prefilter's next candidate
-// start, as the exact attempts take it (PlannedSearch::next_candidate):
-// no match begins before it, so a text without one costs no DFA search at
-// all, and an automaton anchored at the start has nothing to find when it
-// is past 0.
 namespace {
 
 // The first start at or after `from` where `literal` occurs, or
@@ -156,6 +149,17 @@ std::size_t find_literal_by_byte(const Literal& literal, std::size_t at, unsigne
 
 }  // namespace
 
+// The literal searcher's or the forward DFA's part of
+// PlannedSearch::bounds_from, for plans that have nothing else; the DFA
+// cache is dropped, not pooled, when an exception leaves the DFA
+// mid-search, as there. Before any engine, on a short text, what every
+// match must hold: a byte of the literal it begins with (for a plan of
+// one literal, the literal itself, which is then the answer), the suffix
+// a reverse-suffix plan's matches end with. Before the DFA, the
+// prefilter's next candidate start, as the exact attempts take it
+// (PlannedSearch::next_candidate): no match begins before it, so a text
+// without one costs no DFA search at all, and an automaton anchored at
+// the start has nothing to find when it is past 0.
 Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
                                          bool first_accept) const {
     constexpr QuickAnswer kNotServed{};
@@ -166,11 +170,11 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
     const Prefilter& filter = plan_.prefilter;
     // Every match begins with a literal, which holds one of these bytes at
     // its offset; most short texts hold none.
-    if (literal_bytes_ && !one_literal_ && text.size() <= kQuickSuffixTextBytes &&
+    if (literal_bytes_ && !one_literal_ && text.size() <= kShortTextBytes &&
         next_in_set(*literal_bytes_, text, from) == text.size()) {
         return kNoMatch;
     }
-    if (one_literal_ && text.size() <= kQuickSuffixTextBytes) {
+    if (one_literal_ && text.size() <= kShortTextBytes) {
         const Literal& literal = nfa_.info.literals->prefixes.front();
         const std::size_t start = find_literal_by(literal, literal_at_, text, from, [&](std::size_t p) {
             return next_in_set(*literal_bytes_, text, p);
@@ -182,7 +186,7 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
         // On a short text the bytes a literal begins with are looked for
         // first: most short texts hold none, and the searcher's setup costs
         // more than reading them.
-        if (filter.bytes() != nullptr && text.size() <= kQuickSuffixTextBytes) {
+        if (filter.bytes() != nullptr && text.size() <= kShortTextBytes) {
             from = filter.next_first_byte(text, from);
             if (from == text.size()) return kNoMatch;
         }
@@ -190,7 +194,7 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
         if (!hit) return kNoMatch;
         return QuickAnswer{hit->start, hit->start + hit->len};
     }
-    if (text.size() > (plan_.reverse_suffix ? kQuickSuffixTextBytes : kQuickTextBytes)) return kNotServed;
+    if (text.size() > (plan_.reverse_suffix ? kShortTextBytes : kQuickTextBytes)) return kNotServed;
     const std::uint64_t work = (text.size() + 1) * (static_cast<std::uint64_t>(nfa_.states.size()) + 1);
     if (work < plan_.dfa_min_work) return kNotServed;  // as PlannedSearch decides
     // Every match ends with the suffix, so one that begins at or after
