@@ -6,27 +6,18 @@
 
 namespace quarn {
 
-std::size_t Prefilter::next_prefix(std::string_view text, std::size_t pos) const {
-    if (pos > text.size()) return pos;
+// next_prefix when there is a literal or a prefix to look for.
+std::size_t Prefilter::find_prefix(std::string_view text, std::size_t pos) const {
     if (literals) {
         const auto hit = literals->find(text, pos);
         return hit ? hit->start : text.size() + 1;
     }
-    if (!has_prefix()) return pos;
     // Too little text left for the prefix: no match. This also keeps an
     // empty view, whose data may be null, away from memmem.
     if (text.size() - pos < prefix.size()) return text.size() + 1;
     const void* hit = ::memmem(text.data() + pos, text.size() - pos, prefix.data(), prefix.size());
     if (hit == nullptr) return text.size() + 1;
     return static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-}
-
-std::size_t Prefilter::next_first_byte(std::string_view text, std::size_t pos) const {
-    if (!first_bytes) return pos;
-    const auto& set = *first_bytes;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    while (pos < text.size() && !set[p[pos]]) ++pos;
-    return pos;
 }
 
 }  // namespace quarn

@@ -8,7 +8,10 @@
 
 #include "engine/regex.h"
 
+#include <cstring>
+
 #include "engine/dfa/pool.h"
+#include "engine/literal/searcher.h"
 #include "engine/relaxed.h"
 #include "engine/search.h"
 #include "engine/simulator.h"
@@ -17,6 +20,10 @@
 #include "unicode/utf8.h"
 
 namespace quarn {
+
+// The most bytes quick_bounds looks for before the literals a match begins
+// with: beyond a few, most texts hold one.
+constexpr std::size_t kQuickLiteralBytes = 8;
 
 Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(choose_plan(nfa_, options)) {
     if (plan_.bounds == BoundsEngine::LazyDfa) {
@@ -31,8 +38,47 @@ Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(
         }
         dfa_pool_ = std::make_shared<DfaPool>(std::move(start_bytes), plan_.dfa_limits);
     }
-    quick_ = (plan_.bounds == BoundsEngine::LazyDfa || plan_.bounds == BoundsEngine::Literals) && !plan_.from_end &&
-             !plan_.reverse_suffix && !plan_.relaxed_starts && !plan_.has_lookaround;
+    // Reverse suffix only speeds up long texts; a short one is searched
+    // forward (quick_bounds).
+    quick_ = plan_.quick_texts &&
+             (plan_.bounds == BoundsEngine::LazyDfa || plan_.bounds == BoundsEngine::Literals) && !plan_.from_end &&
+             !plan_.relaxed_starts && !plan_.has_lookaround;
+    if (plan_.reverse_suffix && nfa_.info.suffix) {
+        const Literal& literal = nfa_.info.suffix->literal;
+        for (std::size_t i = 0; i < literal.size(); ++i) {
+            if (literal[i].count != 1) continue;
+            const std::uint8_t b = literal[i].bytes[0];
+            if (suffix_byte_ < 0 || byte_rank(b) < byte_rank(static_cast<std::uint8_t>(suffix_byte_))) {
+                suffix_byte_ = b;
+                suffix_at_ = i;
+            }
+        }
+    }
+    if (quick_ && nfa_.info.literals) {
+        std::array<bool, 256> bytes{};
+        std::size_t count = 0;
+        for (const Literal& literal : nfa_.info.literals->prefixes) {
+            if (literal.empty()) {
+                count = bytes.size();  // no byte every match of it holds
+                break;
+            }
+            std::size_t rarest = 0;
+            for (std::size_t i = 1; i < literal.size(); ++i) {
+                if (choice_rank(literal[i]) < choice_rank(literal[rarest])) rarest = i;
+            }
+            literal_at_ = rarest;
+            const ByteChoice& choice = literal[rarest];
+            for (std::uint8_t i = 0; i < choice.count; ++i) {
+                if (!bytes[choice.bytes[i]]) ++count;
+                bytes[choice.bytes[i]] = true;
+            }
+        }
+        if (count <= kQuickLiteralBytes) literal_bytes_ = bytes;
+        // The matches are exactly one literal's occurrences: the leftmost
+        // is the match, found by those bytes.
+        one_literal_ = literal_bytes_ && plan_.bounds == BoundsEngine::Literals && nfa_.info.literals->exact &&
+                       nfa_.info.literals->prefixes.size() == 1;
+    }
     if (plan_.relaxed_starts || nfa_.info.nested_backrefs) relaxed_ = BuiltOnce<RelaxedFilters>::armed();
 }
 
@@ -56,47 +102,161 @@ Regex Regex::from_nfa(Nfa nfa, const PlanOptions& options) {
 }
 
 // The texts short enough that a DFA which gives up is simply run again by
-// the full search: a cache fills up only over many more characters.
+// the full search: a cache fills up only over many more characters. The
+// DFA polls the caller's interrupt only every kDfaPollBytes bytes, which
+// such a text never reaches, so these searches take no InterruptCheck.
 constexpr std::size_t kQuickTextBytes = 4096;
+static_assert(kQuickTextBytes < kDfaPollBytes, "a quick DFA search would have to poll");
+// Texts up to this length are read byte by byte for what a match must hold
+// (a byte of its literal, its suffix) before any engine, which costs less
+// than setting up a literal searcher; and they are searched forward even
+// when the plan has a reverse suffix, the forward DFA then reading at most
+// this text, which costs less than setting up the reverse run.
+constexpr std::size_t kShortTextBytes = 128;
+
+namespace {
+
+// The first start at or after `from` where `literal` occurs, or
+// text.size() + 1: found by the byte it holds at offset `at`, each
+// position next(p) gives (the first at or after p holding a byte allowed
+// there, text.size() when none is left) checked in place.
+template <typename Next>
+std::size_t find_literal_by(const Literal& literal, std::size_t at, std::string_view text, std::size_t from,
+                            Next next) {
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t p = from + at; p < text.size();) {
+        const std::size_t q = next(p);
+        if (q >= text.size()) break;
+        const std::size_t start = q - at;  // at or after from
+        if (text.size() - start >= literal.size()) {
+            std::size_t k = 0;
+            while (k < literal.size() && literal[k].has(t[start + k])) ++k;
+            if (k == literal.size()) return start;
+        }
+        p = q + 1;
+    }
+    return text.size() + 1;
+}
+
+// By one byte: memchr.
+std::size_t find_literal_by_byte(const Literal& literal, std::size_t at, unsigned char byte, std::string_view text,
+                                 std::size_t from) {
+    return find_literal_by(literal, at, text, from, [&](std::size_t p) {
+        const void* hit = std::memchr(text.data() + p, byte, text.size() - p);
+        return hit == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    });
+}
+
+}  // namespace
 
 // The literal searcher's or the forward DFA's part of
 // PlannedSearch::bounds_from, for plans that have nothing else; the DFA
 // cache is dropped, not pooled, when an exception leaves the DFA
-// mid-search, as there.
-std::optional<Regex::QuickAnswer> Regex::quick_bounds(std::string_view text, std::size_t from,
-                                                      bool first_accept) const {
-    if (!quick_ || from > text.size()) return std::nullopt;
-    if (from > 0 && nfa_.info.anchored_start) return QuickAnswer{false, 0, 0};
-    if (plan_.bounds == BoundsEngine::Literals) {
-        const auto hit = plan_.prefilter.literals->find(text, from);
-        if (!hit) return QuickAnswer{false, 0, 0};
-        return QuickAnswer{true, hit->start, hit->start + hit->len};
+// mid-search, as there. Before any engine, on a short text, what every
+// match must hold: a byte of the literal it begins with (for a plan of
+// one literal, the literal itself, which is then the answer), the suffix
+// a reverse-suffix plan's matches end with. Before the DFA, the
+// prefilter's next candidate start, as the exact attempts take it
+// (PlannedSearch::next_candidate): no match begins before it, so a text
+// without one costs no DFA search at all, and an automaton anchored at
+// the start has nothing to find when it is past 0.
+Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
+                                         bool first_accept) const {
+    constexpr QuickAnswer kNotServed{};
+    constexpr QuickAnswer kNoMatch{QuickAnswer::kNone, 0};
+    if (!quick_ || from > text.size()) return kNotServed;
+    const bool anchored = nfa_.info.anchored_start;
+    if (from > 0 && anchored) return kNoMatch;
+    const Prefilter& filter = plan_.prefilter;
+    // Every match begins with a literal, which holds one of these bytes at
+    // its offset; most short texts hold none.
+    if (literal_bytes_ && !one_literal_ && text.size() <= kShortTextBytes &&
+        next_in_set(*literal_bytes_, text, from) == text.size()) {
+        return kNoMatch;
     }
-    if (text.size() > kQuickTextBytes) return std::nullopt;
+    if (one_literal_ && text.size() <= kShortTextBytes) {
+        const Literal& literal = nfa_.info.literals->prefixes.front();
+        const std::size_t start = find_literal_by(literal, literal_at_, text, from, [&](std::size_t p) {
+            return next_in_set(*literal_bytes_, text, p);
+        });
+        if (start > text.size()) return kNoMatch;
+        return QuickAnswer{start, start + literal.size()};
+    }
+    if (plan_.bounds == BoundsEngine::Literals) {
+        // On a short text the bytes a literal begins with are looked for
+        // first: most short texts hold none, and the searcher's setup costs
+        // more than reading them.
+        if (filter.bytes() != nullptr && text.size() <= kShortTextBytes) {
+            from = filter.next_first_byte(text, from);
+            if (from == text.size()) return kNoMatch;
+        }
+        const auto hit = filter.literals->find(text, from);
+        if (!hit) return kNoMatch;
+        return QuickAnswer{hit->start, hit->start + hit->len};
+    }
+    if (text.size() > (plan_.reverse_suffix ? kShortTextBytes : kQuickTextBytes)) return kNotServed;
     const std::uint64_t work = (text.size() + 1) * (static_cast<std::uint64_t>(nfa_.states.size()) + 1);
-    if (work < plan_.dfa_min_work) return std::nullopt;  // as PlannedSearch decides
-    from = plan_.prefilter.next_prefix(text, from);
-    if (from > text.size()) return QuickAnswer{false, 0, 0};
+    if (work < plan_.dfa_min_work) return kNotServed;  // as PlannedSearch decides
+    // Every match ends with the suffix, so one that begins at or after
+    // `from` holds an occurrence that does too: found by its rarest byte
+    // (memchr, and the literal checked around each hit, cost less on a
+    // short text than the literal searcher's setup), else by the searcher.
+    if (plan_.reverse_suffix) {
+        const bool held = suffix_byte_ >= 0
+                              ? find_literal_by_byte(nfa_.info.suffix->literal, suffix_at_,
+                                                     static_cast<unsigned char>(suffix_byte_), text,
+                                                     from) <= text.size()
+                              : plan_.reverse_suffix->literal->find(text, from).has_value();
+        if (!held) return kNoMatch;
+    }
+    from = filter.next_prefix(text, from);
+    if (from > text.size()) return kNoMatch;
+    if (const auto* bytes = filter.bytes()) {
+        // Every match begins with one of the bytes, so none is empty; an
+        // anchored one can only begin at 0.
+        if (anchored) {
+            if (from > 0 || text.empty() || !(*bytes)[static_cast<unsigned char>(text[0])]) return kNoMatch;
+        } else {
+            from = filter.next_first_byte(text, from);
+            if (from == text.size()) return kNoMatch;
+        }
+    }
     const LazyDfa* dfa = dfa_pool_->dfa(nfa_);
-    if (dfa == nullptr) return std::nullopt;
+    if (dfa == nullptr) return kNotServed;
     std::unique_ptr<DfaCache> cache = dfa_pool_->acquire();
-    InterruptCheck interrupts;
-    const DfaOutcome outcome = dfa->find(*cache, text, from, dfa_pool_->start_bytes(), first_accept, &interrupts);
+    const DfaOutcome outcome = dfa->find(*cache, text, from, dfa_pool_->start_bytes(), first_accept, nullptr);
     dfa_pool_->release(std::move(cache));
-    if (outcome.gave_up) return std::nullopt;
-    return QuickAnswer{outcome.found, outcome.start, outcome.end};
+    if (outcome.gave_up) return kNotServed;
+    if (!outcome.found) return kNoMatch;
+    return QuickAnswer{outcome.start, outcome.end};
 }
+
+namespace {
+
+// The full search, kept out of the callers' frames so that a search served
+// by quick_bounds does not set one up.
+[[gnu::noinline]] std::optional<Match> planned_find_at(const Regex& regex, std::string_view text, std::size_t from,
+                                                       Want want) {
+    PlannedSearch search(regex, text);
+    return search.find_at(from, want);
+}
+
+[[gnu::noinline]] bool planned_is_match(const Regex& regex, std::string_view text) {
+    PlannedSearch search(regex, text);
+    return search.is_match();
+}
+
+}  // namespace
 
 std::optional<Match> Regex::find_at(std::string_view text, std::size_t from, Want want) const {
     if (want == Want::Bounds || nfa_.group_count == 1) {
-        if (const auto quick = quick_bounds(text, from, false)) {
-            if (!quick->found) return std::nullopt;
-            if (want == Want::Bounds) return Match{{}, quick->start, quick->end};
-            return Match{{std::nullopt}, quick->start, quick->end};
+        if (const QuickAnswer quick = quick_bounds(text, from, false); quick.served()) {
+            if (!quick.found()) return std::nullopt;
+            if (want == Want::Bounds) return Match{{}, quick.start, quick.end};
+            return Match{{std::nullopt}, quick.start, quick.end};
         }
     }
-    PlannedSearch search(*this, text);
-    return search.find_at(from, want);
+    return planned_find_at(*this, text, from, want);
 }
 
 std::optional<Match> Regex::find(std::string_view text, Want want) const { return find_at(text, 0, want); }
@@ -109,9 +269,8 @@ std::vector<Match> Regex::find_all(std::string_view text, Want want) const {
 }
 
 bool Regex::is_match(std::string_view text) const {
-    if (const auto quick = quick_bounds(text, 0, true)) return quick->found;
-    PlannedSearch search(*this, text);
-    return search.is_match();
+    if (const QuickAnswer quick = quick_bounds(text, 0, true); quick.served()) return quick.found();
+    return planned_is_match(*this, text);
 }
 
 std::optional<Match> Regex::captures_of(std::string_view text, std::size_t start, std::size_t end) const {

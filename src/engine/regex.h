@@ -91,14 +91,20 @@ private:
     Regex(Nfa nfa, const PlanOptions& options);
     // A short text searched by the DFA alone, without a PlannedSearch: the
     // bounds of the leftmost-longest match from `from` (or, with
-    // `first_accept`, whether there is one). Nothing when this plan or text
-    // is not served that way, or the DFA gave up; the caller then searches
-    // as usual.
+    // `first_accept`, whether there is one), no match, or "not served"
+    // when this plan or text is not served that way or the DFA gave up;
+    // the caller then searches as usual. Two words, so that the answer
+    // comes back in registers (through memory, reading the bounds just
+    // stored one by one would wait for those stores, a good part of a
+    // short search).
     struct QuickAnswer {
-        bool found;
-        std::size_t start, end;
+        static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+        std::size_t start = kNone;  // kNone: no match, or not served
+        std::size_t end = kNone;    // kNone: not served
+        [[nodiscard]] bool served() const { return end != kNone; }
+        [[nodiscard]] bool found() const { return start != kNone; }
     };
-    std::optional<QuickAnswer> quick_bounds(std::string_view text, std::size_t from, bool first_accept) const;
+    QuickAnswer quick_bounds(std::string_view text, std::size_t from, bool first_accept) const;
 
     Nfa nfa_;
     SearchPlan plan_;
@@ -113,6 +119,19 @@ private:
     // Whether the plan is the forward DFA or the literal searcher and
     // nothing else (quick_bounds).
     bool quick_ = false;
+    // The rarest byte the plan's reverse suffix always holds (a position
+    // of its literal with one choice), or -1, and that position:
+    // quick_bounds finds the literal by it.
+    int suffix_byte_ = -1;
+    std::size_t suffix_at_ = 0;
+    // One byte of every literal a match begins with, its rarest position's
+    // choices, when they are few: a short text without any has no match
+    // (quick_bounds).
+    std::optional<std::array<bool, 256>> literal_bytes_;
+    std::size_t literal_at_ = 0;  // that position, in the last literal
+    // The plan's matches are the occurrences of one literal, whose bytes
+    // at literal_at_ literal_bytes_ holds.
+    bool one_literal_ = false;
 };
 
 class PlannedSearch;

@@ -23,7 +23,7 @@ PlannedSearch::~PlannedSearch() {
     if (dfa_cache_ && !dfa_running_) regex_.dfa_pool_->release(std::move(dfa_cache_));
 }
 
-DfaCache* PlannedSearch::dfa_cache() {
+DfaCache* PlannedSearch::take_dfa_cache() {
     if (!use_dfa_) return nullptr;
     if (dfa_running_) {
         dfa_cache_.reset();  // left by an exception inside the DFA
@@ -54,7 +54,7 @@ std::size_t PlannedSearch::next_candidate(std::size_t p) const {
 // One exact attempt per candidate start, from `from` on.
 std::optional<Match> PlannedSearch::attempts_from(std::size_t from, RunOptions options) {
     if (from > 0 && regex_.nfa_.info.anchored_start) return std::nullopt;  // every match begins at 0
-    if (!sim_) sim_.emplace(regex_.nfa_, context_);
+    if (!sim_) sim_ = std::make_unique<NfaSimulator>(regex_.nfa_, context_);
     if (plan_.echo) return echo_attempts_from(from, options);
     if (plan_.relaxed_starts) {
         if (!relaxed_) relaxed_.emplace(regex_.relaxed()->root(), text_);
@@ -176,12 +176,12 @@ std::optional<Match> PlannedSearch::echo_attempts_from(std::size_t from, RunOpti
     return std::nullopt;
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(std::size_t from, bool first_accept) {
+PlannedSearch::Bounds PlannedSearch::bounds_from(std::size_t from, bool first_accept) {
     // Only a truncated character at the end of invalid UTF-8 can send a
     // resumed search past the end; no match begins there.
-    if (from > text_.size()) return std::nullopt;
+    if (from > text_.size()) return {};
     // Every match of an automaton anchored at the start begins at 0.
-    if (from > 0 && regex_.nfa_.info.anchored_start) return std::nullopt;
+    if (from > 0 && regex_.nfa_.info.anchored_start) return {};
     if (plan_.from_end) {
         if (!from_end_) {
             from_end_ = search_from_end(plan_.from_end->of(regex_.nfa_), plan_.from_end_dfa.get(), text_,
@@ -189,24 +189,24 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
                                         plan_.from_end_walks ? &*regex_.nfa_.info.end_suffix : nullptr,
                                         &context_.interrupts());
         }
-        if (from_end_->outcome == FromEnd::Outcome::None) return std::nullopt;
+        if (from_end_->outcome == FromEnd::Outcome::None) return {};
         // The smallest start of all; below `from` it says nothing about later ones.
         if (from_end_->outcome == FromEnd::Outcome::Found && from_end_->start >= from) {
-            return std::pair{from_end_->start, text_.size()};
+            return {from_end_->start, text_.size()};
         }
         // Every match ends at the end: from there only an empty one can start.
-        if (from >= text_.size() && !regex_.nfa_.info.may_match_empty) return std::nullopt;
+        if (from >= text_.size() && !regex_.nfa_.info.may_match_empty) return {};
     }
     if (plan_.reverse_suffix && !suffix_gave_up_) {
         const auto& rs = *plan_.reverse_suffix;
         const SuffixStart found = reverse_suffix_start(*rs.literal, rs.reversed->of(regex_.nfa_), rs.dfa.get(),
                                                        *regex_.nfa_.info.suffix, text_, from, rs.walks,
                                                        &context_.interrupts());
-        if (found.outcome == SuffixStart::Outcome::None) return std::nullopt;
+        if (found.outcome == SuffixStart::Outcome::None) return {};
         if (found.outcome == SuffixStart::Outcome::Found) {
             ++suffix_found_;
-            if (first_accept) return std::pair{found.start, found.start};  // existence only
-            if (found.end) return std::pair{found.start, *found.end};
+            if (first_accept) return {found.start, found.start};  // existence only
+            if (found.end) return {found.start, *found.end};
             // The leftmost start; its longest end is one forward run away:
             // the DFA from there finds the match at that start first.
             if (DfaCache* cache = dfa_cache()) {
@@ -216,28 +216,28 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
                 dfa_running_ = false;
                 if (!outcome.gave_up) {
                     check(outcome.found && outcome.start == found.start, "reverse suffix and the DFA disagree");
-                    return std::pair{outcome.start, outcome.end};
+                    return {outcome.start, outcome.end};
                 }
             }
-            if (!sim_) sim_.emplace(regex_.nfa_, context_);
+            if (!sim_) sim_ = std::make_unique<NfaSimulator>(regex_.nfa_, context_);
             const auto m = sim_->run(found.start, {.captures = false});
             check(m.has_value(), "reverse suffix found a start the forward run does not match from");
-            return std::pair{found.start, m->end};
+            return {found.start, m->end};
         }
         // It would read again too much of the text before this match: the
         // forward engines find this one, and the next search tries again.
         ++suffix_handed_over_;
         suffix_gave_up_ = suffix_handed_over_ > kSuffixFreeHandovers && suffix_handed_over_ > suffix_found_;
     }
-    if (!first_accept && switch_to_longest(from)) return longest_->first_from(from);
-    if (plan_.relaxed_starts) return relaxed_bounds_from(from, first_accept);
+    if (!first_accept && switch_to_longest(from)) return bounds_of(longest_->first_from(from));
+    if (plan_.relaxed_starts) return bounds_of(relaxed_bounds_from(from, first_accept));
     if (plan_.bounds == BoundsEngine::Literals) {
         const auto hit = plan_.prefilter.literals->find(text_, from);
-        if (!hit) return std::nullopt;
-        return std::pair{hit->start, hit->start + hit->len};
+        if (!hit) return {};
+        return {hit->start, hit->start + hit->len};
     }
     from = plan_.prefilter.next_prefix(text_, from);
-    if (from > text_.size()) return std::nullopt;
+    if (from > text_.size()) return {};
     if (DfaCache* cache = dfa_cache()) {
         // Marked while the DFA runs: when an exception ends the search
         // inside it (an allocation failed, the caller's interrupt stopped
@@ -249,17 +249,17 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
                               &context_);
         dfa_running_ = false;
         if (!outcome.gave_up) {
-            if (!outcome.found) return std::nullopt;
+            if (!outcome.found) return {};
             overscan_ += outcome.stopped_at - outcome.end;
-            return std::pair{outcome.start, outcome.end};
+            return {outcome.start, outcome.end};
         }
         // From where the DFA gave up, the scan reaches the same answer.
         from = outcome.resume_from;
     }
-    if (!scan_) scan_.emplace(regex_.nfa_, context_);
+    if (!scan_) scan_ = std::make_unique<BoundsScan>(regex_.nfa_, context_);
     const auto found = scan_->find(from, plan_.prefilter.bytes(), first_accept);
     if (found) overscan_ += scan_->stopped_at() - found->second;
-    return found;
+    return bounds_of(found);
 }
 
 // A match begins where one of the relaxation begins, so BoundsScan begins
@@ -270,7 +270,7 @@ std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::bounds_from(st
 std::optional<std::pair<std::size_t, std::size_t>> PlannedSearch::relaxed_bounds_from(std::size_t from,
                                                                                       bool first_accept) {
     if (!relaxed_) relaxed_.emplace(regex_.relaxed()->root(), text_);
-    if (!scan_) scan_.emplace(regex_.nfa_, context_);
+    if (!scan_) scan_ = std::make_unique<BoundsScan>(regex_.nfa_, context_);
     for (std::size_t p = from; p <= text_.size();) {
         const auto r = relaxed_->next(p);
         if (!r) return std::nullopt;
@@ -292,9 +292,10 @@ bool PlannedSearch::switch_to_longest(std::size_t from) {
     if (first_from_ == kNoPos) first_from_ = from;
     const std::uint64_t moved = from - first_from_;
     if (overscan_ < plan_.longest_ends_after || overscan_ - plan_.longest_ends_after < 4 * moved) return false;
-    longest_ = LongestEnds::compute(regex_.nfa_, context_, from);
-    longest_refused_ = !longest_;
-    return longest_.has_value();
+    auto longest = LongestEnds::compute(regex_.nfa_, context_, from);
+    longest_refused_ = !longest;
+    if (longest) longest_ = std::make_unique<LongestEnds>(std::move(*longest));
+    return longest_ != nullptr;
 }
 
 std::optional<Match> PlannedSearch::find_at(std::size_t from, Want want, std::size_t groups) {
@@ -311,11 +312,11 @@ std::optional<Match> PlannedSearch::find_at(std::size_t from, Want want, std::si
         std::min<std::size_t>(groups, regex_.nfa_.group_count) > plan_.whole_match_groups) {
         if (auto found = one_pass_search(from, groups)) return std::move(*found);
     }
-    const auto bounds = bounds_from(from, false);
-    if (!bounds) return std::nullopt;
-    if (want == Want::Bounds) return Match{{}, bounds->first, bounds->second};
-    if (regex_.nfa_.group_count == 1) return Match{{std::nullopt}, bounds->first, bounds->second};
-    auto m = place_captures(bounds->first, bounds->second, groups, true);
+    const Bounds bounds = bounds_from(from, false);
+    if (!bounds.found()) return std::nullopt;
+    if (want == Want::Bounds) return Match{{}, bounds.start, bounds.end};
+    if (regex_.nfa_.group_count == 1) return Match{{std::nullopt}, bounds.start, bounds.end};
+    auto m = place_captures(bounds.start, bounds.end, groups, true);
     check(m.has_value(), "captures engine disagrees with the bounds engine");
     return m;
 }
@@ -339,12 +340,12 @@ std::optional<Match> PlannedSearch::place_captures(std::size_t start, std::size_
         return Match{std::move(*placed), start, end};
     }
     if (plan_.captures == CapturesEngine::PrunedSpan) {
-        if (!replica_) replica_.emplace(regex_.nfa_, plan_.span_tables_of(regex_.nfa_), context_);
+        if (!replica_) replica_ = std::make_unique<SpanReplica>(regex_.nfa_, plan_.span_tables_of(regex_.nfa_), context_);
         Match m;
         if (replica_->run(start, end, m, groups) != SpanReplica::Outcome::Matched) return std::nullopt;
         return m;
     }
-    if (!sim_) sim_.emplace(regex_.nfa_, context_);
+    if (!sim_) sim_ = std::make_unique<NfaSimulator>(regex_.nfa_, context_);
     auto m = sim_->run(start, {.captures = true, .limit = end});
     if (!m || m->end != end) return std::nullopt;
     for (std::size_t g = groups; g < m->captures.size(); ++g) m->captures[g].reset();
@@ -353,7 +354,7 @@ std::optional<Match> PlannedSearch::place_captures(std::size_t start, std::size_
 
 bool PlannedSearch::is_match() {
     if (plan_.bounds == BoundsEngine::ExactAttempts) return attempts_from(0, {.captures = false, .first_accept = true}).has_value();
-    return bounds_from(0, true).has_value();
+    return bounds_from(0, true).found();
 }
 
 }  // namespace quarn

@@ -63,25 +63,44 @@ private:
     std::optional<std::optional<Match>> one_pass_search(std::size_t& from, std::size_t groups);
     // The same with the plan's echo filter before each attempt.
     std::optional<Match> echo_attempts_from(std::size_t from, RunOptions options);
+    // The bounds of a match, start kNoPos for none: two words, which come
+    // back from a call in registers (an optional of a pair would come back
+    // through memory, and reading it, just written field by field, waits
+    // for those stores).
+    struct Bounds {
+        std::size_t start = kNoPos;
+        std::size_t end = 0;
+        [[nodiscard]] bool found() const { return start != kNoPos; }
+    };
+    static Bounds bounds_of(const std::optional<std::pair<std::size_t, std::size_t>>& found) {
+        return found ? Bounds{found->first, found->second} : Bounds{};
+    }
     // The leftmost-longest bounds from `from` on (automata without backreferences).
-    std::optional<std::pair<std::size_t, std::size_t>> bounds_from(std::size_t from, bool first_accept);
+    Bounds bounds_from(std::size_t from, bool first_accept);
     // BoundsScan beginning starts only inside the relaxation's matches.
     std::optional<std::pair<std::size_t, std::size_t>> relaxed_bounds_from(std::size_t from, bool first_accept);
     // Whether resumed searches have read far enough past their ends to
     // switch to LongestEnds, which is then computed from `from`.
     bool switch_to_longest(std::size_t from);
     // The DFA's cache for this search, taken on first use; nothing when the
-    // search does not use the DFA.
-    DfaCache* dfa_cache();
+    // search does not use the DFA. Once taken, a resumed search finds it here.
+    DfaCache* dfa_cache() {
+        if (dfa_cache_ && !dfa_running_) return dfa_cache_.get();
+        return take_dfa_cache();
+    }
+    DfaCache* take_dfa_cache();
 
     const Regex& regex_;
     const SearchPlan& plan_;
     std::string_view text_;
     SearchContext context_;
     bool use_dfa_ = false;
-    std::optional<BoundsScan> scan_;
-    std::optional<NfaSimulator> sim_;
-    std::optional<SpanReplica> replica_;
+    // The engines a search may need, made on first use: out of line, so
+    // that a search which never needs them (most) stays small enough to be
+    // set up quickly.
+    std::unique_ptr<BoundsScan> scan_;
+    std::unique_ptr<NfaSimulator> sim_;
+    std::unique_ptr<SpanReplica> replica_;
     OnePassProgram::Scratch one_pass_scratch_;
     // Taken from the Regex's pool on first use, given back at the end (but
     // dropped when an exception leaves the DFA mid-search: dfa_running_
@@ -94,7 +113,7 @@ private:
     // ends they reported, and the longest ends once they switch.
     std::size_t first_from_ = kNoPos;
     std::uint64_t overscan_ = 0;
-    std::optional<LongestEnds> longest_;
+    std::unique_ptr<LongestEnds> longest_;
     bool longest_refused_ = false;  // with the plan's relaxed starts, made on first use
     std::optional<FromEnd> from_end_;  // the plan's search from the end, once per text
     // Reverse suffix: matches it found, searches it handed forward, and

@@ -343,6 +343,7 @@ std::string_view name_of(CapturesEngine engine) {
 
 SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
     SearchPlan plan;
+    plan.quick_texts = options.quick_texts;
     choose_prefilter(nfa, options, plan);
     choose_bounds(nfa, options, plan);
     choose_starts(nfa, options, plan);

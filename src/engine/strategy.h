@@ -153,6 +153,11 @@ struct PlanOptions {
     // the one-pass walk over its match. 0: never; left empty,
     // the plan's choice (kOnePassSearchFor, when nothing else is forced).
     std::optional<std::uint64_t> one_pass_search_for;
+    // Short texts of a plan of the literal searcher or the forward DFA
+    // searched by them alone, without setting up a full search (the plan's
+    // reverse suffix included: its literal is only looked for); off: every
+    // search as the plan says (Regex::quick_bounds).
+    bool quick_texts = true;
 };
 
 inline constexpr std::uint64_t kNeverSwitch = std::numeric_limits<std::uint64_t>::max();
@@ -226,6 +231,7 @@ struct SearchPlan {
     std::string find_all_reason;
     bool has_lookaround = false;
     LookaroundPolicy lookaround;
+    bool quick_texts = true;  // PlanOptions::quick_texts
     std::string lookaround_reason;
 
     // One line per entry: "prefilter: ...", "from end: ...", "reverse

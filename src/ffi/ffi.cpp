@@ -286,15 +286,21 @@ extern "C" [[gnu::visibility("default")]] MatchHandle* quarn_find(const RegexHan
         quarn::store_error(error, "input is not valid UTF-8");
         return nullptr;
     }
-    const auto found = quarn::ffi::guard([&] { return regex->regex.find(text, quarn::Want::Bounds); });
+    // The handle is made where the match is, rather than the match handed
+    // out of the guard first: a copy of bounds just stored would wait for
+    // those stores, and on a short text that is a good part of the call.
+    const auto found = quarn::ffi::guard([&]() -> MatchHandle* {
+        const auto m = regex->regex.find(text, quarn::Want::Bounds);
+        if (!m) return nullptr;
+        MatchHandle* match = quarn::new_match_handle(text, *m);
+        if (match == nullptr) throw std::bad_alloc();
+        return match;
+    });
     if (!found) {
         quarn::store_failure(error, found.error(), "panic during regex find");
         return nullptr;
     }
-    if (!*found) return nullptr;
-    MatchHandle* match = quarn::new_match_handle(text, **found);
-    if (match == nullptr) quarn::store_failure(error, quarn::ffi::Failure::OutOfMemory, "panic during regex find");
-    return match;
+    return *found;
 }
 
 extern "C" [[gnu::visibility("default")]] int quarn_is_match(const RegexHandle* regex,
@@ -325,8 +331,10 @@ extern "C" [[gnu::visibility("default")]] void quarn_free_regex(RegexHandle* reg
     delete regex;
 }
 
+// The test for null first: a caller that frees whatever quarn_find
+// returned, match or not, then pays no call for "no match".
 extern "C" [[gnu::visibility("default")]] void quarn_free_match(MatchHandle* match) {
-    std::free(match);
+    if (match != nullptr) std::free(match);
 }
 
 extern "C" [[gnu::visibility("default")]] void quarn_free_string(char* s) {

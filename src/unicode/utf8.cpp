@@ -90,7 +90,7 @@ bool valid_utf8_bytes(const unsigned char* p, std::size_t n) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
+bool is_valid_utf8_checked(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     if (text.size() >= kBlockValidationFrom) {
         if (kHasAvx512) return valid_utf8_avx512(p, text.size());

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -77,7 +78,24 @@ inline std::size_t next_boundary(std::string_view text, std::size_t pos) {
 
 // Whether the whole view is well-formed UTF-8 (no overlong forms, no
 // surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view text);
+// A short text all of ASCII, the common case at the C face, is told
+// inline, by one test over its words ORed together (the last word
+// overlapping the one before it); every other text by the full check.
+bool is_valid_utf8_checked(std::string_view text);
+inline bool is_valid_utf8(std::string_view text) {
+    const std::size_t n = text.size();
+    if (n >= 8 && n <= 32) {
+        const auto word = [&text](std::size_t at) {
+            std::uint64_t w;
+            std::memcpy(&w, text.data() + at, 8);
+            return w;
+        };
+        std::uint64_t bits = word(0) | word(n - 8);
+        if (n > 16) bits |= word(8) | word(16 < n - 8 ? 16 : n - 8);
+        if ((bits & 0x8080808080808080u) == 0) return true;
+    }
+    return is_valid_utf8_checked(text);
+}
 
 // Number of characters (code points) in valid UTF-8 text.
 std::size_t count_chars(std::string_view text);

@@ -128,6 +128,11 @@ inline const std::vector<Engine>& engines() {
         PlanOptions no_reverse;
         no_reverse.from_end = false;
         no_reverse.reverse_suffix = false;
+        // Short texts too through the full search, as long ones are (the
+        // reverse suffix among others); the plan's own row serves them
+        // without it.
+        PlanOptions full_search;
+        full_search.quick_texts = false;
         return std::vector<Engine>{
             {"plan", {}},
             {"exact-attempts", forced(BoundsEngine::ExactAttempts, std::nullopt)},
@@ -161,6 +166,7 @@ inline const std::vector<Engine>& engines() {
             {"literals-aho-corasick", searcher(LiteralSearcherKind::AhoCorasick)},
             {"reverse-searches-by-automaton", reverse_by_automaton},
             {"forward-only", no_reverse},
+            {"full-search", full_search},
         };
     }();
     return all;
@@ -200,6 +206,10 @@ inline std::string work_key(const Regex& re, std::size_t text_size) {
     key += plan.reverse_suffix ? " reverse suffix " + plan.reverse_suffix->literal->describe() +
                                      (plan.reverse_suffix->walks ? " walks" : "")
                                : "";
+    // Where short texts would be served without the full search.
+    const bool quick_plan = (bounds == BoundsEngine::LazyDfa || bounds == BoundsEngine::Literals) && !plan.from_end &&
+                            !plan.relaxed_starts && !plan.has_lookaround;
+    key += quick_plan && !plan.quick_texts ? " full search" : "";
     key += " captures " + std::string(name_of(plan.captures));
     key += plan.relaxed_starts ? " relaxed starts" : " every start";
     key += plan.echo ? " echo" : "";

@@ -66,6 +66,22 @@ void expect_agrees_everywhere(const std::string& seq, const std::vector<std::siz
     }
 }
 
+// Short texts, which an all-ASCII test over overlapping words answers
+// first: one byte of every class the validators tell apart, at every
+// position of every short length, so that no byte falls between the words.
+TEST(Utf8, ShortTextsWithOneByteAnywhere) {
+    for (std::size_t length = 1; length <= 40; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const unsigned char b : kEdges) {
+                std::string text(length, 'a');
+                text[at] = static_cast<char>(b);
+                expect_agrees(text);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
 TEST(Utf8, EveryPairOfBytes) {
     for (int a = 0; a < 256; ++a) {
         expect_agrees_everywhere(std::string(1, static_cast<char>(a)));

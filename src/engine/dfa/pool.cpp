@@ -10,8 +10,7 @@
 
 namespace quarn {
 
-const LazyDfa* DfaPool::dfa(const Nfa& nfa) {
-    if (const LazyDfa* dfa = dfa_.load(std::memory_order_acquire)) return dfa;
+const LazyDfa* DfaPool::build(const Nfa& nfa) {
     if (refused_.load(std::memory_order_acquire)) return nullptr;
     const std::lock_guard lock(mutex_);
     if (const LazyDfa* dfa = dfa_.load(std::memory_order_acquire)) return dfa;
@@ -33,14 +32,12 @@ std::size_t slot_hint() {
     return hint;
 }
 
-// This thread's number: never kUnowned or kInUse, never reused.
-std::size_t thread_number() {
-    static std::atomic<std::size_t> next{2};
-    static thread_local const std::size_t number = next.fetch_add(1, std::memory_order_relaxed);
-    return number;
-}
-
 }  // namespace
+
+std::size_t DfaPool::next_thread_number() noexcept {
+    static std::atomic<std::size_t> next{2};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 DfaPool::~DfaPool() {
     for (auto& slot : free_) delete slot.load(std::memory_order_acquire);
@@ -48,15 +45,12 @@ DfaPool::~DfaPool() {
     if (owner_.load(std::memory_order_acquire) != kInUse) delete owner_cache_.load(std::memory_order_relaxed);
 }
 
-std::unique_ptr<DfaCache> DfaPool::acquire() {
+// A thread without the pool's own cache: it claims that cache when no
+// thread has yet, else takes a kept one or builds a new one.
+std::unique_ptr<DfaCache> DfaPool::acquire_elsewhere(std::size_t me) {
     const LazyDfa* dfa = dfa_.load(std::memory_order_acquire);
     check(dfa != nullptr, "DfaPool::acquire: no DFA built");
-    const std::size_t me = thread_number();
     std::size_t owner = owner_.load(std::memory_order_acquire);
-    if (owner == me) {
-        owner_.store(kInUse, std::memory_order_relaxed);  // only this thread stores its own number
-        return std::unique_ptr<DfaCache>(owner_cache_.load(std::memory_order_relaxed));
-    }
     if (owner == kUnowned && owner_.compare_exchange_strong(owner, kInUse, std::memory_order_acq_rel)) {
         // Should this allocation fail, the pool stays "in use" and the slots serve.
         auto cache = std::make_unique<DfaCache>(*dfa, limits_);
@@ -73,15 +67,8 @@ std::unique_ptr<DfaCache> DfaPool::acquire() {
     return std::make_unique<DfaCache>(*dfa, limits_);
 }
 
-void DfaPool::release(std::unique_ptr<DfaCache> cache) noexcept {
-    if (!cache) return;
-    const std::size_t me = thread_number();
-    if (cache.get() == owner_cache_.load(std::memory_order_relaxed) &&
-        owner_thread_.load(std::memory_order_relaxed) == me) {
-        cache.release();
-        owner_.store(me, std::memory_order_release);
-        return;
-    }
+// A cache other than this thread's own: into a free slot, or freed.
+void DfaPool::release_elsewhere(std::unique_ptr<DfaCache> cache) noexcept {
     const std::size_t hint = slot_hint();
     for (std::size_t i = 0; i < kKeptCaches; ++i) {
         DfaCache* empty = nullptr;

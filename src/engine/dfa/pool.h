@@ -34,15 +34,50 @@ public:
 
     // The DFA of nfa (the same automaton at every call), built on the first
     // call; nothing when the build refuses it.
-    const LazyDfa* dfa(const Nfa& nfa);
+    const LazyDfa* dfa(const Nfa& nfa) {
+        if (const LazyDfa* built = dfa_.load(std::memory_order_acquire)) return built;
+        return build(nfa);
+    }
     const StartBytes* start_bytes() const { return start_bytes_ ? &*start_bytes_ : nullptr; }
-    // Only once dfa has answered a DFA.
-    std::unique_ptr<DfaCache> acquire();
+    // Only once dfa has answered a DFA. The calls of a thread that has the
+    // pool's own cache to itself, the common case, are inline and touch
+    // only plain loads and stores.
+    std::unique_ptr<DfaCache> acquire() {
+        const std::size_t me = this_thread_number();
+        if (owner_.load(std::memory_order_acquire) == me) {
+            owner_.store(kInUse, std::memory_order_relaxed);  // only this thread stores its own number
+            return std::unique_ptr<DfaCache>(owner_cache_.load(std::memory_order_relaxed));
+        }
+        return acquire_elsewhere(me);
+    }
     // Called from destructors: never allocates, never throws (a cache
     // beyond the kept number is freed).
-    void release(std::unique_ptr<DfaCache> cache) noexcept;
+    void release(std::unique_ptr<DfaCache> cache) noexcept {
+        if (!cache) return;
+        const std::size_t me = this_thread_number();
+        if (cache.get() == owner_cache_.load(std::memory_order_relaxed) &&
+            owner_thread_.load(std::memory_order_relaxed) == me) {
+            cache.release();
+            owner_.store(me, std::memory_order_release);
+            return;
+        }
+        release_elsewhere(std::move(cache));
+    }
 
 private:
+    // This thread's number: never kUnowned or kInUse, never reused; given
+    // on the thread's first call (a constant-initialized thread_local, so
+    // reading it needs no guard).
+    static std::size_t this_thread_number() noexcept {
+        if (thread_number_ == 0) thread_number_ = next_thread_number();
+        return thread_number_;
+    }
+    static std::size_t next_thread_number() noexcept;
+    static inline thread_local std::size_t thread_number_ = 0;
+    const LazyDfa* build(const Nfa& nfa);
+    std::unique_ptr<DfaCache> acquire_elsewhere(std::size_t me);
+    void release_elsewhere(std::unique_ptr<DfaCache> cache) noexcept;
+
     static constexpr std::size_t kKeptCaches = 16;
     // Values of owner_ besides a thread's number (thread numbers start above them).
     static constexpr std::size_t kUnowned = 0, kInUse = 1;

@@ -97,7 +97,12 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
     check(asked_looks_ == 0 || (context != nullptr && context->text().data() == text.data() &&
                                 context->text().size() == text.size()),
           "LazyDfa::find: lookaround needs the search context of this text");
-    if (from > text.size()) return {};  // no match begins beyond the text
+    // The best match so far, and in the end the answer: every return hands
+    // back this one object, so it is built where the caller receives it,
+    // never copied there (a copy of fields just stored one by one would
+    // wait for those stores to land, at every search).
+    DfaOutcome best;
+    if (from > text.size()) return best;  // no match begins beyond the text
     cache.search_clears_ = 0;
     cache.last_clear_pos_ = from;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -107,7 +112,6 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
     // entries of cache.starts_, which every effect's groups fit in.
     std::vector<std::size_t>& starts = cache.starts_;
     std::size_t alive = 0;
-    DfaOutcome best;  // the best match so far
 
     if (start_bytes != nullptr && cache.skip_off_) {
         if (++cache.searches_without_skip_ < kSkipRetry) {
@@ -129,15 +133,12 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
     // character that straddles `stop` is left to the slow path.
     std::size_t stop = kPolls ? std::min(len, pos + kDfaPollBytes) : len;
 
-    // The answer, with where the search stopped reading.
+    // The answer in `best`, with where the search stopped reading.
     auto finish = [&] {
         best.stopped_at = pos;
         if (alive > 0) best.live_start = starts.front();
-        return best;
     };
-    auto give_up = [&] {
-        return DfaOutcome{.gave_up = true, .resume_from = alive == 0 ? pos : starts.front()};
-    };
+    auto give_up = [&] { best = DfaOutcome{.gave_up = true, .resume_from = alive == 0 ? pos : starts.front()}; };
     // Applies a transition's effect at pos; true when the search is over
     // (existence only, and a match was found).
     auto apply = [&](std::uint32_t effect_id) {
@@ -197,13 +198,17 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             }
             const DfaCache::Entry e = table[row + c];
             if (e.next < fast_floor) break;  // not built, the dead state, or an empty kernel to skip from
-            if (e.effect != 0 && apply(e.effect)) return finish();
+            if (e.effect != 0 && apply(e.effect)) {
+                finish();
+                return best;
+            }
             row = e.next;
             pos += w;
         }
         if (row == kDead) {
             best.died = true;
-            return finish();
+            finish();
+            return best;
         }
         if (row < special_states_ * stride && start_bytes != nullptr) {
             // Nothing alive and nothing found: jump to where a match may begin.
@@ -217,7 +222,10 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             } else {
                 while (p < len && !start_bytes->bytes[bytes[p]]) ++p;
             }
-            if (p >= len) return finish();
+            if (p >= len) {
+                finish();
+                return best;
+            }
             ++cache.skip_runs_;
             cache.skip_bytes_ += p - pos;
             if (cache.skip_runs_ == kSkipWindow) {
@@ -246,7 +254,8 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
                 // Only invalid UTF-8 gets here: a character whose code point
                 // and bytes disagree on being a line feed or a word character.
                 if (d.c < 0x80 || bytes[pos + d.len - 1] < 0x80) {
-                    return give_up();
+                    give_up();
+                    return best;
                 }
                 cls = class_of(d.c);
                 width = d.len;
@@ -255,7 +264,10 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
         DfaCache::Entry e = cache.table_[row + cls];
         if (e.effect == DfaCache::kUnbuilt) {
             const auto built = build_transition(cache, static_cast<std::uint32_t>(row / stride), cls, pos, text, context);
-            if (!built) return give_up();
+            if (!built) {
+                give_up();
+                return best;
+            }
             e = *built;
         } else if ((e.effect & DfaCache::kBranch) != 0) {
             // The lookarounds met here decide: the slot of their truths.
@@ -264,12 +276,21 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             e = cache.branches_[branch].slots[slot];
             if (e.effect == DfaCache::kUnbuilt) {
                 const auto built = build_slot(cache, static_cast<std::uint32_t>(row / stride), cls, branch, slot, pos);
-                if (!built) return give_up();
+                if (!built) {
+                    give_up();
+                    return best;
+                }
                 e = *built;
             }
         }
-        if (e.effect != 0 && apply(e.effect)) return finish();
-        if (pos == len) return finish();
+        if (e.effect != 0 && apply(e.effect)) {
+            finish();
+            return best;
+        }
+        if (pos == len) {
+            finish();
+            return best;
+        }
         row = e.next;
         pos += width;
     }
