@@ -40,6 +40,7 @@
 
 #include <algorithm>
 
+#include "engine/body_dfa.h"
 #include "engine/closure.h"
 #include "engine/relaxed.h"
 #include "unicode/utf8.h"
@@ -49,9 +50,19 @@ namespace quarn {
 // The forward scan behind a backreference-free lookbehind: the set of
 // states reachable at `frontier` from every start before it.
 struct SearchContext::LookbehindScan {
-    explicit LookbehindScan(const Nfa& n) : nfa(n), seen(n.states.size()) {}
+    LookbehindScan(const Nfa& n, bool use_dfa) : nfa(n), seen(n.states.size()) {
+        if (use_dfa && BodyDfa::serves(n)) {
+            dfa = std::make_unique<BodyDfa>(n, BodyDfa::Mode::Behind);
+            state = dfa->initial();
+        }
+    }
 
     const Nfa& nfa;
+    // A pure body steps through its subset automaton: `state` is the one at
+    // frontier, closed, and marks hold its set (closing it again changes
+    // nothing).
+    std::unique_ptr<BodyDfa> dfa;
+    std::uint32_t state = 0;
     std::size_t frontier = 0;          // next position to close
     std::vector<std::size_t> arrived;  // states reached at frontier by a step
     std::vector<std::size_t> next;
@@ -82,6 +93,16 @@ struct SearchContext::LookbehindScan {
     // no match of the body ending at pos starts before `from`.
     bool accepts_at(SearchContext& context, std::size_t from, std::size_t pos) {
         const std::string_view text = context.text();
+        if (dfa) {
+            std::uint32_t at = dfa->initial();
+            for (std::size_t p = from;;) {
+                if (p == pos) return dfa->accepts(at);
+                if (p > pos) return false;
+                const Decoded d = decode_utf8(text, p);
+                at = dfa->next(at, d.c);
+                p += d.len;
+            }
+        }
         arrived.clear();
         for (std::size_t p = from;;) {
             close(context, p);
@@ -102,7 +123,11 @@ struct SearchContext::LookbehindScan {
 
     // Takes the scan up at a mark: `set` is what arrived at `at`.
     void reset(std::size_t at, const std::uint32_t* set, std::size_t count) {
-        arrived.assign(set, set + count);
+        if (dfa) {
+            state = dfa->state_of(set, count);
+        } else {
+            arrived.assign(set, set + count);
+        }
         frontier = at;
     }
 
@@ -111,10 +136,14 @@ struct SearchContext::LookbehindScan {
     [[gnu::noinline]] void advance_to(SearchContext& context, std::size_t pos, Window& answers, Marks* marks, std::size_t spacing) {
         const std::string_view text = context.text();
         const std::size_t size = answers.ring.size();
+        if (dfa) {
+            advance_by_dfa(context, pos, answers, marks, spacing);
+            return;
+        }
         while (frontier <= pos) {
             const std::size_t p = frontier;
             if (marks != nullptr && p >= next_mark) {
-                marks->add(p, arrived);
+                marks->add(p, arrived.data(), arrived.size());
                 next_mark = p + spacing;
             }
             context.charge(closed.size() + 1);
@@ -132,6 +161,35 @@ struct SearchContext::LookbehindScan {
             }
             answers.hi = frontier;
             answers.lo = std::max(answers.lo, answers.hi > size ? answers.hi - size : 0);
+        }
+    }
+
+    void advance_by_dfa(SearchContext& context, std::size_t pos, Window& answers, Marks* marks, std::size_t spacing) {
+        const std::string_view text = context.text();
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        const std::size_t size = answers.ring.size();
+        std::int8_t* ring = answers.ring.data();
+        while (frontier <= pos) {
+            const std::size_t p = frontier;
+            if (marks != nullptr && p >= next_mark) {
+                marks->add(p, dfa->set(state), dfa->set_size(state));
+                next_mark = p + spacing;
+            }
+            context.charge(1);
+            ring[p & (size - 1)] = dfa->accepts(state) ? 1 : 0;
+            if (p >= text.size()) {
+                frontier = text.size() + 1;
+            } else if (bytes[p] < 0x80) {
+                state = dfa->next(state, bytes[p]);
+                frontier = p + 1;
+            } else {
+                const Decoded d = decode_utf8(text, p);
+                state = dfa->next(state, d.c);
+                for (std::size_t q = p + 1; q < p + d.len; ++q) ring[q & (size - 1)] = 0;
+                frontier = p + d.len;
+            }
+            answers.hi = frontier;
+            if (answers.hi - answers.lo > size) answers.lo = answers.hi - size;
         }
     }
 
@@ -159,16 +217,22 @@ struct SearchContext::LookbehindScan {
 // start state at p. Zero-width conditions are predicates on positions, the
 // same in either direction.
 struct SearchContext::LookaheadScan {
-    explicit LookaheadScan(const Nfa& n) : nfa(n), into(n.states.size()), seen(n.states.size()) {
+    LookaheadScan(const Nfa& n, bool use_dfa) : nfa(n), into(n.states.size()), seen(n.states.size()) {
         for (std::size_t s = 0; s < n.states.size(); ++s) {
             for (const auto& [t, target] : n.states[s].transitions) into[target].emplace_back(&t, s);
         }
+        if (use_dfa && BodyDfa::serves(n)) dfa = std::make_unique<BodyDfa>(n, BodyDfa::Mode::Ahead);
     }
+
+    // A pure body steps through its subset automaton; its marks hold the
+    // sets of states after the closure (closing them again changes nothing).
+    std::unique_ptr<BodyDfa> dfa;
 
     const Nfa& nfa;
     std::vector<std::vector<std::pair<const Transition*, std::size_t>>> into;
     StateSet seen;
     std::vector<std::size_t> arrived, next, closed, stack;
+    std::vector<std::uint32_t> arrived_set;  // the DFA's: a mark's set to pass from
 
     // Scans from `from` (with `arrived` what arrived there from beyond) down
     // to `to` or the first character boundary below it, recording each
@@ -180,9 +244,41 @@ struct SearchContext::LookaheadScan {
         const std::size_t size = answers.ring.size();
         answers.lo = answers.hi = from + 1;
         std::size_t next_mark = from;
+        if (dfa) {
+            // arrived_set: the set of the state at `from`, from a mark (never
+            // empty: every state holds the accepting state); empty for the
+            // first pass, from the end of the text.
+            std::uint32_t state =
+                arrived_set.empty() ? dfa->initial() : dfa->state_of(arrived_set.data(), arrived_set.size());
+            const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+            std::int8_t* ring = answers.ring.data();
+            for (std::size_t p = from;;) {
+                if (marks != nullptr && p <= next_mark) {
+                    marks->add(p, dfa->set(state), dfa->set_size(state));
+                    next_mark = p > spacing ? p - spacing : 0;
+                }
+                context.charge(1);
+                ring[p & (size - 1)] = dfa->accepts(state) ? 1 : 0;
+                answers.lo = p;
+                answers.hi = std::min(answers.hi, p + size);
+                if (p == 0 || p <= to) return;
+                if (bytes[p - 1] < 0x80) {
+                    state = dfa->next(state, bytes[p - 1]);
+                    --p;
+                    continue;
+                }
+                std::size_t q = p - 1;
+                while (q > 0 && (bytes[q] & 0xC0) == 0x80) --q;
+                state = dfa->next(state, decode_utf8(text, q).c);
+                for (std::size_t r = q + 1; r < p; ++r) ring[r & (size - 1)] = 0;
+                answers.lo = q + 1;
+                answers.hi = std::min(answers.hi, q + 1 + size);
+                p = q;
+            }
+        }
         for (std::size_t p = from;;) {
             if (marks != nullptr && p <= next_mark) {
-                marks->add(p, arrived);
+                marks->add(p, arrived.data(), arrived.size());
                 next_mark = p > spacing ? p - spacing : 0;
             }
             context.charge(closed.size() + 1);
@@ -224,14 +320,15 @@ struct SearchContext::LookaheadScan {
     }
 };
 
-void SearchContext::Marks::add(std::size_t at, const std::vector<std::size_t>& set) {
+template <typename T>
+void SearchContext::Marks::add(std::size_t at, const T* set, std::size_t count) {
     // Everything that may fail first, so that a failed allocation leaves
     // no half-made mark.
     pos.reserve(pos.size() + 1);
     begin.reserve(begin.size() + 2);
-    states.reserve(states.size() + set.size());
+    states.reserve(states.size() + count);
     if (begin.empty()) begin.push_back(0);
-    for (const std::size_t s : set) states.push_back(static_cast<std::uint32_t>(s));
+    for (std::size_t i = 0; i < count; ++i) states.push_back(static_cast<std::uint32_t>(set[i]));
     pos.push_back(at);
     begin.push_back(states.size());
 }
@@ -295,7 +392,11 @@ std::size_t SearchContext::memo_bytes() const {
         for (const auto& [sub, m] : *memos) {
             bytes += sizeof(Memo) + m->answer.capacity() + m->recent.capacity() * sizeof(m->recent[0]) +
                      m->scanned.ring.capacity() + m->replayed.ring.capacity() + m->marks.bytes() +
-                     m->ends.capacity() * sizeof(std::size_t);
+                     m->ends.capacity() * sizeof(std::size_t) + (m->run ? m->run->bytes() : 0) +
+                     (m->scan && m->scan->dfa ? m->scan->dfa->bytes() : 0) +
+                     (m->replay && m->replay->dfa ? m->replay->dfa->bytes() : 0) +
+                     (m->window && m->window->dfa ? m->window->dfa->bytes() : 0) +
+                     (m->back && m->back->dfa ? m->back->dfa->bytes() : 0);
         }
     }
     return bytes;
@@ -353,9 +454,29 @@ bool SearchContext::lookahead(const Nfa& sub, std::size_t pos) {
                 limit = r->second;
             }
         }
-        if (!m.sim) m.sim = std::make_unique<NfaSimulator>(sub, *this);
-        const bool found = m.sim->run(pos, {.captures = false, .first_accept = true, .limit = limit}).has_value();
-        m.forward_work += m.sim->last_run_end().last_pos - pos + 1;
+        if (!m.run_made) {
+            if (policy_.body_dfa && BodyDfa::serves(sub)) m.run = std::make_unique<BodyDfa>(sub, BodyDfa::Mode::Run);
+            m.run_made = true;
+        }
+        bool found;
+        if (m.run) {
+            // The run of a pure body, through its subset automaton: until
+            // it accepts or dies.
+            std::uint32_t state = m.run->initial();
+            std::size_t p = pos;
+            while (!m.run->accepts(state) && !m.run->dead(state) && p < text_.size()) {
+                const Decoded d = decode_utf8(text_, p);
+                state = m.run->next(state, d.c);
+                p += d.len;
+            }
+            charge(p - pos + 1);
+            found = m.run->accepts(state);
+            m.forward_work += p - pos + 1;
+        } else {
+            if (!m.sim) m.sim = std::make_unique<NfaSimulator>(sub, *this);
+            found = m.sim->run(pos, {.captures = false, .first_accept = true, .limit = limit}).has_value();
+            m.forward_work += m.sim->last_run_end().last_pos - pos + 1;
+        }
         m.put(pos, found);
         return found;
     }
@@ -382,7 +503,7 @@ std::size_t SearchContext::window_size() const {
     if (!m.back) {
         // Kept only once complete, so that a failed allocation or an
         // interrupt leaves no scan without its marks behind.
-        auto back = std::make_unique<LookaheadScan>(sub);
+        auto back = std::make_unique<LookaheadScan>(sub, policy_.body_dfa);
         Marks marks;
         Window answers;
         answers.ring.assign(size, -1);
@@ -399,8 +520,13 @@ std::size_t SearchContext::window_size() const {
     const auto after = std::partition_point(marks.pos.begin(), marks.pos.end(),
                                             [&](std::size_t at) { return at >= target; });
     const auto i = static_cast<std::size_t>(after - marks.pos.begin()) - 1;
-    m.back->arrived.assign(marks.states.begin() + static_cast<std::ptrdiff_t>(marks.begin[i]),
-                           marks.states.begin() + static_cast<std::ptrdiff_t>(marks.begin[i + 1]));
+    const auto first = marks.states.begin() + static_cast<std::ptrdiff_t>(marks.begin[i]);
+    const auto last = marks.states.begin() + static_cast<std::ptrdiff_t>(marks.begin[i + 1]);
+    if (m.back->dfa) {
+        m.back->arrived_set.assign(first, last);
+    } else {
+        m.back->arrived.assign(first, last);
+    }
     m.scanned.lo = m.scanned.hi = 0;  // a pass cut short leaves nothing it did not finish
     m.back->pass(*this, marks.pos[i], pos > half ? pos - half : 0, m.scanned, nullptr, 0);
     return m.scanned.get(pos) == 1;
@@ -419,7 +545,7 @@ bool SearchContext::lookbehind(const Nfa& sub, std::size_t pos) {
                 --from;
                 while (from > 0 && (static_cast<unsigned char>(text_[from]) & 0xC0) == 0x80) --from;
             }
-            if (!m.window) m.window = std::make_unique<LookbehindScan>(sub);
+            if (!m.window) m.window = std::make_unique<LookbehindScan>(sub, policy_.body_dfa);
             const bool found = m.window->accepts_at(*this, from, pos);
             m.put(pos, found);
             return found;
@@ -441,7 +567,7 @@ bool SearchContext::lookbehind(const Nfa& sub, std::size_t pos) {
     const std::size_t size = window_size();
     const std::size_t spacing = size / 8;
     if (!m.scan) {
-        auto scan = std::make_unique<LookbehindScan>(sub);
+        auto scan = std::make_unique<LookbehindScan>(sub, policy_.body_dfa);
         m.scanned.ring.assign(size, -1);
         m.scanned.lo = m.scanned.hi = 0;
         m.scan = std::move(scan);
@@ -452,7 +578,7 @@ bool SearchContext::lookbehind(const Nfa& sub, std::size_t pos) {
     }
     if (const std::int8_t known = m.scanned.get(pos); known >= 0) return known == 1;
     if (!m.replay) {
-        auto replay = std::make_unique<LookbehindScan>(sub);
+        auto replay = std::make_unique<LookbehindScan>(sub, policy_.body_dfa);
         m.replayed.ring.assign(size, -1);
         m.replayed.lo = m.replayed.hi = 0;
         m.replay = std::move(replay);

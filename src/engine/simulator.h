@@ -27,6 +27,7 @@
 
 namespace quarn {
 
+class BodyDfa;
 class NfaSimulator;
 class RelaxedFilters;
 class RelaxedStarts;
@@ -75,7 +76,8 @@ private:
         std::vector<std::size_t> pos;
         std::vector<std::size_t> begin;  // into states; one more entry than pos
         std::vector<std::uint32_t> states;
-        void add(std::size_t at, const std::vector<std::size_t>& set);
+        template <typename T>
+        void add(std::size_t at, const T* set, std::size_t count);
         std::size_t bytes() const;
     };
     struct Memo {
@@ -100,8 +102,11 @@ private:
         // the backward scan that passed the whole text once leaving marks,
         // and the answers of its last pass from a mark.
         std::unique_ptr<LookaheadScan> back;
-        // The body's own simulator, reused: a body never asks about itself.
+        // The body's own simulator, reused: a body never asks about itself;
+        // for a pure body, the lookahead runs' subset automaton instead.
         std::unique_ptr<NfaSimulator> sim;
+        std::unique_ptr<BodyDfa> run;
+        bool run_made = false;
         std::size_t forward_work = 0;  // positions the lookahead runs have walked
         // Bodies with backreferences under the relaxed policy: where the
         // body's relaxation matches (made on first use, nullptr when none),

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <random>
 
+#include "engine/body_dfa.h"
 #include "engine/regex.h"
 #include "engine/simulator.h"
 #include "parser/parser.h"
@@ -106,8 +107,13 @@ TEST(Lookaround, WindowedAnswersAgreeInEveryOrder) {
     const char* bodies[] = {".*x", "[^x]*x", "a.*b$", "(?:ab)+\\b", "\\w+\\s", "(?s:.*é)", "(>:a).*b",
                             "(<:a)b.*", "b\\B.*a", "(<:x.*)a", "(>:.*x)a", "(?s:x.*)(<:b)", "a(?:b|中)*"};
     const char* alphabet[] = {"a", "b", " ", "\n", "é", "x", "中", "\xF0\x9F\x98\x80"};
-    const LookaroundPolicy windowed{.lookahead_scan_after = 0, .lookbehind_window = 0, .memo_window = 64};
-    const LookaroundPolicy whole{.lookahead_scan_after = 0, .lookbehind_window = 0, .memo_window = 1 << 20};
+    // The reference scans through the NFA; those under test through the NFA
+    // and through the bodies' subset automata.
+    const LookaroundPolicy whole{
+        .lookahead_scan_after = 0, .lookbehind_window = 0, .memo_window = 1 << 20, .body_dfa = false};
+    const LookaroundPolicy windowed[] = {
+        {.lookahead_scan_after = 0, .lookbehind_window = 0, .memo_window = 64},
+        {.lookahead_scan_after = 0, .lookbehind_window = 0, .memo_window = 64, .body_dfa = false}};
     std::mt19937 rng(11);
     for (int round = 0; round < 2; ++round) {
         std::string text;
@@ -123,11 +129,16 @@ TEST(Lookaround, WindowedAnswersAgreeInEveryOrder) {
                 behind.push_back(reference.lookbehind(sub, p));
             }
             for (const auto& order : query_orders(all, 64, rng)) {
-                SearchContext context(text, windowed);
-                for (const std::size_t p : order) {
-                    const auto k = static_cast<std::size_t>(std::lower_bound(all.begin(), all.end(), p) - all.begin());
-                    ASSERT_EQ(context.lookahead(sub, p), ahead[k]) << "(>:" << pattern << ") at " << p;
-                    ASSERT_EQ(context.lookbehind(sub, p), behind[k]) << "(<:" << pattern << ") at " << p;
+                for (const LookaroundPolicy& policy : windowed) {
+                    SearchContext context(text, policy);
+                    for (const std::size_t p : order) {
+                        const auto k =
+                            static_cast<std::size_t>(std::lower_bound(all.begin(), all.end(), p) - all.begin());
+                        ASSERT_EQ(context.lookahead(sub, p), ahead[k])
+                            << "(>:" << pattern << ") at " << p << (policy.body_dfa ? " by dfa" : "");
+                        ASSERT_EQ(context.lookbehind(sub, p), behind[k])
+                            << "(<:" << pattern << ") at " << p << (policy.body_dfa ? " by dfa" : "");
+                    }
                 }
             }
         }
@@ -159,9 +170,10 @@ TEST(Lookaround, MemoryIsBoundedByTheWindow) {
         for (const Nfa& sub : subs) context.lookbehind(sub, p);
     }
     // Per body and direction: two windows, the memo itself and the marks,
-    // each at most twice its size as vectors grow.
+    // each at most twice its size as vectors grow, and the subset automata
+    // of the scans.
     const std::size_t marks = (text.size() / (window / 8) + 2) * (2 * sizeof(std::size_t) + 4 * states);
-    const std::size_t bound = 2 * subs.size() * (2 * window + 1024 + 2 * marks);
+    const std::size_t bound = 2 * subs.size() * (2 * window + 1024 + 2 * marks + 2 * kBodyDfaBytes);
     EXPECT_LE(context.memo_bytes(), bound);
     // A byte per position per body would be 2 * subs.size() * text.size().
     EXPECT_LT(context.memo_bytes(), 2 * subs.size() * text.size() / 8);
@@ -188,6 +200,9 @@ TEST(Lookaround, LongTextsAgreeAcrossMemoWindows) {
     };
     std::vector<std::pair<std::string, PlanOptions>> configurations;
     configurations.emplace_back("window 64", options(64));
+    PlanOptions nfa = options(64);
+    nfa.lookaround->body_dfa = false;
+    configurations.emplace_back("window 64, through the NFA", nfa);
     configurations.emplace_back("window 128", options(128));
     for (const CapturesEngine engine : {CapturesEngine::OnePass, CapturesEngine::PrunedSpan, CapturesEngine::ExactOnSpan}) {
         PlanOptions o = options(64);
@@ -204,7 +219,9 @@ TEST(Lookaround, LongTextsAgreeAcrossMemoWindows) {
                                 "(<:(?s:.*)Holmes)\\s(\\w+)", "(\\w+)(>~:.*中)", "(<~:.*é)([A-Z]\\w*)",
                                 "(<:\\s(>:[A-Z]\\w*\\.))(\\w+)", "(>:(?:\\w+ )*said)(\\w)(\\w*)",
                                 "(?s:(<:\\n.*)(a|b).*?(>:.*x))"}) {
-        const auto reference = Regex::new_(pattern, options(std::size_t{1} << 20));
+        PlanOptions whole = options(std::size_t{1} << 20);
+        whole.lookaround->body_dfa = false;
+        const auto reference = Regex::new_(pattern, whole);
         ASSERT_TRUE(reference) << pattern;
         const std::string want = testing::show(reference->find_all(text, Want::Captures));
         for (const auto& [name, o] : configurations) {
@@ -213,6 +230,25 @@ TEST(Lookaround, LongTextsAgreeAcrossMemoWindows) {
             EXPECT_EQ(testing::show(re->find_all(text, Want::Captures)), want) << name << ": " << pattern;
         }
     }
+}
+
+// A body whose subset automaton outgrows its memory limit on a long text
+// ("a[ab]{11}" forward has a state per pattern of the last twelve
+// characters): the automaton is dropped and built again as the scan goes,
+// with the answers of the NFA.
+TEST(Lookaround, SubsetAutomataOverTheirLimitStartAgain) {
+    std::mt19937 rng(4);
+    std::string text;
+    while (text.size() < 40000) text += rng() % 2 ? 'a' : 'b';
+    const Nfa sub = body("a[ab]{11}");
+    const LookaroundPolicy by_dfa{.lookahead_scan_after = 0, .lookbehind_window = 0};
+    const LookaroundPolicy by_nfa{.lookahead_scan_after = 0, .lookbehind_window = 0, .body_dfa = false};
+    SearchContext dfa(text, by_dfa), nfa(text, by_nfa);
+    for (std::size_t p = 0; p <= text.size(); ++p) {
+        ASSERT_EQ(dfa.lookbehind(sub, p), nfa.lookbehind(sub, p)) << p;
+        ASSERT_EQ(dfa.lookahead(sub, p), nfa.lookahead(sub, p)) << p;
+    }
+    EXPECT_LE(dfa.memo_bytes(), nfa.memo_bytes() + 2 * kBodyDfaBytes);
 }
 
 }  // namespace

@@ -1,0 +1,140 @@
+// The lookaround bodies' subset automaton; see body_dfa.h.
+
+#include "engine/body_dfa.h"
+
+#include <algorithm>
+
+#include "engine/simulator.h"
+
+namespace quarn {
+
+namespace {
+bool is_mark(const Transition& t) {
+    return std::holds_alternative<Transition::Epsilon>(t.kind) ||
+           std::holds_alternative<Transition::GroupStart>(t.kind) ||
+           std::holds_alternative<Transition::GroupEnd>(t.kind);
+}
+}  // namespace
+
+bool BodyDfa::serves(const Nfa& body) {
+    if (body.info.has_backrefs || body.start >= body.states.size() || body.accept >= body.states.size()) return false;
+    for (const State& state : body.states) {
+        for (const auto& [t, target] : state.transitions) {
+            if (!is_mark(t) && (!is_consuming(t) || is_backref(t))) return false;
+        }
+    }
+    return true;
+}
+
+std::size_t BodyDfa::KeyHash::operator()(const std::vector<std::uint32_t>& key) const {
+    std::size_t h = key.size();
+    for (const std::uint32_t s : key) h = (h ^ s) * 0x100000001B3ull;
+    return h;
+}
+
+BodyDfa::BodyDfa(const Nfa& body, Mode mode)
+    : nfa_(body), mode_(mode), consuming_(body.states.size()), zero_width_(body.states.size()),
+      seen_(body.states.size()) {
+    for (std::size_t s = 0; s < body.states.size(); ++s) {
+        for (const auto& [t, target] : body.states[s].transitions) {
+            const auto from = static_cast<std::uint32_t>(mode == Mode::Ahead ? target : s);
+            const auto to = static_cast<std::uint32_t>(mode == Mode::Ahead ? s : target);
+            (is_mark(t) ? zero_width_ : consuming_)[from].emplace_back(&t, to);
+        }
+    }
+    reset();
+}
+
+void BodyDfa::reset() {
+    table_.clear();
+    sets_.clear();
+    begin_.assign(1, 0);
+    accepts_.clear();
+    ids_.clear();
+    bytes_ = 0;
+    initial_ = kUnknown;
+}
+
+void BodyDfa::close(const std::vector<std::uint32_t>& arrived) {
+    seen_.clear();
+    scratch_.clear();
+    stack_.clear();
+    const auto push = [&](std::uint32_t s) {
+        if (seen_.insert(s)) stack_.push_back(s);
+    };
+    for (const std::uint32_t s : arrived) push(s);
+    if (mode_ != Mode::Run || arrived.empty()) {
+        // Run: only the initial state injects (arrived is empty there).
+        push(static_cast<std::uint32_t>(mode_ == Mode::Ahead ? nfa_.accept : nfa_.start));
+    }
+    while (!stack_.empty()) {
+        const std::uint32_t s = stack_.back();
+        stack_.pop_back();
+        scratch_.push_back(s);
+        for (const auto& [t, to] : zero_width_[s]) push(to);
+    }
+}
+
+std::uint32_t BodyDfa::intern() {
+    std::sort(scratch_.begin(), scratch_.end());
+    if (const auto it = ids_.find(scratch_); it != ids_.end()) return it->second;
+    const std::size_t cost = 128 * sizeof(std::uint32_t) + scratch_.size() * 2 * sizeof(std::uint32_t) + 64;
+    if (bytes_ + cost > kBodyDfaBytes && !ids_.empty()) {
+        // Dropped whole: a caller's state from before is no longer valid,
+        // and every caller holds only the state this returns.
+        reset();
+        ++resets_;
+    }
+    const auto id = static_cast<std::uint32_t>(accepts_.size());
+    const std::uint32_t want = mode_ == Mode::Ahead ? static_cast<std::uint32_t>(nfa_.start)
+                                                    : static_cast<std::uint32_t>(nfa_.accept);
+    // Everything that may fail first, so that a failed allocation leaves the
+    // tables as they were.
+    table_.reserve(table_.size() + 128);
+    sets_.reserve(sets_.size() + scratch_.size());
+    begin_.reserve(begin_.size() + 1);
+    accepts_.reserve(accepts_.size() + 1);
+    ids_.emplace(scratch_, id);
+    table_.resize(table_.size() + 128, kUnknown);
+    sets_.insert(sets_.end(), scratch_.begin(), scratch_.end());
+    begin_.push_back(sets_.size());
+    accepts_.push_back(std::binary_search(scratch_.begin(), scratch_.end(), want) ? 1 : 0);
+    bytes_ += cost;
+    return id;
+}
+
+std::uint32_t BodyDfa::initial() {
+    if (initial_ == kUnknown || initial_ >= accepts_.size()) {
+        arrived_.clear();
+        close(arrived_);
+        initial_ = intern();
+    }
+    return initial_;
+}
+
+std::uint32_t BodyDfa::state_of(const std::uint32_t* states, std::size_t count) {
+    scratch_.assign(states, states + count);
+    return intern();
+}
+
+std::uint32_t BodyDfa::build(std::uint32_t state, std::uint32_t c) {
+    arrived_.clear();
+    for (std::size_t i = begin_[state]; i < begin_[state + 1]; ++i) {
+        for (const auto& [t, to] : consuming_[sets_[i]]) {
+            if (consumes(nfa_, *t, c)) arrived_.push_back(to);
+        }
+    }
+    if (mode_ == Mode::Run && arrived_.empty()) {
+        scratch_.clear();  // dead: no run left
+    } else {
+        close(arrived_);
+    }
+    const std::size_t resets = resets_;
+    const std::uint32_t to = intern();
+    // Kept only when the tables were not dropped for it (the source state
+    // is gone then).
+    if (c < 128 && resets == resets_) table_[static_cast<std::size_t>(state) * 128 + c] = to;
+    return to;
+}
+
+}  // namespace quarn
