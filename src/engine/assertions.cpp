@@ -415,14 +415,28 @@ RelaxedStarts* SearchContext::relaxed_starts(Memo& m, const Nfa& sub) {
 }
 
 SearchContext::Memo& SearchContext::memo(const Nfa& sub, bool behind) {
+    // Most questions in a row are about one body: the last one asked in
+    // each direction is at hand without the hash.
+    if (last_sub_[behind] == &sub) return *last_memo_[behind];
     auto& memos = behind ? behind_memos_ : ahead_memos_;
-    if (const auto it = memos.find(&sub); it != memos.end()) return *it->second;
+    if (const auto it = memos.find(&sub); it != memos.end()) {
+        last_sub_[behind] = &sub;
+        last_memo_[behind] = it->second.get();
+        return *it->second;
+    }
     // Stored only once complete: after a failed allocation no memo without
     // its answers is left behind. A short text has every answer kept from
     // the start.
     auto made = std::make_unique<Memo>();
     if (text_.size() < kRecentAnswers) made->full(text_.size() + 1);
-    return *memos.emplace(&sub, std::move(made)).first->second;
+    const std::size_t after = policy_.lookahead_scan_after;
+    made->scan_after_work = after == LookaroundPolicy::kNever || after > kNoPos / (text_.size() + 64)
+                                ? kNoPos
+                                : after * (text_.size() + 64);
+    Memo& m = *memos.emplace(&sub, std::move(made)).first->second;
+    last_sub_[behind] = &sub;
+    last_memo_[behind] = &m;
+    return m;
 }
 
 bool SearchContext::lookahead(const Nfa& sub, std::size_t pos) {
@@ -435,9 +449,7 @@ bool SearchContext::lookahead(const Nfa& sub, std::size_t pos) {
         // times the text's length, one backward scan answers every position
         // at once, so a far-reaching body ("(>:.*x)") costs linear time in
         // all, not a scan to the end at every position.
-        const std::size_t after = policy_.lookahead_scan_after;
-        if (m.back || (!sub.info.has_backrefs && after != LookaroundPolicy::kNever &&
-                       m.forward_work / (text_.size() + 64) >= after)) {
+        if (m.back || (!sub.info.has_backrefs && m.scan_after_work != kNoPos && m.forward_work >= m.scan_after_work)) {
             return lookahead_by_scan(m, sub, pos);
         }
         std::size_t limit = kNoPos;
@@ -462,12 +474,19 @@ bool SearchContext::lookahead(const Nfa& sub, std::size_t pos) {
         if (m.run) {
             // The run of a pure body, through its subset automaton: until
             // it accepts or dies.
-            std::uint32_t state = m.run->initial();
+            BodyDfa& run = *m.run;
+            std::uint32_t state = run.initial();
             std::size_t p = pos;
-            while (!m.run->accepts(state) && !m.run->dead(state) && p < text_.size()) {
-                const Decoded d = decode_utf8(text_, p);
-                state = m.run->next(state, d.c);
-                p += d.len;
+            const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+            while (!run.stops(state) && p < text_.size()) {
+                if (bytes[p] < 0x80) {
+                    state = run.next(state, bytes[p]);
+                    ++p;
+                } else {
+                    const Decoded d = decode_utf8(text_, p);
+                    state = run.next(state, d.c);
+                    p += d.len;
+                }
             }
             charge(p - pos + 1);
             found = m.run->accepts(state);
@@ -483,11 +502,13 @@ bool SearchContext::lookahead(const Nfa& sub, std::size_t pos) {
     return known == 1;
 }
 
-std::size_t SearchContext::window_size() const {
-    const std::size_t want = std::min(policy_.memo_window, text_.size() + 1);
-    std::size_t size = 64;
-    while (size < want) size *= 2;
-    return size;
+std::size_t SearchContext::window_size() {
+    if (window_ == 0) {
+        const std::size_t want = std::min(policy_.memo_window, text_.size() + 1);
+        window_ = 64;
+        while (window_ < want) window_ *= 2;
+    }
+    return window_;
 }
 
 // The first pass goes from the end of the text to its start, leaving marks;

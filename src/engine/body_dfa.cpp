@@ -49,7 +49,7 @@ void BodyDfa::reset() {
     table_.clear();
     sets_.clear();
     begin_.assign(1, 0);
-    accepts_.clear();
+    flags_.clear();
     ids_.clear();
     bytes_ = 0;
     initial_ = kUnknown;
@@ -85,7 +85,7 @@ std::uint32_t BodyDfa::intern() {
         reset();
         ++resets_;
     }
-    const auto id = static_cast<std::uint32_t>(accepts_.size());
+    const auto id = static_cast<std::uint32_t>(flags_.size());
     const std::uint32_t want = mode_ == Mode::Ahead ? static_cast<std::uint32_t>(nfa_.start)
                                                     : static_cast<std::uint32_t>(nfa_.accept);
     // Everything that may fail first, so that a failed allocation leaves the
@@ -93,18 +93,19 @@ std::uint32_t BodyDfa::intern() {
     table_.reserve(table_.size() + 128);
     sets_.reserve(sets_.size() + scratch_.size());
     begin_.reserve(begin_.size() + 1);
-    accepts_.reserve(accepts_.size() + 1);
+    flags_.reserve(flags_.size() + 1);
     ids_.emplace(scratch_, id);
     table_.resize(table_.size() + 128, kUnknown);
     sets_.insert(sets_.end(), scratch_.begin(), scratch_.end());
     begin_.push_back(sets_.size());
-    accepts_.push_back(std::binary_search(scratch_.begin(), scratch_.end(), want) ? 1 : 0);
+    flags_.push_back(static_cast<std::uint8_t>((std::binary_search(scratch_.begin(), scratch_.end(), want) ? kAccepts : 0) |
+                                               (scratch_.empty() ? kDead : 0)));
     bytes_ += cost;
     return id;
 }
 
 std::uint32_t BodyDfa::initial() {
-    if (initial_ == kUnknown || initial_ >= accepts_.size()) {
+    if (initial_ == kUnknown) {
         arrived_.clear();
         close(arrived_);
         initial_ = intern();

@@ -60,8 +60,10 @@ public:
         }
         return build(state, c);
     }
-    bool accepts(std::uint32_t state) const { return accepts_[state] != 0; }
-    bool dead(std::uint32_t state) const { return begin_[state] == begin_[state + 1]; }
+    bool accepts(std::uint32_t state) const { return (flags_[state] & kAccepts) != 0; }
+    bool dead(std::uint32_t state) const { return (flags_[state] & kDead) != 0; }
+    // Whether a run stops here: it accepts or is dead.
+    bool stops(std::uint32_t state) const { return flags_[state] != 0; }
     // The set of a state: its NFA states, sorted.
     const std::uint32_t* set(std::uint32_t state) const { return sets_.data() + begin_[state]; }
     std::size_t set_size(std::uint32_t state) const { return begin_[state + 1] - begin_[state]; }
@@ -69,6 +71,7 @@ public:
 
 private:
     static constexpr std::uint32_t kUnknown = 0xFFFFFFFF;
+    static constexpr std::uint8_t kAccepts = 1, kDead = 2;
     struct KeyHash {
         std::size_t operator()(const std::vector<std::uint32_t>& key) const;
     };
@@ -85,7 +88,7 @@ private:
     std::vector<std::uint32_t> table_;  // states x 128
     std::vector<std::uint32_t> sets_;
     std::vector<std::size_t> begin_;  // into sets_; one more entry than states
-    std::vector<std::uint8_t> accepts_;
+    std::vector<std::uint8_t> flags_;  // kAccepts, kDead
     std::unordered_map<std::vector<std::uint32_t>, std::uint32_t, KeyHash> ids_;
     std::size_t bytes_ = 0;
     std::uint32_t initial_ = kUnknown;

@@ -108,6 +108,7 @@ private:
         std::unique_ptr<BodyDfa> run;
         bool run_made = false;
         std::size_t forward_work = 0;  // positions the lookahead runs have walked
+        std::size_t scan_after_work = 0;  // ... when the backward scan takes over (kNoPos: never)
         // Bodies with backreferences under the relaxed policy: where the
         // body's relaxation matches (made on first use, nullptr when none),
         // the next lookbehind start to run (the answers before it are
@@ -120,7 +121,7 @@ private:
     };
     bool lookahead_by_scan(Memo& m, const Nfa& sub, std::size_t pos);
     bool lookbehind_by_scan(Memo& m, const Nfa& sub, std::size_t pos);
-    std::size_t window_size() const;
+    std::size_t window_size();
     Memo& memo(const Nfa& sub, bool behind);
     RelaxedStarts* relaxed_starts(Memo& m, const Nfa& sub);
     bool lookbehind_by_starts(Memo& m, const Nfa& sub, std::size_t pos);
@@ -131,6 +132,10 @@ private:
     const RelaxedFilters* relaxed_;
     // Kept apart by direction, so one body may serve as both.
     std::unordered_map<const Nfa*, std::unique_ptr<Memo>> ahead_memos_, behind_memos_;
+    // The memo asked last in each direction (ahead, behind).
+    const Nfa* last_sub_[2] = {nullptr, nullptr};
+    Memo* last_memo_[2] = {nullptr, nullptr};
+    std::size_t window_ = 0;  // the scans' window, once worked out
 };
 
 struct RunOptions {
