@@ -18,6 +18,7 @@
 #include "engine/regex.h"
 #include "engine/simulator.h"
 #include "parser/parser.h"
+#include "support/engines.h"
 #include "support/reference.h"
 #include "unicode/utf8.h"
 
@@ -249,6 +250,50 @@ TEST(Lookaround, SubsetAutomataOverTheirLimitStartAgain) {
         ASSERT_EQ(dfa.lookahead(sub, p), nfa.lookahead(sub, p)) << p;
     }
     EXPECT_LE(dfa.memo_bytes(), nfa.memo_bytes() + 2 * kBodyDfaBytes);
+}
+
+// Random patterns with lookaround bodies the scans answer (far-reaching,
+// nested, with anchors and word boundaries), on texts a few windows long,
+// against the oracle: every call first_mismatch makes (find from every
+// position, find_all, captures) through the smallest window, by the bodies'
+// subset automata and through the NFA.
+TEST(Lookaround, RandomPatternsAcrossWindowsAgreeWithTheOracle) {
+    const char* atoms[] = {"a", "b", "é", "\\s", "[a-z]", "\\w", ".", "\\b", "^", "$", "x", "(a|b)"};
+    const char* looks[] = {"(>:", "(>~:", "(<:", "(<~:"};
+    const char* alphabet[] = {"a", "b", " ", "\n", "é", "x", "中"};
+    std::mt19937 rng(21);
+    auto atom = [&] { return std::string(atoms[rng() % std::size(atoms)]); };
+    auto body = [&](int depth, auto&& self) -> std::string {
+        std::string out = atom() + (rng() % 2 ? ".*" : "*") + atom();
+        if (depth < 2 && rng() % 3 == 0) out += looks[rng() % 4] + self(depth + 1, self) + ")";
+        return out;
+    };
+    std::vector<std::pair<std::string, PlanOptions>> configurations;
+    for (const bool dfa : {true, false}) {
+        PlanOptions o;
+        o.lookaround = LookaroundPolicy{.lookahead_scan_after = 0, .lookbehind_window = 0, .memo_window = 64,
+                                        .body_dfa = dfa};
+        o.lookaround_dfa = false;
+        configurations.emplace_back(dfa ? "subset automata" : "nfa", o);
+    }
+    PlanOptions plan;
+    plan.lookaround = LookaroundPolicy{.memo_window = 64};
+    configurations.emplace_back("plan", plan);
+    const int rounds = testing::kSanitized ? 10 : 100;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string pattern = (rng() % 2 ? looks[rng() % 2 + 2] + body(0, body) + ")" : std::string()) +
+                                    "(" + atom() + "+)" + looks[rng() % 4] + body(0, body) + ")";
+        std::string text;
+        while (text.size() < 200) text += alphabet[rng() % std::size(alphabet)];
+        for (const auto& [name, options] : configurations) {
+            const auto re = Regex::new_(pattern, options);
+            ASSERT_TRUE(re) << pattern;
+            const testing::Answers want(*re, text);
+            const auto m = testing::first_mismatch(*re, text, want);
+            ASSERT_FALSE(m) << name << ": /" << pattern << "/: " << m->what << " gave " << m->got << ", the oracle "
+                            << m->want;
+        }
+    }
 }
 
 }  // namespace
