@@ -51,18 +51,16 @@ namespace quarn {
 // states reachable at `frontier` from every start before it.
 struct SearchContext::LookbehindScan {
     LookbehindScan(const Nfa& n, bool use_dfa) : nfa(n), seen(n.states.size()) {
-        if (use_dfa && BodyDfa::serves(n)) {
-            dfa = std::make_unique<BodyDfa>(n, BodyDfa::Mode::Behind);
-            state = dfa->initial();
-        }
+        if (use_dfa && BodyDfa::serves(n)) dfa = std::make_unique<BodyDfa>(n, BodyDfa::Mode::Behind);
     }
 
     const Nfa& nfa;
-    // A pure body steps through its subset automaton: `state` is the one at
-    // frontier, closed, and marks hold its set (closing it again changes
-    // nothing).
+    // A body without lookaround steps through its subset automaton: `state`
+    // is the one at frontier (once `stepping`), closed, and marks hold its
+    // set (closing it again changes nothing).
     std::unique_ptr<BodyDfa> dfa;
     std::uint32_t state = 0;
+    bool stepping = false;
     std::size_t frontier = 0;          // next position to close
     std::vector<std::size_t> arrived;  // states reached at frontier by a step
     std::vector<std::size_t> next;
@@ -94,13 +92,13 @@ struct SearchContext::LookbehindScan {
     bool accepts_at(SearchContext& context, std::size_t from, std::size_t pos) {
         const std::string_view text = context.text();
         if (dfa) {
-            std::uint32_t at = dfa->initial();
+            std::uint32_t at = dfa->initial(text, from);
             for (std::size_t p = from;;) {
                 if (p == pos) return dfa->accepts(at);
                 if (p > pos) return false;
-                const Decoded d = decode_utf8(text, p);
-                at = dfa->next(at, d.c);
-                p += d.len;
+                std::size_t width;
+                at = dfa->forward(at, text, p, width);
+                p += width;
             }
         }
         arrived.clear();
@@ -125,6 +123,7 @@ struct SearchContext::LookbehindScan {
     void reset(std::size_t at, const std::uint32_t* set, std::size_t count) {
         if (dfa) {
             state = dfa->state_of(set, count);
+            stepping = true;
         } else {
             arrived.assign(set, set + count);
         }
@@ -166,9 +165,12 @@ struct SearchContext::LookbehindScan {
 
     void advance_by_dfa(SearchContext& context, std::size_t pos, Window& answers, Marks* marks, std::size_t spacing) {
         const std::string_view text = context.text();
-        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
         const std::size_t size = answers.ring.size();
         std::int8_t* ring = answers.ring.data();
+        if (!stepping) {
+            state = dfa->initial(text, frontier);
+            stepping = true;
+        }
         while (frontier <= pos) {
             const std::size_t p = frontier;
             if (marks != nullptr && p >= next_mark) {
@@ -179,14 +181,11 @@ struct SearchContext::LookbehindScan {
             ring[p & (size - 1)] = dfa->accepts(state) ? 1 : 0;
             if (p >= text.size()) {
                 frontier = text.size() + 1;
-            } else if (bytes[p] < 0x80) {
-                state = dfa->next(state, bytes[p]);
-                frontier = p + 1;
             } else {
-                const Decoded d = decode_utf8(text, p);
-                state = dfa->next(state, d.c);
-                for (std::size_t q = p + 1; q < p + d.len; ++q) ring[q & (size - 1)] = 0;
-                frontier = p + d.len;
+                std::size_t width;
+                state = dfa->forward(state, text, p, width);
+                for (std::size_t q = p + 1; q < p + width; ++q) ring[q & (size - 1)] = 0;
+                frontier = p + width;
             }
             answers.hi = frontier;
             if (answers.hi - answers.lo > size) answers.lo = answers.hi - size;
@@ -224,8 +223,9 @@ struct SearchContext::LookaheadScan {
         if (use_dfa && BodyDfa::serves(n)) dfa = std::make_unique<BodyDfa>(n, BodyDfa::Mode::Ahead);
     }
 
-    // A pure body steps through its subset automaton; its marks hold the
-    // sets of states after the closure (closing them again changes nothing).
+    // A body without lookaround steps through its subset automaton; its
+    // marks hold the sets of states after the closure (closing them again
+    // changes nothing).
     std::unique_ptr<BodyDfa> dfa;
 
     const Nfa& nfa;
@@ -248,9 +248,8 @@ struct SearchContext::LookaheadScan {
             // arrived_set: the set of the state at `from`, from a mark (never
             // empty: every state holds the accepting state); empty for the
             // first pass, from the end of the text.
-            std::uint32_t state =
-                arrived_set.empty() ? dfa->initial() : dfa->state_of(arrived_set.data(), arrived_set.size());
-            const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+            std::uint32_t state = arrived_set.empty() ? dfa->initial(text, from)
+                                                      : dfa->state_of(arrived_set.data(), arrived_set.size());
             std::int8_t* ring = answers.ring.data();
             for (std::size_t p = from;;) {
                 if (marks != nullptr && p <= next_mark) {
@@ -262,14 +261,8 @@ struct SearchContext::LookaheadScan {
                 answers.lo = p;
                 answers.hi = std::min(answers.hi, p + size);
                 if (p == 0 || p <= to) return;
-                if (bytes[p - 1] < 0x80) {
-                    state = dfa->next(state, bytes[p - 1]);
-                    --p;
-                    continue;
-                }
-                std::size_t q = p - 1;
-                while (q > 0 && (bytes[q] & 0xC0) == 0x80) --q;
-                state = dfa->next(state, decode_utf8(text, q).c);
+                std::size_t q;
+                state = dfa->backward(state, text, p, q);
                 for (std::size_t r = q + 1; r < p; ++r) ring[r & (size - 1)] = 0;
                 answers.lo = q + 1;
                 answers.hi = std::min(answers.hi, q + 1 + size);
@@ -475,18 +468,12 @@ bool SearchContext::lookahead(const Nfa& sub, std::size_t pos) {
             // The run of a pure body, through its subset automaton: until
             // it accepts or dies.
             BodyDfa& run = *m.run;
-            std::uint32_t state = run.initial();
+            std::uint32_t state = run.initial(text_, pos);
             std::size_t p = pos;
-            const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
             while (!run.stops(state) && p < text_.size()) {
-                if (bytes[p] < 0x80) {
-                    state = run.next(state, bytes[p]);
-                    ++p;
-                } else {
-                    const Decoded d = decode_utf8(text_, p);
-                    state = run.next(state, d.c);
-                    p += d.len;
-                }
+                std::size_t width;
+                state = run.forward(state, text_, p, width);
+                p += width;
             }
             charge(p - pos + 1);
             found = m.run->accepts(state);
