@@ -465,7 +465,7 @@ bool SearchContext::lookahead(const Nfa& sub, std::size_t pos) {
         }
         bool found;
         if (m.run) {
-            // The run of a pure body, through its subset automaton: until
+            // The run of a body without lookaround, by its subset automaton: until
             // it accepts or dies.
             BodyDfa& run = *m.run;
             std::uint32_t state = run.initial(text_, pos);

@@ -103,7 +103,7 @@ private:
         // and the answers of its last pass from a mark.
         std::unique_ptr<LookaheadScan> back;
         // The body's own simulator, reused: a body never asks about itself;
-        // for a pure body, the lookahead runs' subset automaton instead.
+        // for a body without lookaround, the lookahead runs' subset automaton.
         std::unique_ptr<NfaSimulator> sim;
         std::unique_ptr<BodyDfa> run;
         bool run_made = false;

@@ -370,7 +370,7 @@ SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
                             : "") +
             "answers kept for a window of " + std::to_string(plan.lookaround.memo_window) +
             " positions per scan" +
-            (plan.lookaround.body_dfa ? ", bodies of characters only stepped through their subset automaton" : "") +
+            (plan.lookaround.body_dfa ? ", bodies without lookaround stepped through their subset automaton" : "") +
             "; lookahead: " + ahead + "; lookbehind: " +
             (plan.lookaround.lookbehind_scan
                  ? "one forward scan" + (plan.lookaround.lookbehind_window > 0

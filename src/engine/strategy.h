@@ -92,9 +92,9 @@ struct LookaroundPolicy {
     // be taken up again every memo_window / 8 positions; an answer asked
     // outside is found again by a scan from the nearest such mark.
     std::size_t memo_window = std::size_t{1} << 16;
-    // Bodies made only of characters, Epsilon and group marks run and scan
-    // through their subset automaton (body_dfa.h), built as they go. Off:
-    // through the NFA, a state at a time.
+    // Bodies without lookaround or backreferences run and scan through
+    // their subset automaton (body_dfa.h), built as they go. Off: through
+    // the NFA, a state at a time.
     bool body_dfa = true;
 };
 
