@@ -132,7 +132,8 @@ struct SearchContext::LookbehindScan {
 
     // Scans forward until the answer at pos is recorded in `answers`,
     // leaving a mark in `marks` (when given) every `spacing` positions.
-    [[gnu::noinline]] void advance_to(SearchContext& context, std::size_t pos, Window& answers, Marks* marks, std::size_t spacing) {
+    [[gnu::noinline]] void advance_to(SearchContext& context, std::size_t pos, Window& answers, Marks* marks,
+                                      std::size_t spacing) {
         const std::string_view text = context.text();
         const std::size_t size = answers.ring.size();
         if (dfa) {
@@ -234,12 +235,12 @@ struct SearchContext::LookaheadScan {
     std::vector<std::size_t> arrived, next, closed, stack;
     std::vector<std::uint32_t> arrived_set;  // the DFA's: a mark's set to pass from
 
-    // Scans from `from` (with `arrived` what arrived there from beyond) down
-    // to `to` or the first character boundary below it, recording each
-    // answer in `answers` and leaving a mark in `marks` (when given) every
-    // `spacing` positions.
-    [[gnu::noinline]] void pass(SearchContext& context, std::size_t from, std::size_t to, Window& answers, Marks* marks,
-              std::size_t spacing) {
+    // Scans from `from` (with `arrived`, or for the DFA `arrived_set`, what
+    // arrived there from beyond) down to `to` or the first character
+    // boundary below it, recording each answer in `answers` and leaving a
+    // mark in `marks` (when given) every `spacing` positions.
+    [[gnu::noinline]] void pass(SearchContext& context, std::size_t from, std::size_t to, Window& answers,
+                                Marks* marks, std::size_t spacing) {
         const std::string_view text = context.text();
         const std::size_t size = answers.ring.size();
         answers.lo = answers.hi = from + 1;
@@ -465,8 +466,8 @@ bool SearchContext::lookahead(const Nfa& sub, std::size_t pos) {
         }
         bool found;
         if (m.run) {
-            // The run of a body without lookaround, by its subset automaton: until
-            // it accepts or dies.
+            // The run of a body without lookaround, by its subset
+            // automaton: until it accepts or dies.
             BodyDfa& run = *m.run;
             std::uint32_t state = run.initial(text_, pos);
             std::size_t p = pos;

@@ -120,8 +120,8 @@ std::uint32_t BodyDfa::intern() {
     table_.resize(table_.size() + edges_ * 128, kUnknown);
     sets_.insert(sets_.end(), scratch_.begin(), scratch_.end());
     begin_.push_back(sets_.size());
-    flags_.push_back(static_cast<std::uint8_t>((std::binary_search(scratch_.begin(), scratch_.end(), want) ? kAccepts : 0) |
-                                               (scratch_.empty() ? kDead : 0)));
+    const bool accepts = std::binary_search(scratch_.begin(), scratch_.end(), want);
+    flags_.push_back(static_cast<std::uint8_t>((accepts ? kAccepts : 0) | (scratch_.empty() ? kDead : 0)));
     bytes_ += cost;
     return id;
 }

@@ -157,7 +157,9 @@ TEST(Lookaround, MemoryIsBoundedByTheWindow) {
     const char* alphabet[] = {"a", "b", " ", "x", "é"};
     while (text.size() < (1 << 18)) text += alphabet[rng() % 5];
     std::vector<Nfa> subs;
-    for (const char* pattern : {".*x", "[^x]*x", "a.*b", "\\w+\\s", "(?:ab)+\\b", "b.*a"}) subs.push_back(body(pattern));
+    for (const char* pattern : {".*x", "[^x]*x", "a.*b", "\\w+\\s", "(?:ab)+\\b", "b.*a"}) {
+        subs.push_back(body(pattern));
+    }
     SearchContext context(text, policy);
     std::size_t states = 0;
     for (const Nfa& sub : subs) states = std::max(states, sub.states.size());
@@ -205,7 +207,8 @@ TEST(Lookaround, LongTextsAgreeAcrossMemoWindows) {
     nfa.lookaround->body_dfa = false;
     configurations.emplace_back("window 64, through the NFA", nfa);
     configurations.emplace_back("window 128", options(128));
-    for (const CapturesEngine engine : {CapturesEngine::OnePass, CapturesEngine::PrunedSpan, CapturesEngine::ExactOnSpan}) {
+    for (const CapturesEngine engine :
+         {CapturesEngine::OnePass, CapturesEngine::PrunedSpan, CapturesEngine::ExactOnSpan}) {
         PlanOptions o = options(64);
         o.captures = engine;
         configurations.emplace_back("window 64, captures " + std::string(name_of(engine)), o);
