@@ -91,16 +91,7 @@ struct SearchContext::LookbehindScan {
     // no match of the body ending at pos starts before `from`.
     bool accepts_at(SearchContext& context, std::size_t from, std::size_t pos) {
         const std::string_view text = context.text();
-        if (dfa) {
-            std::uint32_t at = dfa->initial(text, from);
-            for (std::size_t p = from;;) {
-                if (p == pos) return dfa->accepts(at);
-                if (p > pos) return false;
-                std::size_t width;
-                at = dfa->forward(at, text, p, width);
-                p += width;
-            }
-        }
+        if (dfa) return accepts_at_by_dfa(text, from, pos);
         arrived.clear();
         for (std::size_t p = from;;) {
             close(context, p);
@@ -116,6 +107,19 @@ struct SearchContext::LookbehindScan {
                 }
             }
             p += d.len;
+        }
+    }
+
+    // Out of line: a lookbehind inside a lookbehind goes through
+    // accepts_at once per level of nesting, and never through this.
+    [[gnu::noinline]] bool accepts_at_by_dfa(std::string_view text, std::size_t from, std::size_t pos) {
+        std::uint32_t at = dfa->initial(text, from);
+        for (std::size_t p = from;;) {
+            if (p == pos) return dfa->accepts(at);
+            if (p > pos) return false;
+            std::size_t width;
+            at = dfa->forward(at, text, p, width);
+            p += width;
         }
     }
 
@@ -466,19 +470,7 @@ bool SearchContext::lookahead(const Nfa& sub, std::size_t pos) {
         }
         bool found;
         if (m.run) {
-            // The run of a body without lookaround, by its subset
-            // automaton: until it accepts or dies.
-            BodyDfa& run = *m.run;
-            std::uint32_t state = run.initial(text_, pos);
-            std::size_t p = pos;
-            while (!run.stops(state) && p < text_.size()) {
-                std::size_t width;
-                state = run.forward(state, text_, p, width);
-                p += width;
-            }
-            charge(p - pos + 1);
-            found = m.run->accepts(state);
-            m.forward_work += p - pos + 1;
+            found = run_by_dfa(m, pos);
         } else {
             if (!m.sim) m.sim = std::make_unique<NfaSimulator>(sub, *this);
             found = m.sim->run(pos, {.captures = false, .first_accept = true, .limit = limit}).has_value();
@@ -505,6 +497,23 @@ std::size_t SearchContext::window_size() {
 // both neighbours of the position are known after it. The pass spans at most
 // 2 * half + spacing + 6 positions (characters of up to four bytes at either
 // end), within the window.
+// The run of a body without lookaround, by its subset automaton: until it
+// accepts or dies. Out of line, so that the frame of lookahead, which a
+// nested lookahead stacks once per level, does not carry it.
+[[gnu::noinline]] bool SearchContext::run_by_dfa(Memo& m, std::size_t pos) {
+    BodyDfa& run = *m.run;
+    std::uint32_t state = run.initial(text_, pos);
+    std::size_t p = pos;
+    while (!run.stops(state) && p < text_.size()) {
+        std::size_t width;
+        state = run.forward(state, text_, p, width);
+        p += width;
+    }
+    charge(p - pos + 1);
+    m.forward_work += p - pos + 1;
+    return run.accepts(state);
+}
+
 [[gnu::noinline]] bool SearchContext::lookahead_by_scan(Memo& m, const Nfa& sub, std::size_t pos) {
     if (const std::int8_t known = m.scanned.get(pos); known >= 0) return known == 1;
     const std::size_t size = window_size();
@@ -554,7 +563,7 @@ bool SearchContext::lookbehind(const Nfa& sub, std::size_t pos) {
                 --from;
                 while (from > 0 && (static_cast<unsigned char>(text_[from]) & 0xC0) == 0x80) --from;
             }
-            if (!m.window) m.window = std::make_unique<LookbehindScan>(sub, policy_.body_dfa);
+            if (!m.window) make_window(m, sub);
             const bool found = m.window->accepts_at(*this, from, pos);
             m.put(pos, found);
             return found;
@@ -566,6 +575,12 @@ bool SearchContext::lookbehind(const Nfa& sub, std::size_t pos) {
     const bool found = some_run_ends_at(*m.sim, text_, pos);
     m.put(pos, found);
     return found;
+}
+
+// Out of line, so that the frame of lookbehind, which a nested lookbehind
+// stacks once per level, does not carry the making.
+[[gnu::noinline]] void SearchContext::make_window(Memo& m, const Nfa& sub) {
+    m.window = std::make_unique<LookbehindScan>(sub, policy_.body_dfa);
 }
 
 // The forward scan answers from its window, or moves on to pos; behind its

@@ -119,8 +119,10 @@ private:
         std::vector<std::size_t> ends;
         ~Memo();
     };
+    bool run_by_dfa(Memo& m, std::size_t pos);
     bool lookahead_by_scan(Memo& m, const Nfa& sub, std::size_t pos);
     bool lookbehind_by_scan(Memo& m, const Nfa& sub, std::size_t pos);
+    void make_window(Memo& m, const Nfa& sub);
     std::size_t window_size();
     Memo& memo(const Nfa& sub, bool behind);
     RelaxedStarts* relaxed_starts(Memo& m, const Nfa& sub);
