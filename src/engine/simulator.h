@@ -27,6 +27,7 @@
 
 namespace quarn {
 
+class BodyDfa;
 class NfaSimulator;
 class RelaxedFilters;
 class RelaxedStarts;
@@ -52,14 +53,38 @@ public:
     InterruptCheck& interrupts() { return interrupts_; }
     bool lookahead(const Nfa& sub, std::size_t pos);
     bool lookbehind(const Nfa& sub, std::size_t pos);
+    // The bytes the lookaround answers and scans of this search hold (the
+    // bodies' own simulators left out): bounded per body by the policy's
+    // memo_window, whatever the text's length.
+    std::size_t memo_bytes() const;
 
 private:
     struct LookbehindScan;
+    struct LookaheadScan;
+    // The answers of one scan: a ring over the latest positions it reached,
+    // known for [lo, hi).
+    struct Window {
+        std::vector<std::int8_t> ring;  // a power of two long
+        std::size_t lo = 0, hi = 0;
+        std::int8_t get(std::size_t pos) const {
+            return pos >= lo && pos < hi ? ring[pos & (ring.size() - 1)] : std::int8_t{-1};
+        }
+    };
+    // Where a scan can be taken up again: its states on arriving at a
+    // position, one every window / 8 positions, in the order it passed them.
+    struct Marks {
+        std::vector<std::size_t> pos;
+        std::vector<std::size_t> begin;  // into states; one more entry than pos
+        std::vector<std::uint32_t> states;
+        template <typename T>
+        void add(std::size_t at, const T* set, std::size_t count);
+        std::size_t bytes() const;
+    };
     struct Memo {
-        // Answers by byte position (-1 unknown, 0, 1): every position once
-        // a scan fills them (full), else only the recent ones, in a table
-        // indexed by position, so that answers found one position at a
-        // time take memory bounded by the table, not by the text.
+        // Answers by byte position (-1 unknown, 0, 1) found one position at a
+        // time: every position of a short text, else only the recent ones,
+        // in a table indexed by position, so that they take memory bounded
+        // by the table, not by the text.
         std::vector<std::int8_t> answer;
         std::vector<std::pair<std::size_t, std::int8_t>> recent;
         // Lookahead: no match of the body starts in [none_from, none_until).
@@ -67,10 +92,23 @@ private:
         std::int8_t get(std::size_t pos) const;
         void put(std::size_t pos, bool holds);
         std::vector<std::int8_t>& full(std::size_t positions);
-        std::unique_ptr<LookbehindScan> scan, window;
-        // The body's own simulator, reused: a body never asks about itself.
+        // Lookbehind without backreferences: the forward scan, which only
+        // moves on, and its answers; the replay that answers behind its
+        // window from the scan's marks, and its answers.
+        std::unique_ptr<LookbehindScan> scan, replay, window;
+        Window scanned, replayed;
+        Marks marks;
+        // Lookahead without backreferences, once the runs have walked far:
+        // the backward scan that passed the whole text once leaving marks,
+        // and the answers of its last pass from a mark.
+        std::unique_ptr<LookaheadScan> back;
+        // The body's own simulator, reused: a body never asks about itself;
+        // for a body without lookaround, the lookahead runs' subset automaton.
         std::unique_ptr<NfaSimulator> sim;
+        std::unique_ptr<BodyDfa> run;
+        bool run_made = false;
         std::size_t forward_work = 0;  // positions the lookahead runs have walked
+        std::size_t scan_after_work = 0;  // ... when the backward scan takes over (kNoPos: never)
         // Bodies with backreferences under the relaxed policy: where the
         // body's relaxation matches (made on first use, nullptr when none),
         // the next lookbehind start to run (the answers before it are
@@ -81,7 +119,11 @@ private:
         std::vector<std::size_t> ends;
         ~Memo();
     };
-    void scan_lookahead_backward(const Nfa& sub, std::vector<std::int8_t>& answer);
+    bool run_by_dfa(Memo& m, std::size_t pos);
+    bool lookahead_by_scan(Memo& m, const Nfa& sub, std::size_t pos);
+    bool lookbehind_by_scan(Memo& m, const Nfa& sub, std::size_t pos);
+    void make_window(Memo& m, const Nfa& sub);
+    std::size_t window_size();
     Memo& memo(const Nfa& sub, bool behind);
     RelaxedStarts* relaxed_starts(Memo& m, const Nfa& sub);
     bool lookbehind_by_starts(Memo& m, const Nfa& sub, std::size_t pos);
@@ -92,6 +134,10 @@ private:
     const RelaxedFilters* relaxed_;
     // Kept apart by direction, so one body may serve as both.
     std::unordered_map<const Nfa*, std::unique_ptr<Memo>> ahead_memos_, behind_memos_;
+    // The memo asked last in each direction (ahead, behind).
+    const Nfa* last_sub_[2] = {nullptr, nullptr};
+    Memo* last_memo_[2] = {nullptr, nullptr};
+    std::size_t window_ = 0;  // the scans' window, once worked out
 };
 
 struct RunOptions {

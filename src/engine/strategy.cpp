@@ -380,7 +380,10 @@ SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
                             ? "the lazy DFA reads one-character bodies from the characters around the position and "
                               "walks bodies that are a fixed chain; other "
                             : "") +
-            "answers kept per position; lookahead: " + ahead + "; lookbehind: " +
+            "answers kept for a window of " + std::to_string(plan.lookaround.memo_window) +
+            " positions per scan" +
+            (plan.lookaround.body_dfa ? ", bodies without lookaround stepped through their subset automaton" : "") +
+            "; lookahead: " + ahead + "; lookbehind: " +
             (plan.lookaround.lookbehind_scan
                  ? "one forward scan" + (plan.lookaround.lookbehind_window > 0
                                              ? ", or a scan over the window before the position for bodies of at "

@@ -64,8 +64,8 @@ enum class CapturesEngine : std::uint8_t { OnePass, PrunedSpan, ExactOnSpan, Exa
 [[nodiscard]] std::string_view name_of(BoundsEngine engine);
 [[nodiscard]] std::string_view name_of(CapturesEngine engine);
 
-// How lookaround bodies are answered. Answers are remembered per position
-// for one search whatever the policy.
+// How lookaround bodies are answered. Answers are remembered for one search
+// whatever the policy, in memory bounded per body by memo_window.
 struct LookaroundPolicy {
     static constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
     // Lookahead bodies without backreferences are answered by a forward run
@@ -87,6 +87,15 @@ struct LookaroundPolicy {
     // every position it accepts at. Off: a run per lookahead position, and
     // per lookbehind position a run from every earlier start.
     bool relaxed_bodies = true;
+    // The scans above keep the answers of the last this many positions they
+    // passed (rounded up to a power of two, at least 64), and where they can
+    // be taken up again every memo_window / 8 positions; an answer asked
+    // outside is found again by a scan from the nearest such mark.
+    std::size_t memo_window = std::size_t{1} << 16;
+    // Bodies without lookaround or backreferences run and scan through
+    // their subset automaton (body_dfa.h), built as they go. Off: through
+    // the NFA, a state at a time.
+    bool body_dfa = true;
 };
 
 // What tests and tools may force; every field left empty takes the plan's

@@ -30,21 +30,92 @@ unsigned char lead_byte(std::uint32_t c) {
 
 bool class_has(const Transition::Class& k, std::uint32_t c) { return (k.table[c / 8] >> (c % 8)) & 1; }
 
-// The bytes that can begin a non-empty match, or none when every byte can
-// (or the pattern can match the empty string).
-std::optional<std::array<bool, 256>> first_bytes_of(const Nfa& nfa) {
+// Lookaround bodies looked into for the first bytes, at most this deep.
+constexpr std::size_t kMaxFirstBytesDepth = 4;
+
+// What can begin a match from a state: whether the accepting state is
+// reached before anything is consumed, and otherwise the bytes the first
+// character can begin with (none: any byte).
+struct FirstBytes {
+    bool empty = false;
+    std::optional<std::array<bool, 256>> bytes;
+};
+
+FirstBytes first_bytes_from(const Nfa& nfa, std::size_t from, std::size_t depth, std::size_t& budget);
+
+// The bytes that can follow a match of a lookbehind body, when every path
+// into its accepting state passes a lookahead just before it (only group
+// marks and Epsilon after): "\s(>:[A-Z])" is followed by a capital.
+std::optional<std::array<bool, 256>> bytes_after(const Nfa& body, std::size_t depth, std::size_t& budget) {
+    // The states that reach the accepting state over marks alone.
+    const std::size_t cost = body.states.size() * (body.states.size() + 1);
+    if (budget < cost) return std::nullopt;
+    budget -= cost;
+    std::vector<bool> near(body.states.size(), false);
+    near[body.accept] = true;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (std::size_t s = 0; s < body.states.size(); ++s) {
+            if (near[s]) continue;
+            for (const auto& [t, target] : body.states[s].transitions) {
+                if (near[target] && (std::holds_alternative<Transition::Epsilon>(t.kind) ||
+                                     std::holds_alternative<Transition::GroupStart>(t.kind) ||
+                                     std::holds_alternative<Transition::GroupEnd>(t.kind))) {
+                    near[s] = grew = true;
+                    break;
+                }
+            }
+        }
+    }
+    if (near[body.start]) return std::nullopt;
+    std::array<bool, 256> bytes{};
+    for (std::size_t s = 0; s < body.states.size(); ++s) {
+        if (near[s]) continue;
+        for (const auto& [t, target] : body.states[s].transitions) {
+            if (!near[target]) continue;
+            const auto* ahead = std::get_if<Transition::Lookahead>(&t.kind);
+            if (ahead == nullptr) return std::nullopt;
+            const FirstBytes f = first_bytes_from(*ahead->nfa, ahead->nfa->start, depth + 1, budget);
+            if (f.empty || !f.bytes) return std::nullopt;
+            for (std::size_t b = 0; b < 256; ++b) bytes[b] = bytes[b] || (*f.bytes)[b];
+        }
+    }
+    return bytes;
+}
+
+// A match's first character passes every lookahead at its start, and
+// follows what a lookbehind there ends with: where their bodies say which
+// bytes that character can begin with, only those bytes count
+// ("(>:[A-Z])\w+", "(<:\s(>:[A-Z]))\w+"). Looking into bodies and past
+// them costs work from `budget`: once it runs out, the conditions are only
+// assumed to hold, so no pattern makes this walk slow.
+FirstBytes first_bytes_from(const Nfa& nfa, std::size_t from, std::size_t depth, std::size_t& budget) {
+    FirstBytes out;
+    budget -= std::min(budget, nfa.states.size());
     std::array<bool, 256> bytes{};
     std::vector<bool> seen(nfa.states.size(), false);
-    std::vector<std::size_t> stack{nfa.start};
+    std::vector<std::size_t> stack{from};
+    bool any = false;
+    const auto add = [&](const std::optional<std::array<bool, 256>>& more) {
+        if (!more) {
+            any = true;
+            return;
+        }
+        for (std::size_t b = 0; b < 256; ++b) bytes[b] = bytes[b] || (*more)[b];
+    };
     while (!stack.empty()) {
         const std::size_t s = stack.back();
         stack.pop_back();
         if (seen[s]) continue;
         seen[s] = true;
-        if (s == nfa.accept) return std::nullopt;
+        if (s == nfa.accept) {
+            out.empty = true;
+            return out;
+        }
         for (const auto& [t, target] : nfa.states[s].transitions) {
-            if (std::holds_alternative<Transition::Any>(t.kind)) return std::nullopt;
-            if (const auto* ch = std::get_if<Transition::Char>(&t.kind)) {
+            if (std::holds_alternative<Transition::Any>(t.kind)) {
+                any = true;
+            } else if (const auto* ch = std::get_if<Transition::Char>(&t.kind)) {
                 bytes[lead_byte(ch->c)] = true;
                 if (nfa.case_insensitive) bytes[lead_byte(ascii_other_case(ch->c))] = true;
             } else if (const auto* k = std::get_if<Transition::Class>(&t.kind)) {
@@ -56,12 +127,47 @@ std::optional<std::array<bool, 256>> first_bytes_of(const Nfa& nfa) {
                     for (unsigned b = lead_byte(lo); b <= lead_byte(hi); ++b) bytes[b] = true;
                 }
             } else {
-                stack.push_back(target);  // zero-width, or a backreference (zero-width this early)
+                std::optional<std::array<bool, 256>> must;  // what the condition asks of the next byte
+                if (depth < kMaxFirstBytesDepth && budget > 0) {
+                    if (const auto* ahead = std::get_if<Transition::Lookahead>(&t.kind)) {
+                        const FirstBytes f = first_bytes_from(*ahead->nfa, ahead->nfa->start, depth + 1, budget);
+                        if (!f.empty) must = f.bytes;
+                    } else if (const auto* behind = std::get_if<Transition::Lookbehind>(&t.kind)) {
+                        must = bytes_after(*behind->nfa, depth, budget);
+                    }
+                }
+                if (!must) {
+                    stack.push_back(target);  // zero-width, or a backreference (zero-width this early)
+                    continue;
+                }
+                // The rest from here, with only the bytes the condition allows.
+                const FirstBytes rest = first_bytes_from(nfa, target, depth + 1, budget);
+                if (rest.empty) {
+                    out.empty = true;
+                    return out;
+                }
+                std::array<bool, 256> both = *must;
+                if (rest.bytes) {
+                    for (std::size_t b = 0; b < 256; ++b) both[b] = both[b] && (*rest.bytes)[b];
+                }
+                add(both);
             }
         }
     }
-    if (static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), true)) > kMaxFirstBytes) return std::nullopt;
-    return bytes;
+    if (!any) out.bytes = bytes;
+    return out;
+}
+
+// The bytes that can begin a non-empty match, or none when every byte can
+// (or the pattern can match the empty string).
+std::optional<std::array<bool, 256>> first_bytes_of(const Nfa& nfa) {
+    std::size_t budget = 16 * nfa.states.size() + 4096;
+    const FirstBytes f = first_bytes_from(nfa, nfa.start, 0, budget);
+    if (f.empty || !f.bytes) return std::nullopt;
+    if (static_cast<std::size_t>(std::count(f.bytes->begin(), f.bytes->end(), true)) > kMaxFirstBytes) {
+        return std::nullopt;
+    }
+    return f.bytes;
 }
 
 std::string prefix_of(const Nfa& nfa) {

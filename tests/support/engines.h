@@ -103,6 +103,17 @@ inline const std::vector<Engine>& engines() {
         longest_ends.longest_ends_after = 0;
         PlanOptions no_window;
         no_window.lookaround = LookaroundPolicy{.lookbehind_window = 0};
+        // Every body without backreferences answered by the scans (none by
+        // the DFA, no lookahead run, no short lookbehind window), which keep
+        // the smallest window: texts of a few dozen characters reach past it.
+        PlanOptions small_memo_window;
+        small_memo_window.lookaround =
+            LookaroundPolicy{.lookahead_scan_after = 0, .lookbehind_window = 0, .memo_window = 64};
+        small_memo_window.lookaround_dfa = false;
+        // The same through the NFA a state at a time, not the bodies'
+        // subset automata.
+        PlanOptions nfa_scans = small_memo_window;
+        nfa_scans.lookaround->body_dfa = false;
         PlanOptions bodies_by_runs;
         bodies_by_runs.lookaround = LookaroundPolicy{.relaxed_bodies = false};
         PlanOptions no_literals;
@@ -157,6 +168,8 @@ inline const std::vector<Engine>& engines() {
             {"longest-ends", longest_ends},
             {"lookbehind-no-window", no_window},
             {"lookaround-bodies-by-runs", bodies_by_runs},
+            {"lookaround-small-memo-window", small_memo_window},
+            {"lookaround-nfa-scans", nfa_scans},
             {"literals", forced(BoundsEngine::Literals, std::nullopt)},
             {"no-literal-searcher", no_literals},
             {"literals-scalar", scalar_literals},
@@ -218,7 +231,8 @@ inline std::string work_key(const Regex& re, std::size_t text_size) {
     if (plan.has_lookaround) {
         key += " lookahead " + std::to_string(plan.lookaround.lookahead_scan_after) + " lookbehind " +
                (plan.lookaround.lookbehind_scan ? "scan" : "runs") + " window " +
-               std::to_string(plan.lookaround.lookbehind_window) +
+               std::to_string(plan.lookaround.lookbehind_window) + " memo " +
+               std::to_string(plan.lookaround.memo_window) + (plan.lookaround.body_dfa ? " body dfa" : "") +
                (plan.lookaround.relaxed_bodies ? " relaxed bodies" : " bodies by runs");
     }
     return key;

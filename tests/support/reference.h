@@ -4,7 +4,8 @@
 // lookaround decided by plain runs of the body, however slow.
 //
 // The plain lookaround policy, {lookahead_scan_after = kNever,
-// lookbehind_scan = false, lookbehind_window = 0, relaxed_bodies = false},
+// lookbehind_scan = false, lookbehind_window = 0, relaxed_bodies = false,
+// body_dfa = false},
 // makes SearchContext (engine/assertions.cpp)
 // answer by the definition and nothing else:
 //   - lookahead at p: one run of the body from p, stopping at its first
@@ -36,7 +37,8 @@ namespace quarn::testing {
 inline constexpr LookaroundPolicy kPlainLookaround{.lookahead_scan_after = LookaroundPolicy::kNever,
                                                     .lookbehind_scan = false,
                                                     .lookbehind_window = 0,
-                                                    .relaxed_bodies = false};
+                                                    .relaxed_bodies = false,
+                                                    .body_dfa = false};
 
 // Every character boundary of text, its end included.
 inline std::vector<std::size_t> boundaries(std::string_view text) {

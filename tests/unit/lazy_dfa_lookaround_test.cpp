@@ -82,6 +82,10 @@ TEST(LazyDfaLookaround, LookbehindAndLookaheadAgreeWithTheOracle) {
         // Bodies that are not chains: SearchContext answers.
         "(<:\\.|!)\\s\\w", "(<:\\w+ )[A-Z]", "[a-z]+(>:\\s*\\.)", "\\w+(>~:[a-z]* [A-Z])", "(<:(a|b)\\1)x",
         "(>:.*Watson)\\w+", "(<:\\s(>:[A-Z]\\w*\\.))\\w+",
+        // Lookaheads not asked where the next character cannot begin their
+        // body: before it, after assertions, at the end of the text.
+        "\\w+(>:\\b\\s+[A-Z])", "[a-z]+(>~:\\s*\\.)", "\\w(>:(?m:^)|\\s\\w+$)", "(>:a+b|é\\w)\\w+",
+        "\\w+(>~:\\w*\\.)$",
         // Lookaround that may match empty, and lookaround alone.
         "(>:a*)", "(<:\\s*)b*", "(>:\\s)|(<:\\s)",
     };

@@ -176,6 +176,15 @@ TEST(NfaInfo, FactsOfSmallPatterns) {
         {"(<:b)a", false, true, false, false, false, "", 1},
         {".b", false, false, false, false, false, "", -1},
         {"é|ü", false, false, false, false, false, "", 1},  // one lead byte for both
+        // A lookahead at the start, and one that ends a lookbehind there,
+        // narrow the first character; one that may match empty does not.
+        {"(>:[A-Z])\\w+", false, true, false, false, false, "", 26},
+        {"(<:\\s(>:[A-Z]))\\w+", false, true, false, false, false, "", 26},
+        {"(>:[ab])[bc]", false, true, false, false, false, "", 1},
+        {"(>:a*)b", false, true, false, false, false, "", 1},
+        {"(>:é)\\w|x", false, true, false, false, false, "", 1},
+        {"(<:a|b(>:c))\\w", false, true, false, false, false, "", 63},
+        {"(<~:\\s)(>~:[A-Z])\\w", false, true, false, false, false, "", 63},
     };
     for (const auto& row : rows) {
         const Nfa nfa = compile(row.pattern);

@@ -64,6 +64,33 @@ private:
     std::uint32_t next_id_ = 1;
 };
 
+// The consuming transitions a non-empty match of `body` can begin with
+// (every condition on the way assumed to hold), or nothing when the body
+// may match empty, can begin with a backreference, or has more than a few.
+std::optional<std::vector<const Transition*>> first_consumers(const Nfa& body) {
+    constexpr std::size_t kMaxFirst = 8;
+    std::vector<const Transition*> first;
+    std::vector<bool> seen(body.states.size(), false);
+    std::vector<std::size_t> stack{body.start};
+    while (!stack.empty()) {
+        const std::size_t s = stack.back();
+        stack.pop_back();
+        if (s >= body.states.size() || seen[s]) continue;
+        seen[s] = true;
+        if (s == body.accept) return std::nullopt;
+        for (const auto& [t, target] : body.states[s].transitions) {
+            if (is_backref(t)) return std::nullopt;
+            if (!is_consuming(t)) {
+                stack.push_back(target);
+            } else if (std::find(first.begin(), first.end(), &t) == first.end()) {
+                if (first.size() == kMaxFirst) return std::nullopt;
+                first.push_back(&t);
+            }
+        }
+    }
+    return first;
+}
+
 }  // namespace
 
 std::optional<LazyDfa> LazyDfa::build(const Nfa& nfa) {
@@ -136,7 +163,21 @@ std::optional<LazyDfa> LazyDfa::build(const Nfa& nfa) {
         dfa.flag_looks_ |= 1u << static_cast<std::uint32_t>(&look - dfa.lookarounds_.data());
     }
     for (std::size_t i = 0; i < dfa.lookarounds_.size(); ++i) {
-        if (!dfa.lookarounds_[i].next_set && !dfa.lookarounds_[i].prev_set) dfa.asked_looks_ |= 1u << i;
+        Look& look = dfa.lookarounds_[i];
+        if (look.next_set || look.prev_set) continue;
+        dfa.asked_looks_ |= 1u << i;
+        // A lookahead asked at a position fails there unless the next
+        // character can begin its body: where the next class is in none of
+        // the sets of the body's first consuming transitions, nothing is
+        // asked ("(>:\s*\.)" is not asked before a letter).
+        if (look.ahead) {
+            if (const auto first = first_consumers(*look.body)) {
+                for (const Transition* t : *first) {
+                    look.first_sets.push_back(static_cast<std::uint32_t>(consumers.size()));
+                    consumers.emplace_back(look.body, t);
+                }
+            }
+        }
     }
     dfa.special_states_ = kFirstEmpty + 4 * (1u << dfa.prev_looks_);
     for (const auto& [owner, t] : consumers) {

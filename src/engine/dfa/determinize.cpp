@@ -185,6 +185,8 @@ std::uint32_t LazyDfa::passes_by_class(std::uint32_t flags, std::uint32_t cls) c
         bool holds;
         if (look.next_set) {
             holds = member(*look.next_set, cls);
+        } else if ((decided_by_class(cls) >> i & 1) != 0) {
+            holds = false;  // its body cannot begin here
         } else if (look.prev_set) {
             holds = (flags >> (kPrevShift + look.prev_bit) & 1) != 0;
             for (const NextCheck& check : look.after) holds = holds && member(check.set, cls) != check.negated;
@@ -192,6 +194,18 @@ std::uint32_t LazyDfa::passes_by_class(std::uint32_t flags, std::uint32_t cls) c
             continue;
         }
         if (holds != look.negated) out |= 1u << i;
+    }
+    return out;
+}
+
+std::uint32_t LazyDfa::decided_by_class(std::uint32_t cls) const {
+    std::uint32_t out = 0;
+    for (std::size_t i = 0; i < lookarounds_.size(); ++i) {
+        const Look& look = lookarounds_[i];
+        if (look.first_sets.empty()) continue;
+        const bool may_begin = std::any_of(look.first_sets.begin(), look.first_sets.end(),
+                                           [&](std::uint32_t set) { return member(set, cls); });
+        if (!may_begin) out |= 1u << i;
     }
     return out;
 }
@@ -381,7 +395,7 @@ std::optional<DfaCache::Entry> LazyDfa::build_transition(DfaCache& cache, std::u
                                                          SearchContext* context) const {
     const std::uint32_t groups = (*cache.keys_[state])[1];
     const std::uint32_t by_class = passes_by_class((*cache.keys_[state])[0], cls);
-    const std::uint32_t met = asked_looks_ != 0 ? lookarounds_met(cache, state, cls) : 0;
+    const std::uint32_t met = asked_looks_ != 0 ? lookarounds_met(cache, state, cls) & ~decided_by_class(cls) : 0;
     DfaCache::Key next;
     std::int32_t accept = 0;
     std::vector<std::uint32_t> looks;

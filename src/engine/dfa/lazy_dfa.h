@@ -45,8 +45,11 @@
 // lookahead whose body takes one character: "(>:\.)") or from a flag the
 // state keeps for the previous character (a lookbehind of one character,
 // then lookaheads of one: "(<:\s(>:[A-Z]))"), up to kMaxPrevBits such
-// lookbehinds. Every other truth is computed by lookaround.cpp: bodies that
-// are a fixed chain of characters and assertions by a walk over those
+// lookbehinds. A lookahead the search asks about is not asked where the
+// next character's class begins none of its body's first transitions: its
+// body cannot match there ("[a-z]+(>:\s*\.)" asks only before a blank or
+// a full stop). Every other truth is computed by lookaround.cpp: bodies
+// that are a fixed chain of characters and assertions by a walk over those
 // characters, the rest by the search's SearchContext, so every answer is
 // the one the other engines get. Nothing is kept per text position here.
 //
@@ -285,6 +288,10 @@ private:
         std::optional<std::uint32_t> prev_set;
         std::uint32_t prev_bit = 0;
         std::vector<NextCheck> after;
+        // An asked lookahead: the rows of member_ of the first consuming
+        // transitions of its body; a next class in none of them (or the end
+        // of the text) decides it fails. Empty: always asked.
+        std::vector<std::uint32_t> first_sets;
     };
     // A body that is one path: the transitions from its start to its
     // accept, every state on the way having one transition, group marks
@@ -320,6 +327,9 @@ private:
     // The lookarounds the neighbouring characters decide that pass, for a
     // state with flags `flags` before class cls.
     std::uint32_t passes_by_class(std::uint32_t flags, std::uint32_t cls) const;
+    // The asked lookaheads class cls decides (their bodies cannot begin
+    // with it).
+    std::uint32_t decided_by_class(std::uint32_t cls) const;
     // The previous-character bits of the flags after a character of cls.
     std::uint32_t prev_bits(std::uint32_t cls) const;
     // The empty kernel that begins a search at pos, as the offset of its row.
