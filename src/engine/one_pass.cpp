@@ -445,6 +445,8 @@ std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> O
         if (known_match && first_group_ahead_[tree] >= placed) break;
         const auto b = static_cast<unsigned char>(text[pos]);
         const Decoded d = b < 0x80 ? Decoded{b, 1} : decode_utf8(text, pos);
+        // One unit per step, as the attempt charges its full steps.
+        context.charge(1);
         if (d.c < 256) {
             const Step& step = steps_[static_cast<std::size_t>(tree) * class_count_ + char_class_[d.c]];
             if (step.next_tree < 0) return std::nullopt;

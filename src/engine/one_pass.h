@@ -64,7 +64,8 @@ public:
     // Only groups below `groups` are placed (the others are reported
     // absent). With `known_match` the caller vouches that the automaton
     // accepts at end from start (the bounds engine found that match), and
-    // the walk stops as soon as no mark of a group placed lies ahead.
+    // the walk stops as soon as no mark of a group placed lies ahead. The
+    // walk charges its steps to the search's InterruptCheck (interrupt.h).
     struct Scratch {
         std::vector<std::size_t> slots;
         // The attempt's writes since its last accepting position (slot, old
