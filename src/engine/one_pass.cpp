@@ -439,13 +439,38 @@ std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> O
     scratch.slots.assign((group_count_ - 1) * 2, kNoPos);
     std::int32_t tree = tree_of_[nfa.start];
     std::size_t pos = start;
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    const std::uint32_t least = placed <= 254 ? placed : 255;
     // Only the accept at `end` matters: it is the last accepting position,
     // and the simulation reports the captures it holds there.
     while (pos < end) {
         if (known_match && first_group_ahead_[tree] >= placed) break;
-        const auto b = static_cast<unsigned char>(text[pos]);
+        // ASCII steps that write no group placed, table to table, as the
+        // attempt takes them (a tree that may accept is stepped on the full
+        // way, which only costs time here); runs of a bounded length when
+        // an interrupt is installed, each charged when it ends.
+        if (data[pos] < 0x80) {
+            const std::uint32_t* fast = fast_.data();
+            const std::uint16_t* classes = char_class_.data();
+            std::uint32_t row = static_cast<std::uint32_t>(tree) * class_count_;
+            std::size_t q = pos;
+            const std::size_t stop = context.interrupts().armed() ? std::min(end, pos + kInterruptInterval) : end;
+            while (q < stop && data[q] < 0x80) {
+                const std::uint32_t next = fast[row + classes[data[q]]];
+                if ((next & 0xff) < least) break;
+                row = next >> 9;
+                ++q;
+                if ((next & 0x100) != 0) q = skip_loop(data, q, stop, loops_[row]);
+            }
+            context.charge(q - pos + 1);
+            if (q != pos) {
+                pos = q;
+                tree = static_cast<std::int32_t>(row / class_count_);
+                continue;
+            }
+        }
+        const auto b = data[pos];
         const Decoded d = b < 0x80 ? Decoded{b, 1} : decode_utf8(text, pos);
-        // One unit per step, as the attempt charges its full steps.
         context.charge(1);
         if (d.c < 256) {
             const Step& step = steps_[static_cast<std::size_t>(tree) * class_count_ + char_class_[d.c]];
