@@ -123,6 +123,16 @@ std::expected<OnePassProgram, std::string> OnePassProgram::build(const Nfa& nfa)
         }
         p.trees_.push_back(tree);
     }
+    // A child comes after its parent.
+    p.path_kinds_.assign(p.nodes_.size(), 0);
+    for (std::size_t n = 0; n < p.nodes_.size(); ++n) {
+        const Node& x = p.nodes_[n];
+        std::uint8_t kinds = x.parent >= 0 ? p.path_kinds_[x.parent] : 0;
+        if (x.assertion >= 0) {
+            kinds |= x.anchor == Node::Anchor::Start ? kPathStart : x.anchor == Node::Anchor::End ? kPathEnd : kPathOther;
+        }
+        p.path_kinds_[n] = kinds;
+    }
     p.compute_groups_ahead();
     p.compute_fast_table(nfa);
     return p;
@@ -154,7 +164,13 @@ void OnePassProgram::compute_char_classes(const Nfa& nfa) {
 }
 
 void OnePassProgram::compute_fast_table(const Nfa& nfa) {
-    fast_.assign(trees_.size() * class_count_, 0);
+    // One column per class, and one past them for the bytes above 0x7f.
+    fast_shift_ = 0;
+    while ((std::uint32_t{1} << fast_shift_) < class_count_ + 1) ++fast_shift_;
+    for (std::uint32_t b = 0; b < 256; ++b) {
+        byte_class_[b] = b < 0x80 ? char_class_[b] : static_cast<std::uint16_t>(class_count_);
+    }
+    fast_.assign(trees_.size() << fast_shift_, 0);
     for (std::size_t t = 0; t < trees_.size(); ++t) {
         // A tree that may accept is stepped on fast only where its accept
         // cannot hold: its path has an end anchor, which holds at the end of
@@ -179,42 +195,49 @@ void OnePassProgram::compute_fast_table(const Nfa& nfa) {
             std::uint32_t first = 255;
             for (std::uint32_t i = st.ops_begin; i < st.ops_end; ++i) first = std::min(first, ops_[i].slot / 2 + 1);
             first = std::min<std::uint32_t>(first, st.ops_begin == st.ops_end ? 255 : 254);
-            fast_[t * class_count_ + k] = (static_cast<std::uint32_t>(st.next_tree) * class_count_) << 9 | first;
+            fast_[(t << fast_shift_) + k] =
+                static_cast<std::uint64_t>(static_cast<std::uint32_t>(st.next_tree) << fast_shift_) |
+                static_cast<std::uint64_t>(first) << 32;
         }
     }
     // Trees that step on every ASCII byte but at most three back to
     // themselves fast: those bytes and non-ASCII ones end their run, which
     // is skipped 16 bytes at a time.
-    loops_.assign(trees_.size() * class_count_, Loop{});
-    std::vector<bool> loops(trees_.size(), false);
+    loops_.assign(trees_.size(), Loop{});
     for (std::size_t t = 0; t < trees_.size(); ++t) {
-        const std::uint32_t row = static_cast<std::uint32_t>(t * class_count_);
-        const std::uint32_t self = row << 9 | 255;
+        const std::uint32_t row = static_cast<std::uint32_t>(t << fast_shift_);
+        const std::uint64_t self = row | std::uint64_t{255} << 32;
         Loop loop;
         bool ok = true;
         for (std::uint32_t b = 0; b < 128 && ok; ++b) {
-            if (fast_[row + char_class_[b]] == self) continue;
+            if (fast_[row + byte_class_[b]] == self) continue;
             if (loop.count == 3) ok = false;
             else loop.exits[loop.count++] = static_cast<unsigned char>(b);
         }
         if (!ok) continue;
         for (std::uint32_t i = loop.count; i < 3; ++i) loop.exits[i] = loop.count > 0 ? loop.exits[0] : 0x80;
-        loop.count = 1;  // marks the row as a loop
-        loops_[row] = loop;
-        loops[t] = true;
+        loop.count = 1;  // marks the tree as a loop
+        for (std::size_t i = 0; i < 3; ++i) loop.splat[i].fill(loop.exits[i]);
+        loops_[t] = loop;
     }
-    for (std::uint32_t& e : fast_) {
-        if ((e & 0xff) != 0 && loops[(e >> 9) / class_count_]) e |= 1u << 8;
+    for (std::uint64_t& e : fast_) {
+        if ((e >> 32 & 0xff) != 0 && loops_[static_cast<std::uint32_t>(e) >> fast_shift_].count != 0) e |= kLoopBit;
     }
 }
 
 // The first position from q on that is not a step of the loop: an exit
 // byte, a non-ASCII byte or the end.
 std::size_t OnePassProgram::skip_loop(const unsigned char* data, std::size_t q, std::size_t size, const Loop& loop) {
+    // Most runs are short: the byte at q alone first.
+    if (q >= size) return q;
+    if (const unsigned char c = data[q]; c >= 0x80 || c == loop.exits[0] || c == loop.exits[1] || c == loop.exits[2]) {
+        return q;
+    }
+    ++q;
 #if defined(__SSE2__)
-    const __m128i e0 = _mm_set1_epi8(static_cast<char>(loop.exits[0]));
-    const __m128i e1 = _mm_set1_epi8(static_cast<char>(loop.exits[1]));
-    const __m128i e2 = _mm_set1_epi8(static_cast<char>(loop.exits[2]));
+    const __m128i e0 = _mm_load_si128(reinterpret_cast<const __m128i*>(loop.splat[0].data()));
+    const __m128i e1 = _mm_load_si128(reinterpret_cast<const __m128i*>(loop.splat[1].data()));
+    const __m128i e2 = _mm_load_si128(reinterpret_cast<const __m128i*>(loop.splat[2].data()));
     while (q + 16 <= size) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q));
         const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, e0), _mm_cmpeq_epi8(v, e1)),
@@ -281,6 +304,15 @@ bool OnePassProgram::path_holds(const Nfa& nfa, SearchContext& context, std::int
     return true;
 }
 
+inline bool OnePassProgram::holds(const Nfa& nfa, SearchContext& context, std::int32_t node, std::size_t pos) const {
+    const std::uint8_t kinds = path_kinds_[node];
+    if ((kinds & kPathOther) != 0) return path_holds(nfa, context, node, pos);
+    const std::string_view text = context.text();
+    if ((kinds & kPathStart) != 0 && pos != 0 && !(nfa.multiline && text[pos - 1] == '\n')) return false;
+    if ((kinds & kPathEnd) != 0 && pos != text.size() && !(nfa.multiline && text[pos] == '\n')) return false;
+    return true;
+}
+
 void OnePassProgram::append_ops(std::int32_t node, std::uint32_t& begin, std::uint32_t& end) {
     begin = static_cast<std::uint32_t>(ops_.size());
     for (std::int32_t n = node; n >= 0; n = nodes_[n].parent) {
@@ -344,22 +376,22 @@ std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& cont
     const std::size_t size = text.size();
     for (;;) {
         // ASCII steps without marks, assertions or accepts, table to table.
-        if (pos < size && data[pos] < 0x80) {
-            const std::uint32_t* fast = fast_.data();
-            const std::uint16_t* classes = char_class_.data();
+        if (pos < size) {
+            const std::uint64_t* fast = fast_.data();
+            const std::uint16_t* classes = byte_class_.data();
             const std::uint32_t least = placed <= 254 ? placed : 255;
-            std::uint32_t row = tree * class_count_;
+            std::uint32_t row = tree << fast_shift_;
             std::size_t q = pos;
             // With an interrupt installed, runs of a bounded length, each
             // charged when it ends (the full step goes on from there).
             const std::size_t stop =
                 context.interrupts().armed() ? std::min(size, pos + kInterruptInterval) : size;
-            while (q < stop && data[q] < 0x80) {
-                const std::uint32_t next = fast[row + classes[data[q]]];
-                if ((next & 0xff) < least) break;
-                row = next >> 9;
+            while (q < stop) {
+                const std::uint64_t next = fast[row + classes[data[q]]];
+                if (static_cast<std::uint32_t>(next >> 32 & 0xff) < least) break;
+                row = static_cast<std::uint32_t>(next);
                 ++q;
-                if ((next & 0x100) != 0) q = skip_loop(data, q, stop, loops_[row]);
+                if ((next & kLoopBit) != 0) q = skip_loop(data, q, stop, loops_[row >> fast_shift_]);
             }
             // One unit per byte walked, as the automaton engines charge one
             // per thread moved.
@@ -372,11 +404,11 @@ std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& cont
                 }
                 marks.clear();
                 pos = q;
-                tree = row / class_count_;
+                tree = row >> fast_shift_;
             }
         }
         const Tree& here = trees_[tree];
-        if (here.accept >= 0 && path_holds(nfa, context, here.accept, pos)) {
+        if (here.accept >= 0 && holds(nfa, context, here.accept, pos)) {
             // A new last accept: what the walk wrote so far stays.
             log.clear();
             marks.clear();
@@ -407,7 +439,7 @@ std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& cont
                 }
             }
         }
-        if (next_tree < 0 || (check >= 0 && !path_holds(nfa, context, check, pos))) break;
+        if (next_tree < 0 || (check >= 0 && !holds(nfa, context, check, pos))) break;
         for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
             log.emplace_back(it->first, slots[it->first]);
             slots[it->first] = it->second;
@@ -449,23 +481,23 @@ std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> O
         // attempt takes them (a tree that may accept is stepped on the full
         // way, which only costs time here); runs of a bounded length when
         // an interrupt is installed, each charged when it ends.
-        if (data[pos] < 0x80) {
-            const std::uint32_t* fast = fast_.data();
-            const std::uint16_t* classes = char_class_.data();
-            std::uint32_t row = static_cast<std::uint32_t>(tree) * class_count_;
+        {
+            const std::uint64_t* fast = fast_.data();
+            const std::uint16_t* classes = byte_class_.data();
+            std::uint32_t row = static_cast<std::uint32_t>(tree) << fast_shift_;
             std::size_t q = pos;
             const std::size_t stop = context.interrupts().armed() ? std::min(end, pos + kInterruptInterval) : end;
-            while (q < stop && data[q] < 0x80) {
-                const std::uint32_t next = fast[row + classes[data[q]]];
-                if ((next & 0xff) < least) break;
-                row = next >> 9;
+            while (q < stop) {
+                const std::uint64_t next = fast[row + classes[data[q]]];
+                if (static_cast<std::uint32_t>(next >> 32 & 0xff) < least) break;
+                row = static_cast<std::uint32_t>(next);
                 ++q;
-                if ((next & 0x100) != 0) q = skip_loop(data, q, stop, loops_[row]);
+                if ((next & kLoopBit) != 0) q = skip_loop(data, q, stop, loops_[row >> fast_shift_]);
             }
             context.charge(q - pos + 1);
             if (q != pos) {
                 pos = q;
-                tree = static_cast<std::int32_t>(row / class_count_);
+                tree = static_cast<std::int32_t>(row >> fast_shift_);
                 continue;
             }
         }
@@ -475,7 +507,7 @@ std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> O
         if (d.c < 256) {
             const Step& step = steps_[static_cast<std::size_t>(tree) * class_count_ + char_class_[d.c]];
             if (step.next_tree < 0) return std::nullopt;
-            if (step.check_node >= 0 && !path_holds(nfa, context, step.check_node, pos)) return std::nullopt;
+            if (step.check_node >= 0 && !holds(nfa, context, step.check_node, pos)) return std::nullopt;
             apply_ops(step.ops_begin, step.ops_end, pos, width, scratch.slots);
             tree = step.next_tree;
             pos += d.len;
@@ -490,7 +522,7 @@ std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> O
         }
         if (m < 0) return std::nullopt;
         const Move& move = moves_[m];
-        if (nodes_[move.node].conditional && !path_holds(nfa, context, move.node, pos)) return std::nullopt;
+        if (nodes_[move.node].conditional && !holds(nfa, context, move.node, pos)) return std::nullopt;
         apply_ops(move.ops_begin, move.ops_end, pos, width, scratch.slots);
         tree = tree_of_[move.target];
         pos += d.len;
@@ -499,7 +531,7 @@ std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> O
         // Stopped early: the marks ahead write no group placed.
     } else {
         const Tree& last = trees_[tree];
-        if (pos != end || last.accept < 0 || !path_holds(nfa, context, last.accept, pos)) return std::nullopt;
+        if (pos != end || last.accept < 0 || !holds(nfa, context, last.accept, pos)) return std::nullopt;
         apply_ops(last.accept_ops_begin, last.accept_ops_end, pos, width, scratch.slots);
     }
     std::vector<std::optional<std::pair<std::size_t, std::size_t>>> out(group_count_);

@@ -131,12 +131,18 @@ private:
                           std::vector<std::size_t>& slots,
                           std::vector<std::pair<std::uint32_t, std::size_t>>& log) const;
     bool path_holds(const Nfa& nfa, SearchContext& context, std::int32_t node, std::size_t pos) const;
+    // path_holds, with the anchors on the path tested here (path_kinds_).
+    bool holds(const Nfa& nfa, SearchContext& context, std::int32_t node, std::size_t pos) const;
     // Appends the marks from the root to `node` to ops_, in path order.
     void append_ops(std::int32_t node, std::uint32_t& begin, std::uint32_t& end);
     void apply_ops(std::uint32_t begin, std::uint32_t end, std::size_t pos, std::size_t width,
                    std::vector<std::size_t>& slots) const;
 
     std::vector<Node> nodes_;
+    // By node: the assertions on its path from the root, as bits: a start
+    // anchor, an end anchor, any other.
+    static constexpr std::uint8_t kPathStart = 1, kPathEnd = 2, kPathOther = 4;
+    std::vector<std::uint8_t> path_kinds_;
     std::vector<Move> moves_;
     std::vector<Op> ops_;
     std::vector<Tree> trees_;
@@ -158,20 +164,26 @@ private:
     // (group_count_ when none), so a walk placing fewer groups knows when
     // nothing it places can change any more.
     std::vector<std::uint32_t> first_group_ahead_;
-    // The attempt's fast path over ASCII: by tree and class, the next
-    // tree's row in fast_ (its index times the class count) shifted left by
-    // 9, over the loop bit, over the smallest group the step marks (254
-    // for any above, 255 for none). A
-    // step the walk takes fast is one whose marks are all of groups not
-    // placed; the low byte is 0 when the step has an assertion, takes
-    // nothing, or the tree may accept there (the full step then decides).
-    std::vector<std::uint32_t> fast_;
-    // By row of a tree whose fast steps on all ASCII bytes but at most
-    // three lead back to it: those bytes (bit 8 of an entry in fast_ says
-    // its target is such a tree).
+    // The attempt's fast path over ASCII: by tree and byte class (rows of
+    // 1 << fast_shift_ entries, so a row is its tree shifted left), the
+    // next tree's row in the low 32 bits; above them the smallest group the
+    // step marks (254 for any above, 255 for none) and, at kLoopBit, whether
+    // the next tree is a loop. A step the walk takes fast is one whose marks
+    // are all of groups not placed; the group byte is 0 when the step has an
+    // assertion, takes nothing, or the tree may accept there (the full step
+    // then decides), and in the column of the bytes above 0x7f, which ends
+    // every run.
+    static constexpr std::uint64_t kLoopBit = std::uint64_t{1} << 40;
+    std::vector<std::uint64_t> fast_;
+    std::array<std::uint16_t, 256> byte_class_{};  // char_class_ below 0x80, the last column above
+    std::uint32_t fast_shift_ = 0;
+    // By tree, for a tree whose fast steps on all ASCII bytes but at most
+    // three lead back to it: those bytes (count 0: not such a tree).
     struct Loop {
         std::uint8_t count = 0;
         std::array<unsigned char, 3> exits{};
+        // Each exit byte 16 times, for the vector compare.
+        alignas(16) std::array<std::array<unsigned char, 16>, 3> splat{};
     };
     std::vector<Loop> loops_;
     static std::size_t skip_loop(const unsigned char* data, std::size_t q, std::size_t size, const Loop& loop);
