@@ -170,7 +170,7 @@ void OnePassProgram::compute_fast_table(const Nfa& nfa) {
     for (std::uint32_t b = 0; b < 256; ++b) {
         byte_class_[b] = b < 0x80 ? char_class_[b] : static_cast<std::uint16_t>(class_count_);
     }
-    fast_.assign(trees_.size() << fast_shift_, 0);
+    fast_.assign(trees_.size() << fast_shift_, FastStep{});
     for (std::size_t t = 0; t < trees_.size(); ++t) {
         // A tree that may accept is stepped on fast only where its accept
         // cannot hold: its path has an end anchor, which holds at the end of
@@ -196,8 +196,7 @@ void OnePassProgram::compute_fast_table(const Nfa& nfa) {
             for (std::uint32_t i = st.ops_begin; i < st.ops_end; ++i) first = std::min(first, ops_[i].slot / 2 + 1);
             first = std::min<std::uint32_t>(first, st.ops_begin == st.ops_end ? 255 : 254);
             fast_[(t << fast_shift_) + k] =
-                static_cast<std::uint64_t>(static_cast<std::uint32_t>(st.next_tree) << fast_shift_) |
-                static_cast<std::uint64_t>(first) << 32;
+                FastStep{fast_.data() + (static_cast<std::size_t>(st.next_tree) << fast_shift_), first, 0};
         }
     }
     // Trees that step on every ASCII byte but at most three back to
@@ -205,12 +204,11 @@ void OnePassProgram::compute_fast_table(const Nfa& nfa) {
     // is skipped 16 bytes at a time.
     loops_.assign(trees_.size(), Loop{});
     for (std::size_t t = 0; t < trees_.size(); ++t) {
-        const std::uint32_t row = static_cast<std::uint32_t>(t << fast_shift_);
-        const std::uint64_t self = row | std::uint64_t{255} << 32;
+        const FastStep* row = fast_.data() + (t << fast_shift_);
         Loop loop;
         bool ok = true;
         for (std::uint32_t b = 0; b < 128 && ok; ++b) {
-            if (fast_[row + byte_class_[b]] == self) continue;
+            if (row[byte_class_[b]].next == row && row[byte_class_[b]].group == 255) continue;
             if (loop.count == 3) ok = false;
             else loop.exits[loop.count++] = static_cast<unsigned char>(b);
         }
@@ -220,8 +218,15 @@ void OnePassProgram::compute_fast_table(const Nfa& nfa) {
         for (std::size_t i = 0; i < 3; ++i) loop.splat[i].fill(loop.exits[i]);
         loops_[t] = loop;
     }
-    for (std::uint64_t& e : fast_) {
-        if ((e >> 32 & 0xff) != 0 && loops_[static_cast<std::uint32_t>(e) >> fast_shift_].count != 0) e |= kLoopBit;
+    // Only a step of a loop back to itself starts a skip: the run is at
+    // least two steps long by then (most runs of a loop that a field
+    // enters are empty or short).
+    for (std::size_t t = 0; t < trees_.size(); ++t) {
+        if (loops_[t].count == 0) continue;
+        FastStep* row = fast_.data() + (t << fast_shift_);
+        for (std::size_t k = 0; k < class_count_; ++k) {
+            if (row[k].next == row && row[k].group == 255) row[k].loop = 1;
+        }
     }
 }
 
@@ -377,21 +382,21 @@ std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& cont
     for (;;) {
         // ASCII steps without marks, assertions or accepts, table to table.
         if (pos < size) {
-            const std::uint64_t* fast = fast_.data();
+            const FastStep* const fast = fast_.data();
             const std::uint16_t* classes = byte_class_.data();
             const std::uint32_t least = placed <= 254 ? placed : 255;
-            std::uint32_t row = tree << fast_shift_;
+            const FastStep* row = fast + (static_cast<std::size_t>(tree) << fast_shift_);
             std::size_t q = pos;
             // With an interrupt installed, runs of a bounded length, each
             // charged when it ends (the full step goes on from there).
             const std::size_t stop =
                 context.interrupts().armed() ? std::min(size, pos + kInterruptInterval) : size;
             while (q < stop) {
-                const std::uint64_t next = fast[row + classes[data[q]]];
-                if (static_cast<std::uint32_t>(next >> 32 & 0xff) < least) break;
-                row = static_cast<std::uint32_t>(next);
+                const FastStep& step = row[classes[data[q]]];
+                if (step.group < least) break;
+                row = step.next;
                 ++q;
-                if ((next & kLoopBit) != 0) q = skip_loop(data, q, stop, loops_[row >> fast_shift_]);
+                if (step.loop != 0) q = skip_loop(data, q, stop, loops_[(row - fast) >> fast_shift_]);
             }
             // One unit per byte walked, as the automaton engines charge one
             // per thread moved.
@@ -404,7 +409,7 @@ std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& cont
                 }
                 marks.clear();
                 pos = q;
-                tree = row >> fast_shift_;
+                tree = static_cast<std::uint32_t>((row - fast) >> fast_shift_);
             }
         }
         const Tree& here = trees_[tree];
@@ -482,22 +487,22 @@ std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> O
         // way, which only costs time here); runs of a bounded length when
         // an interrupt is installed, each charged when it ends.
         {
-            const std::uint64_t* fast = fast_.data();
+            const FastStep* const fast = fast_.data();
             const std::uint16_t* classes = byte_class_.data();
-            std::uint32_t row = static_cast<std::uint32_t>(tree) << fast_shift_;
+            const FastStep* row = fast + (static_cast<std::size_t>(tree) << fast_shift_);
             std::size_t q = pos;
             const std::size_t stop = context.interrupts().armed() ? std::min(end, pos + kInterruptInterval) : end;
             while (q < stop) {
-                const std::uint64_t next = fast[row + classes[data[q]]];
-                if (static_cast<std::uint32_t>(next >> 32 & 0xff) < least) break;
-                row = static_cast<std::uint32_t>(next);
+                const FastStep& step = row[classes[data[q]]];
+                if (step.group < least) break;
+                row = step.next;
                 ++q;
-                if ((next & kLoopBit) != 0) q = skip_loop(data, q, stop, loops_[row >> fast_shift_]);
+                if (step.loop != 0) q = skip_loop(data, q, stop, loops_[(row - fast) >> fast_shift_]);
             }
             context.charge(q - pos + 1);
             if (q != pos) {
                 pos = q;
-                tree = static_cast<std::int32_t>(row >> fast_shift_);
+                tree = static_cast<std::int32_t>((row - fast) >> fast_shift_);
                 continue;
             }
         }

@@ -51,6 +51,8 @@ namespace quarn {
 class SearchContext;
 
 class OnePassProgram {
+    OnePassProgram() = default;
+
 public:
     // The program of a one-pass automaton, or why it is not one-pass.
     [[nodiscard]] static std::expected<OnePassProgram, std::string> build(const Nfa& nfa);
@@ -87,6 +89,11 @@ public:
                                                Scratch& scratch, std::size_t groups, std::size_t& walked) const;
 
     [[nodiscard]] std::size_t node_count() const { return nodes_.size(); }
+
+    OnePassProgram(const OnePassProgram&) = delete;
+    OnePassProgram& operator=(const OnePassProgram&) = delete;
+    OnePassProgram(OnePassProgram&&) noexcept = default;
+    OnePassProgram& operator=(OnePassProgram&&) noexcept = default;
 
 private:
     enum class Mark : std::uint8_t { None, Start, End };
@@ -164,17 +171,23 @@ private:
     // (group_count_ when none), so a walk placing fewer groups knows when
     // nothing it places can change any more.
     std::vector<std::uint32_t> first_group_ahead_;
-    // The attempt's fast path over ASCII: by tree and byte class (rows of
-    // 1 << fast_shift_ entries, so a row is its tree shifted left), the
-    // next tree's row in the low 32 bits; above them the smallest group the
-    // step marks (254 for any above, 255 for none) and, at kLoopBit, whether
-    // the next tree is a loop. A step the walk takes fast is one whose marks
-    // are all of groups not placed; the group byte is 0 when the step has an
-    // assertion, takes nothing, or the tree may accept there (the full step
-    // then decides), and in the column of the bytes above 0x7f, which ends
-    // every run.
-    static constexpr std::uint64_t kLoopBit = std::uint64_t{1} << 40;
-    std::vector<std::uint64_t> fast_;
+    // The attempt's fast path over ASCII: by tree and byte class, in rows
+    // of 1 << fast_shift_ entries (a row's index is its tree's shifted
+    // left), the step as the walk takes it fast: the next tree's row, the
+    // smallest group the step marks (254 for any above, 255 for none), and
+    // whether it is a loop's step back to itself. A step the walk takes fast
+    // is one whose marks are all of groups not placed; `group` is 0 when
+    // the step has an assertion, takes nothing, or the tree may accept
+    // there (the full step then decides), and in the column of the bytes
+    // above 0x7f, which ends every run. The next row is held as its address,
+    // so that a step is one load after another; these addresses point into
+    // fast_ itself, which is why the program moves but is never copied.
+    struct FastStep {
+        const FastStep* next = nullptr;
+        std::uint32_t group = 0;
+        std::uint32_t loop = 0;
+    };
+    std::vector<FastStep> fast_;
     std::array<std::uint16_t, 256> byte_class_{};  // char_class_ below 0x80, the last column above
     std::uint32_t fast_shift_ = 0;
     // By tree, for a tree whose fast steps on all ASCII bytes but at most
