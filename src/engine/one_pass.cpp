@@ -188,7 +188,7 @@ void OnePassProgram::compute_fast_table(const Nfa& nfa) {
         for (std::uint32_t k = 0; k < class_count_; ++k) {
             if (ends_at_line_end && k == char_class_['\n']) continue;
             const Step& st = steps_[t * class_count_ + k];
-            if (st.next_tree < 0 || st.check_node >= 0) continue;
+            if (st.next_tree < 0 || st.check_node >= 0 || st.ops_end - st.ops_begin > 0xffff) continue;
             // 255: no mark; else the smallest group marked, 254 for any
             // above (a walk placing more than 254 groups takes every step
             // with a mark the full way).
@@ -196,7 +196,8 @@ void OnePassProgram::compute_fast_table(const Nfa& nfa) {
             for (std::uint32_t i = st.ops_begin; i < st.ops_end; ++i) first = std::min(first, ops_[i].slot / 2 + 1);
             first = std::min<std::uint32_t>(first, st.ops_begin == st.ops_end ? 255 : 254);
             fast_[(t << fast_shift_) + k] =
-                FastStep{fast_.data() + (static_cast<std::size_t>(st.next_tree) << fast_shift_), first, 0};
+                FastStep{fast_.data() + (static_cast<std::size_t>(st.next_tree) << fast_shift_), st.ops_begin,
+                         static_cast<std::uint16_t>(st.ops_end - st.ops_begin), static_cast<std::uint8_t>(first), 0};
         }
     }
     // Trees that step on every ASCII byte but at most three back to
@@ -380,7 +381,16 @@ std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& cont
     const auto* data = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
     for (;;) {
-        // ASCII steps without marks, assertions or accepts, table to table.
+        // Leaving the accept: its marks are not on the path on.
+        const auto leave_accept = [&] {
+            for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
+                log.emplace_back(it->first, slots[it->first]);
+                slots[it->first] = it->second;
+            }
+            marks.clear();
+        };
+        // ASCII steps without assertions or accepts, table to table, their
+        // marks of groups placed written on the way.
         if (pos < size) {
             const FastStep* const fast = fast_.data();
             const std::uint16_t* classes = byte_class_.data();
@@ -393,7 +403,11 @@ std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& cont
                 context.interrupts().armed() ? std::min(size, pos + kInterruptInterval) : size;
             while (q < stop) {
                 const FastStep& step = row[classes[data[q]]];
-                if (step.group < least) break;
+                if (step.group < least) {
+                    if (step.group == 0) break;
+                    if (!marks.empty()) leave_accept();
+                    apply_ops_logged(step.ops_begin, step.ops_begin + step.ops_count, q, width, slots, log);
+                }
                 row = step.next;
                 ++q;
                 if (step.loop != 0) q = skip_loop(data, q, stop, loops_[(row - fast) >> fast_shift_]);
@@ -402,12 +416,7 @@ std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& cont
             // per thread moved.
             context.charge(q - pos + 1);
             if (q != pos) {
-                // Leaving the accept: its marks are not on the path on.
-                for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
-                    log.emplace_back(it->first, slots[it->first]);
-                    slots[it->first] = it->second;
-                }
-                marks.clear();
+                if (!marks.empty()) leave_accept();
                 pos = q;
                 tree = static_cast<std::uint32_t>((row - fast) >> fast_shift_);
             }
@@ -445,11 +454,7 @@ std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& cont
             }
         }
         if (next_tree < 0 || (check >= 0 && !holds(nfa, context, check, pos))) break;
-        for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
-            log.emplace_back(it->first, slots[it->first]);
-            slots[it->first] = it->second;
-        }
-        marks.clear();
+        leave_accept();
         apply_ops_logged(ops_begin, ops_end, pos, width, slots, log);
         tree = static_cast<std::uint32_t>(next_tree);
         pos += d.len;
@@ -482,19 +487,32 @@ std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> O
     // and the simulation reports the captures it holds there.
     while (pos < end) {
         if (known_match && first_group_ahead_[tree] >= placed) break;
-        // ASCII steps that write no group placed, table to table, as the
-        // attempt takes them (a tree that may accept is stepped on the full
-        // way, which only costs time here); runs of a bounded length when
-        // an interrupt is installed, each charged when it ends.
+        // ASCII steps without assertions, table to table, as the attempt
+        // takes them, their marks of groups placed written on the way (a
+        // tree that may accept is stepped on the full way, which only costs
+        // time here); runs of a bounded length when an interrupt is
+        // installed, each charged when it ends.
         {
             const FastStep* const fast = fast_.data();
             const std::uint16_t* classes = byte_class_.data();
             const FastStep* row = fast + (static_cast<std::size_t>(tree) << fast_shift_);
             std::size_t q = pos;
             const std::size_t stop = context.interrupts().armed() ? std::min(end, pos + kInterruptInterval) : end;
+            bool done = false;
             while (q < stop) {
                 const FastStep& step = row[classes[data[q]]];
-                if (step.group < least) break;
+                if (step.group < least) {
+                    if (step.group == 0) break;
+                    apply_ops(step.ops_begin, step.ops_begin + step.ops_count, q, width, scratch.slots);
+                    row = step.next;
+                    ++q;
+                    // Known to match: no need to walk past the last mark placed.
+                    if (known_match && first_group_ahead_[(row - fast) >> fast_shift_] >= placed) {
+                        done = true;
+                        break;
+                    }
+                    continue;
+                }
                 row = step.next;
                 ++q;
                 if (step.loop != 0) q = skip_loop(data, q, stop, loops_[(row - fast) >> fast_shift_]);
@@ -503,6 +521,7 @@ std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> O
             if (q != pos) {
                 pos = q;
                 tree = static_cast<std::int32_t>((row - fast) >> fast_shift_);
+                if (done) break;
                 continue;
             }
         }

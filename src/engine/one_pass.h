@@ -25,9 +25,9 @@
 // ("moves"), and for each class of characters below 256 the step that
 // takes it (next tree, marks to apply, assertion to check); characters
 // above are looked up among the tree's moves. Over ASCII text the walk goes
-// table to table while a step writes no group it places and no accept can
-// hold, and a run of a loop that only a few bytes leave is skipped 16 bytes
-// at a time. Since the walk is the automaton's only thread, it finds the
+// table to table while a step checks no assertion and no accept can hold,
+// writing the marks of the groups it places on the way, and a run of a
+// loop that only a few bytes leave is skipped 16 bytes at a time. Since the walk is the automaton's only thread, it finds the
 // longest end by itself too (attempt). Nothing here reads a backreference:
 // automata with one are never one-pass.
 // Tested by tests/unit/captures_engines_test.cpp.
@@ -171,21 +171,23 @@ private:
     // (group_count_ when none), so a walk placing fewer groups knows when
     // nothing it places can change any more.
     std::vector<std::uint32_t> first_group_ahead_;
-    // The attempt's fast path over ASCII: by tree and byte class, in rows
-    // of 1 << fast_shift_ entries (a row's index is its tree's shifted
-    // left), the step as the walk takes it fast: the next tree's row, the
-    // smallest group the step marks (254 for any above, 255 for none), and
-    // whether it is a loop's step back to itself. A step the walk takes fast
-    // is one whose marks are all of groups not placed; `group` is 0 when
-    // the step has an assertion, takes nothing, or the tree may accept
-    // there (the full step then decides), and in the column of the bytes
-    // above 0x7f, which ends every run. The next row is held as its address,
-    // so that a step is one load after another; these addresses point into
-    // fast_ itself, which is why the program moves but is never copied.
+    // The walk's fast path over ASCII: by tree and byte class, in rows of
+    // 1 << fast_shift_ entries (a row's index is its tree's shifted left),
+    // the step as the walk takes it there: the next tree's row, the marks on
+    // its path (ops_), the smallest group they mark (254 for any above, 255
+    // for none), and whether it is a loop's step back to itself. `group` is
+    // 0 where the step cannot be taken so: it has an assertion, takes
+    // nothing, its marks do not fit, or the tree may accept there (the full
+    // step then decides); and in the column of the bytes above 0x7f, which
+    // ends every run. The next row is held as its address, so that a step
+    // is one load after another; these addresses point into fast_ itself,
+    // which is why the program moves but is never copied.
     struct FastStep {
         const FastStep* next = nullptr;
-        std::uint32_t group = 0;
-        std::uint32_t loop = 0;
+        std::uint32_t ops_begin = 0;
+        std::uint16_t ops_count = 0;
+        std::uint8_t group = 0;
+        std::uint8_t loop = 0;
     };
     std::vector<FastStep> fast_;
     std::array<std::uint16_t, 256> byte_class_{};  // char_class_ below 0x80, the last column above
