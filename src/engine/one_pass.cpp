@@ -129,7 +129,9 @@ std::expected<OnePassProgram, std::string> OnePassProgram::build(const Nfa& nfa)
         const Node& x = p.nodes_[n];
         std::uint8_t kinds = x.parent >= 0 ? p.path_kinds_[x.parent] : 0;
         if (x.assertion >= 0) {
-            kinds |= x.anchor == Node::Anchor::Start ? kPathStart : x.anchor == Node::Anchor::End ? kPathEnd : kPathOther;
+            kinds |= x.anchor == Node::Anchor::Start ? kPathStart
+                     : x.anchor == Node::Anchor::End ? kPathEnd
+                                                       : kPathOther;
         }
         p.path_kinds_[n] = kinds;
     }

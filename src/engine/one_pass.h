@@ -27,8 +27,9 @@
 // above are looked up among the tree's moves. Over ASCII text the walk goes
 // table to table while a step checks no assertion and no accept can hold,
 // writing the marks of the groups it places on the way, and a run of a
-// loop that only a few bytes leave is skipped 16 bytes at a time. Since the walk is the automaton's only thread, it finds the
-// longest end by itself too (attempt). Nothing here reads a backreference:
+// loop that only a few bytes leave is skipped 16 bytes at a time. Since the
+// walk is the automaton's only thread, it finds the longest end by itself
+// too (attempt). Nothing here reads a backreference:
 // automata with one are never one-pass.
 // Tested by tests/unit/captures_engines_test.cpp.
 
@@ -51,7 +52,7 @@ namespace quarn {
 class SearchContext;
 
 class OnePassProgram {
-    OnePassProgram() = default;
+    OnePassProgram() = default;  // made by build only
 
 public:
     // The program of a one-pass automaton, or why it is not one-pass.
