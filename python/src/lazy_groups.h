@@ -6,10 +6,13 @@
 // Python object that owns the compiled pattern and the searched str, so a
 // match still outlives the caller's Regex and text; and, made on the first
 // placement, one engine search state over that text (Matches::captures_of),
-// so lookaround answers carry over from one placement to the next. Once
-// placed, a match keeps its groups and lets the source go. Placing gives
-// exactly the groups the search with captures reports; only the time moves,
-// to the first read, and a match whose groups are never read never pays it.
+// so lookaround answers carry over from one placement to the next. A read
+// of one group places the groups up to it only (the walk over the match
+// stops once they are placed), keeping the source for a later read of a
+// group above them, which places them all; once all are placed, a match
+// keeps its groups and lets the source go. Placing gives exactly the groups
+// the search with captures reports; only the time moves, to the first read,
+// and a match whose groups are never read never pays it.
 //
 // Placing is not stopped by signals: it walks one match, not the text.
 //
@@ -45,24 +48,33 @@ struct CharSpan {
     std::size_t end;
 };
 
+class GroupSource;
+
 // The groups of one match once placed, a view of one block of words from
 // the interpreter's allocator (fast for small blocks; every placement and
-// every free runs attached): two header words, the number of entries
-// (groups plus the whole match) and the words per group, then per group
-// its span as str indices and, on a text that is not ASCII, as byte
-// offsets (for templates); on ASCII text both are the same numbers. A view
-// of nothing stands for a pattern without groups.
+// every free runs attached): four header words, the number of entries
+// (groups plus the whole match), the words per group, the entries placed
+// (groups below it; all of them, or a leading part) and a link; then per
+// group placed its span as str indices and, on a text that is not ASCII, as
+// byte offsets (for templates); on ASCII text both are the same numbers. A
+// block of a leading part links to the GroupSource it holds a reference to;
+// a block of all groups, to the block of a leading part it replaced, if
+// any, which lives on with it (a reader may still hold a view of it). A
+// view of nothing stands for a pattern without groups.
 class PlacedGroups {
 public:
     static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
 
-    // The block for the groups of core match m, whose byte offsets
-    // `positions` converts (`ascii`: they are the str indices); freed by
-    // destroy. MemoryError when it cannot be had.
-    [[nodiscard]] static std::size_t* new_block(const Match& m, CharPositions& positions, bool ascii) {
+    // The block for the groups of core match m below `placed` (all of them
+    // when `placed` reaches their number), whose byte offsets `positions`
+    // converts (`ascii`: they are the str indices), linked to `link`; freed
+    // by destroy. MemoryError when it cannot be had.
+    [[nodiscard]] static std::size_t* new_block(const Match& m, CharPositions& positions, bool ascii,
+                                                std::size_t placed, void* link) {
         const std::size_t count = std::max<std::size_t>(m.captures.size(), 1);
+        placed = std::clamp<std::size_t>(placed, 1, count);
         const std::size_t stride = ascii ? 2 : 4;
-        const std::size_t words = kHeader + (count - 1) * stride;
+        const std::size_t words = kHeader + (placed - 1) * stride;
         auto* block = static_cast<std::size_t*>(PyMem_Malloc(words * sizeof(std::size_t)));
         if (block == nullptr) {
             PyErr_NoMemory();
@@ -70,7 +82,9 @@ public:
         }
         block[0] = count;
         block[1] = stride;
-        for (std::size_t g = 1; g < count; ++g) {
+        block[2] = placed;
+        block[3] = reinterpret_cast<std::size_t>(link);
+        for (std::size_t g = 1; g < placed; ++g) {
             std::size_t* entry = block + kHeader + (g - 1) * stride;
             const auto& span = m.captures[g];
             if (!span) {
@@ -86,21 +100,36 @@ public:
         }
         return block;
     }
-    static void destroy(const std::size_t* block) noexcept { PyMem_Free(const_cast<std::size_t*>(block)); }
+    // Frees the block and the one it replaced; the source a block of a
+    // leading part links to is the caller's to release.
+    static void destroy(const std::size_t* block) noexcept {
+        if (complete(block) && block[3] != 0) PyMem_Free(reinterpret_cast<void*>(block[3]));
+        PyMem_Free(const_cast<std::size_t*>(block));
+    }
+    [[nodiscard]] static bool complete(const std::size_t* block) noexcept { return block[2] == block[0]; }
+    // The source a block of a leading part holds.
+    [[nodiscard]] static GroupSource* source_of(const std::size_t* block) noexcept {
+        return reinterpret_cast<GroupSource*>(block[3]);
+    }
+    // Whether the block holds group g (all groups when g is kAllGroups).
+    [[nodiscard]] static bool holds(const std::size_t* block, std::size_t g) noexcept {
+        return complete(block) || g < block[2];
+    }
 
     explicit PlacedGroups(const std::size_t* block) noexcept : block_(block) {}
 
-    // The number of entries, group 0 included.
+    // The number of entries, group 0 included (of a view of all groups).
     [[nodiscard]] std::size_t size() const noexcept { return block_ != nullptr ? block_[0] : 1; }
     // Group g's span as str indices; nothing for a group that took no part
-    // or that the pattern lacks, and for g == 0.
+    // or that the pattern lacks, and for g == 0. The view holds g.
     [[nodiscard]] std::optional<CharSpan> chars(std::size_t g) const noexcept {
         if (g == 0 || g >= size()) return std::nullopt;
         const std::size_t* entry = entry_of(g);
         if (entry[0] == kAbsent) return std::nullopt;
         return CharSpan{entry[0], entry[1]};
     }
-    // The core match [byte_start, byte_end] with these groups.
+    // The core match [byte_start, byte_end] with these groups (of a view of
+    // all groups).
     [[nodiscard]] Match core(std::size_t byte_start, std::size_t byte_end) const {
         Match m{{}, byte_start, byte_end};
         if (block_ == nullptr) return m;
@@ -114,7 +143,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kHeader = 2;
+    static constexpr std::size_t kHeader = 4;
     [[nodiscard]] const std::size_t* entry_of(std::size_t g) const noexcept {
         return block_ + kHeader + (g - 1) * block_[1];
     }
@@ -139,9 +168,11 @@ public:
     }
 
     // The groups of the match [byte_start, byte_end] of this text, whose
-    // start is str index char_start.
-    [[nodiscard]] std::size_t* place(std::size_t byte_start, std::size_t byte_end,
-                                      std::size_t char_start) {
+    // start is str index char_start: those up to `upto` (all of them for
+    // kAllGroups). A block of a leading part links to this source (the
+    // caller gives it a reference); a block of all groups to `replaced`.
+    [[nodiscard]] std::size_t* place(std::size_t byte_start, std::size_t byte_end, std::size_t char_start,
+                                      std::size_t upto, const std::size_t* replaced) {
 #ifdef Py_GIL_DISABLED
         // PyMutex lets the thread detach while it waits, so a wait here
         // never holds up the interpreter's pauses of every thread.
@@ -157,16 +188,21 @@ public:
         // (a signal handler reading groups while a search polls, say) a
         // state of its own places the groups and ends with the call.
         std::optional<Match> m;
+        std::size_t placed = kAllGroups;
         if (current_interrupt() != nullptr) {
             m = regex_.captures_of(utf8_, byte_start, byte_end);
         } else {
             if (!search_) search_.emplace(regex_, utf8_, Want::Captures);
-            m = search_->captures_of(byte_start, byte_end);
+            // The bounds are a match a search of this text reported.
+            if (upto != kAllGroups) placed = upto + 1;
+            m = search_->captures_of(byte_start, byte_end, placed, true);
         }
         check(m.has_value(), "groups placed on bounds the search never reported");
         // Groups lie near their match: walk from its start, either way.
         CharPositions positions(utf8_, ascii_, byte_start, char_start);
-        return PlacedGroups::new_block(*m, positions, ascii_);
+        void* link = placed < m->captures.size() ? static_cast<void*>(this)
+                                                 : const_cast<std::size_t*>(replaced);
+        return PlacedGroups::new_block(*m, positions, ascii_, placed, link);
     }
 
 private:
@@ -222,10 +258,13 @@ private:
 
 // A match's groups: waiting on a source, placed, or none at all; one word.
 // The low bit tells placed groups from a source (both are allocations,
-// aligned to at least eight bytes). The word changes once, from a source to
-// placed groups, which never change after; it is atomic so that a reader
-// in a free-threaded interpreter sees the groups whole (free of cost where
-// the interpreter lock serialises everything).
+// aligned to at least eight bytes). The word changes at most twice: from a
+// source to placed groups (all of them, or a leading part holding the
+// source), and from a leading part to all of them. Placed groups never
+// change after, and a part replaced lives on with the block replacing it,
+// so a view taken of it stays good; the word is atomic so that a reader in
+// a free-threaded interpreter sees the groups whole (free of cost where the
+// interpreter lock serialises everything).
 class LazyGroups {
 public:
     LazyGroups() noexcept = default;
@@ -251,19 +290,32 @@ public:
 
     // The placed groups, placing them first if they wait (in a critical
     // section on `self`, the match object holding this value); a view of
-    // nothing for a pattern without groups. A failed placement (an
-    // interrupt, no memory) leaves the groups waiting.
+    // nothing for a pattern without groups. A view that holds group `upto`
+    // at least (kAllGroups: every group, as size() and core() need). A
+    // failed placement (an interrupt, no memory) leaves the groups waiting.
     [[nodiscard]] PlacedGroups get(PyObject* self, std::size_t byte_start, std::size_t byte_end,
-                                          std::size_t char_start) {
+                                   std::size_t char_start, std::size_t upto = kAllGroups) {
         const std::uintptr_t word = word_.load(std::memory_order_acquire);
-        if (!is_source(word)) return PlacedGroups(placed(word));
+        if (word == 0) return PlacedGroups(nullptr);
+        if (!is_source(word) && PlacedGroups::holds(placed(word), upto)) return PlacedGroups(placed(word));
         return PlacedGroups(locked(self, [&]() -> const std::size_t* {
             const std::uintptr_t now = word_.load(std::memory_order_acquire);
-            if (!is_source(now)) return placed(now);  // placed meanwhile by another thread
+            if (!is_source(now)) {
+                const std::size_t* part = placed(now);
+                if (PlacedGroups::holds(part, upto)) return part;  // placed meanwhile by another thread
+                // A leading part: all of them now, from the source it holds,
+                // the part living on with the block that replaces it.
+                GroupSource* source = PlacedGroups::source_of(part);
+                std::size_t* block = source->place(byte_start, byte_end, char_start, kAllGroups, part);
+                word_.store(reinterpret_cast<std::uintptr_t>(block) | kPlaced, std::memory_order_release);
+                source->release();
+                return block;
+            }
             auto* source = reinterpret_cast<GroupSource*>(now);
-            std::size_t* block = source->place(byte_start, byte_end, char_start);
+            std::size_t* block = source->place(byte_start, byte_end, char_start, upto, nullptr);
             word_.store(reinterpret_cast<std::uintptr_t>(block) | kPlaced, std::memory_order_release);
-            source->release();
+            // A leading part keeps this value's reference for the rest.
+            if (PlacedGroups::complete(block)) source->release();
             return block;
         }));
     }
@@ -285,9 +337,11 @@ private:
         if (word == 0) return;
         if (is_source(word)) {
             reinterpret_cast<GroupSource*>(word)->release();
-        } else {
-            PlacedGroups::destroy(placed(word));
+            return;
         }
+        const std::size_t* block = placed(word);
+        if (!PlacedGroups::complete(block)) PlacedGroups::source_of(block)->release();
+        PlacedGroups::destroy(block);
     }
 
     template <typename Body>

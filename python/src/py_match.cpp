@@ -46,14 +46,15 @@ PyRef substring(const MatchObject& m, std::size_t start, std::size_t end) {
                                             static_cast<Py_ssize_t>(end)));
 }
 
-// The placed groups of the match `self`, placing them if they wait.
-PlacedGroups placed(PyObject* self) {
+// The placed groups of the match `self`, placing them if they wait: all of
+// them, or those up to group `upto` at least.
+PlacedGroups placed(PyObject* self, std::size_t upto = kAllGroups) {
     MatchObject& m = self_match(self);
     if (keeps_bytes(m.input, m.groups)) {
         const auto& with = *reinterpret_cast<const MatchWithBytes*>(self);
-        return m.groups.get(self, with.byte_start, with.byte_end, m.start);
+        return m.groups.get(self, with.byte_start, with.byte_end, m.start, upto);
     }
-    return m.groups.get(self, m.start, m.end, m.start);
+    return m.groups.get(self, m.start, m.end, m.start, upto);
 }
 
 // The number of the highest group that took part (0 when none did): the
@@ -75,7 +76,7 @@ PyRef group_text(const MatchObject& m, const PlacedGroups& groups, std::uint32_t
 // for a group the pattern lacks and for one that took no part.
 PyRef group_text(PyObject* self, std::uint32_t n) {
     if (n == 0) return PyRef::borrow(Py_None);
-    const PlacedGroups groups = placed(self);
+    const PlacedGroups groups = placed(self, n);
     return group_text(self_match(self), groups, n);
 }
 

@@ -136,6 +136,23 @@ def test_match_read_after_its_regex_and_text_are_gone() -> None:
     assert (re_searched.group(1), re_searched.string[: re_searched.start()]) == ("日", "ax日日b x")
 
 
+def test_groups_above_those_read_are_placed_later_from_what_the_match_keeps() -> None:
+    # Reading group 1 places the groups up to it only; the groups above,
+    # read after the text is gone, are placed then.
+    pattern = r"(?m:^([A-Z0-9]+);([^;]*);(日|[^;]*)$)"
+    text = "0041;LATIN A;x\n0042;;日\nzz\n00E9;é;\n"
+    expected = eager_groups(pattern, text)
+    found = quarn.findall(pattern, text)
+    iterated = list(quarn_re.finditer(pattern, text))
+    assert [m.group(1) for m in found] == [e[0] for e in expected]
+    assert [m.span(1) for m in iterated] == [(m.start, m.start + 4) for m in found]
+    del text
+    gc.collect()
+    assert [(m.group(3), m.group(2), m.group(1)) for m in found] == [e[::-1] for e in expected]
+    assert [m.groups() for m in iterated] == expected
+    assert [tuple(m.groups) for m in found] == expected
+
+
 def test_a_finditer_match_outlives_its_iterator() -> None:
     it = quarn_re.finditer(r"(\w)(\d)?", "a1 b c3")
     first = next(it)

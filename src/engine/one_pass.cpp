@@ -123,6 +123,18 @@ std::expected<OnePassProgram, std::string> OnePassProgram::build(const Nfa& nfa)
         }
         p.trees_.push_back(tree);
     }
+    // A child comes after its parent.
+    p.path_kinds_.assign(p.nodes_.size(), 0);
+    for (std::size_t n = 0; n < p.nodes_.size(); ++n) {
+        const Node& x = p.nodes_[n];
+        std::uint8_t kinds = x.parent >= 0 ? p.path_kinds_[x.parent] : 0;
+        if (x.assertion >= 0) {
+            kinds |= x.anchor == Node::Anchor::Start ? kPathStart
+                     : x.anchor == Node::Anchor::End ? kPathEnd
+                                                       : kPathOther;
+        }
+        p.path_kinds_[n] = kinds;
+    }
     p.compute_groups_ahead();
     p.compute_fast_table(nfa);
     return p;
@@ -154,7 +166,13 @@ void OnePassProgram::compute_char_classes(const Nfa& nfa) {
 }
 
 void OnePassProgram::compute_fast_table(const Nfa& nfa) {
-    fast_.assign(trees_.size() * class_count_, 0);
+    // One column per class, and one past them for the bytes above 0x7f.
+    fast_shift_ = 0;
+    while ((std::uint32_t{1} << fast_shift_) < class_count_ + 1) ++fast_shift_;
+    for (std::uint32_t b = 0; b < 256; ++b) {
+        byte_class_[b] = b < 0x80 ? char_class_[b] : static_cast<std::uint16_t>(class_count_);
+    }
+    fast_.assign(trees_.size() << fast_shift_, FastStep{});
     for (std::size_t t = 0; t < trees_.size(); ++t) {
         // A tree that may accept is stepped on fast only where its accept
         // cannot hold: its path has an end anchor, which holds at the end of
@@ -172,49 +190,62 @@ void OnePassProgram::compute_fast_table(const Nfa& nfa) {
         for (std::uint32_t k = 0; k < class_count_; ++k) {
             if (ends_at_line_end && k == char_class_['\n']) continue;
             const Step& st = steps_[t * class_count_ + k];
-            if (st.next_tree < 0 || st.check_node >= 0) continue;
+            if (st.next_tree < 0 || st.check_node >= 0 || st.ops_end - st.ops_begin > 0xffff) continue;
             // 255: no mark; else the smallest group marked, 254 for any
             // above (a walk placing more than 254 groups takes every step
             // with a mark the full way).
             std::uint32_t first = 255;
             for (std::uint32_t i = st.ops_begin; i < st.ops_end; ++i) first = std::min(first, ops_[i].slot / 2 + 1);
             first = std::min<std::uint32_t>(first, st.ops_begin == st.ops_end ? 255 : 254);
-            fast_[t * class_count_ + k] = (static_cast<std::uint32_t>(st.next_tree) * class_count_) << 9 | first;
+            fast_[(t << fast_shift_) + k] =
+                FastStep{fast_.data() + (static_cast<std::size_t>(st.next_tree) << fast_shift_), st.ops_begin,
+                         static_cast<std::uint16_t>(st.ops_end - st.ops_begin), static_cast<std::uint8_t>(first), 0};
         }
     }
     // Trees that step on every ASCII byte but at most three back to
     // themselves fast: those bytes and non-ASCII ones end their run, which
     // is skipped 16 bytes at a time.
-    loops_.assign(trees_.size() * class_count_, Loop{});
-    std::vector<bool> loops(trees_.size(), false);
+    loops_.assign(trees_.size(), Loop{});
     for (std::size_t t = 0; t < trees_.size(); ++t) {
-        const std::uint32_t row = static_cast<std::uint32_t>(t * class_count_);
-        const std::uint32_t self = row << 9 | 255;
+        const FastStep* row = fast_.data() + (t << fast_shift_);
         Loop loop;
         bool ok = true;
         for (std::uint32_t b = 0; b < 128 && ok; ++b) {
-            if (fast_[row + char_class_[b]] == self) continue;
+            if (row[byte_class_[b]].next == row && row[byte_class_[b]].group == 255) continue;
             if (loop.count == 3) ok = false;
             else loop.exits[loop.count++] = static_cast<unsigned char>(b);
         }
         if (!ok) continue;
         for (std::uint32_t i = loop.count; i < 3; ++i) loop.exits[i] = loop.count > 0 ? loop.exits[0] : 0x80;
-        loop.count = 1;  // marks the row as a loop
-        loops_[row] = loop;
-        loops[t] = true;
+        loop.count = 1;  // marks the tree as a loop
+        for (std::size_t i = 0; i < 3; ++i) loop.splat[i].fill(loop.exits[i]);
+        loops_[t] = loop;
     }
-    for (std::uint32_t& e : fast_) {
-        if ((e & 0xff) != 0 && loops[(e >> 9) / class_count_]) e |= 1u << 8;
+    // Only a step of a loop back to itself starts a skip: the run is at
+    // least two steps long by then (most runs of a loop that a field
+    // enters are empty or short).
+    for (std::size_t t = 0; t < trees_.size(); ++t) {
+        if (loops_[t].count == 0) continue;
+        FastStep* row = fast_.data() + (t << fast_shift_);
+        for (std::size_t k = 0; k < class_count_; ++k) {
+            if (row[k].next == row && row[k].group == 255) row[k].loop = 1;
+        }
     }
 }
 
 // The first position from q on that is not a step of the loop: an exit
 // byte, a non-ASCII byte or the end.
 std::size_t OnePassProgram::skip_loop(const unsigned char* data, std::size_t q, std::size_t size, const Loop& loop) {
+    // Most runs are short: the byte at q alone first.
+    if (q >= size) return q;
+    if (const unsigned char c = data[q]; c >= 0x80 || c == loop.exits[0] || c == loop.exits[1] || c == loop.exits[2]) {
+        return q;
+    }
+    ++q;
 #if defined(__SSE2__)
-    const __m128i e0 = _mm_set1_epi8(static_cast<char>(loop.exits[0]));
-    const __m128i e1 = _mm_set1_epi8(static_cast<char>(loop.exits[1]));
-    const __m128i e2 = _mm_set1_epi8(static_cast<char>(loop.exits[2]));
+    const __m128i e0 = _mm_load_si128(reinterpret_cast<const __m128i*>(loop.splat[0].data()));
+    const __m128i e1 = _mm_load_si128(reinterpret_cast<const __m128i*>(loop.splat[1].data()));
+    const __m128i e2 = _mm_load_si128(reinterpret_cast<const __m128i*>(loop.splat[2].data()));
     while (q + 16 <= size) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q));
         const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, e0), _mm_cmpeq_epi8(v, e1)),
@@ -281,6 +312,15 @@ bool OnePassProgram::path_holds(const Nfa& nfa, SearchContext& context, std::int
     return true;
 }
 
+inline bool OnePassProgram::holds(const Nfa& nfa, SearchContext& context, std::int32_t node, std::size_t pos) const {
+    const std::uint8_t kinds = path_kinds_[node];
+    if ((kinds & kPathOther) != 0) return path_holds(nfa, context, node, pos);
+    const std::string_view text = context.text();
+    if ((kinds & kPathStart) != 0 && pos != 0 && !(nfa.multiline && text[pos - 1] == '\n')) return false;
+    if ((kinds & kPathEnd) != 0 && pos != text.size() && !(nfa.multiline && text[pos] == '\n')) return false;
+    return true;
+}
+
 void OnePassProgram::append_ops(std::int32_t node, std::uint32_t& begin, std::uint32_t& end) {
     begin = static_cast<std::uint32_t>(ops_.size());
     for (std::int32_t n = node; n >= 0; n = nodes_[n].parent) {
@@ -343,40 +383,48 @@ std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& cont
     const auto* data = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
     for (;;) {
-        // ASCII steps without marks, assertions or accepts, table to table.
-        if (pos < size && data[pos] < 0x80) {
-            const std::uint32_t* fast = fast_.data();
-            const std::uint16_t* classes = char_class_.data();
+        // Leaving the accept: its marks are not on the path on.
+        const auto leave_accept = [&] {
+            for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
+                log.emplace_back(it->first, slots[it->first]);
+                slots[it->first] = it->second;
+            }
+            marks.clear();
+        };
+        // ASCII steps without assertions or accepts, table to table, their
+        // marks of groups placed written on the way.
+        if (pos < size) {
+            const FastStep* const fast = fast_.data();
+            const std::uint16_t* classes = byte_class_.data();
             const std::uint32_t least = placed <= 254 ? placed : 255;
-            std::uint32_t row = tree * class_count_;
+            const FastStep* row = fast + (static_cast<std::size_t>(tree) << fast_shift_);
             std::size_t q = pos;
             // With an interrupt installed, runs of a bounded length, each
             // charged when it ends (the full step goes on from there).
             const std::size_t stop =
                 context.interrupts().armed() ? std::min(size, pos + kInterruptInterval) : size;
-            while (q < stop && data[q] < 0x80) {
-                const std::uint32_t next = fast[row + classes[data[q]]];
-                if ((next & 0xff) < least) break;
-                row = next >> 9;
+            while (q < stop) {
+                const FastStep& step = row[classes[data[q]]];
+                if (step.group < least) {
+                    if (step.group == 0) break;
+                    if (!marks.empty()) leave_accept();
+                    apply_ops_logged(step.ops_begin, step.ops_begin + step.ops_count, q, width, slots, log);
+                }
+                row = step.next;
                 ++q;
-                if ((next & 0x100) != 0) q = skip_loop(data, q, stop, loops_[row]);
+                if (step.loop != 0) q = skip_loop(data, q, stop, loops_[(row - fast) >> fast_shift_]);
             }
             // One unit per byte walked, as the automaton engines charge one
             // per thread moved.
             context.charge(q - pos + 1);
             if (q != pos) {
-                // Leaving the accept: its marks are not on the path on.
-                for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
-                    log.emplace_back(it->first, slots[it->first]);
-                    slots[it->first] = it->second;
-                }
-                marks.clear();
+                if (!marks.empty()) leave_accept();
                 pos = q;
-                tree = row / class_count_;
+                tree = static_cast<std::uint32_t>((row - fast) >> fast_shift_);
             }
         }
         const Tree& here = trees_[tree];
-        if (here.accept >= 0 && path_holds(nfa, context, here.accept, pos)) {
+        if (here.accept >= 0 && holds(nfa, context, here.accept, pos)) {
             // A new last accept: what the walk wrote so far stays.
             log.clear();
             marks.clear();
@@ -407,12 +455,8 @@ std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& cont
                 }
             }
         }
-        if (next_tree < 0 || (check >= 0 && !path_holds(nfa, context, check, pos))) break;
-        for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
-            log.emplace_back(it->first, slots[it->first]);
-            slots[it->first] = it->second;
-        }
-        marks.clear();
+        if (next_tree < 0 || (check >= 0 && !holds(nfa, context, check, pos))) break;
+        leave_accept();
         apply_ops_logged(ops_begin, ops_end, pos, width, slots, log);
         tree = static_cast<std::uint32_t>(next_tree);
         pos += d.len;
@@ -439,16 +483,57 @@ std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> O
     scratch.slots.assign((group_count_ - 1) * 2, kNoPos);
     std::int32_t tree = tree_of_[nfa.start];
     std::size_t pos = start;
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    const std::uint32_t least = placed <= 254 ? placed : 255;
     // Only the accept at `end` matters: it is the last accepting position,
     // and the simulation reports the captures it holds there.
     while (pos < end) {
         if (known_match && first_group_ahead_[tree] >= placed) break;
-        const auto b = static_cast<unsigned char>(text[pos]);
+        // ASCII steps without assertions, table to table, as the attempt
+        // takes them, their marks of groups placed written on the way (a
+        // tree that may accept is stepped on the full way, which only costs
+        // time here); runs of a bounded length when an interrupt is
+        // installed, each charged when it ends.
+        {
+            const FastStep* const fast = fast_.data();
+            const std::uint16_t* classes = byte_class_.data();
+            const FastStep* row = fast + (static_cast<std::size_t>(tree) << fast_shift_);
+            std::size_t q = pos;
+            const std::size_t stop = context.interrupts().armed() ? std::min(end, pos + kInterruptInterval) : end;
+            bool done = false;
+            while (q < stop) {
+                const FastStep& step = row[classes[data[q]]];
+                if (step.group < least) {
+                    if (step.group == 0) break;
+                    apply_ops(step.ops_begin, step.ops_begin + step.ops_count, q, width, scratch.slots);
+                    row = step.next;
+                    ++q;
+                    // Known to match: no need to walk past the last mark placed.
+                    if (known_match && first_group_ahead_[(row - fast) >> fast_shift_] >= placed) {
+                        done = true;
+                        break;
+                    }
+                    continue;
+                }
+                row = step.next;
+                ++q;
+                if (step.loop != 0) q = skip_loop(data, q, stop, loops_[(row - fast) >> fast_shift_]);
+            }
+            context.charge(q - pos + 1);
+            if (q != pos) {
+                pos = q;
+                tree = static_cast<std::int32_t>((row - fast) >> fast_shift_);
+                if (done) break;
+                continue;
+            }
+        }
+        const auto b = data[pos];
         const Decoded d = b < 0x80 ? Decoded{b, 1} : decode_utf8(text, pos);
+        context.charge(1);
         if (d.c < 256) {
             const Step& step = steps_[static_cast<std::size_t>(tree) * class_count_ + char_class_[d.c]];
             if (step.next_tree < 0) return std::nullopt;
-            if (step.check_node >= 0 && !path_holds(nfa, context, step.check_node, pos)) return std::nullopt;
+            if (step.check_node >= 0 && !holds(nfa, context, step.check_node, pos)) return std::nullopt;
             apply_ops(step.ops_begin, step.ops_end, pos, width, scratch.slots);
             tree = step.next_tree;
             pos += d.len;
@@ -463,7 +548,7 @@ std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> O
         }
         if (m < 0) return std::nullopt;
         const Move& move = moves_[m];
-        if (nodes_[move.node].conditional && !path_holds(nfa, context, move.node, pos)) return std::nullopt;
+        if (nodes_[move.node].conditional && !holds(nfa, context, move.node, pos)) return std::nullopt;
         apply_ops(move.ops_begin, move.ops_end, pos, width, scratch.slots);
         tree = tree_of_[move.target];
         pos += d.len;
@@ -472,7 +557,7 @@ std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> O
         // Stopped early: the marks ahead write no group placed.
     } else {
         const Tree& last = trees_[tree];
-        if (pos != end || last.accept < 0 || !path_holds(nfa, context, last.accept, pos)) return std::nullopt;
+        if (pos != end || last.accept < 0 || !holds(nfa, context, last.accept, pos)) return std::nullopt;
         apply_ops(last.accept_ops_begin, last.accept_ops_end, pos, width, scratch.slots);
     }
     std::vector<std::optional<std::pair<std::size_t, std::size_t>>> out(group_count_);

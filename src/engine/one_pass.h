@@ -25,10 +25,11 @@
 // ("moves"), and for each class of characters below 256 the step that
 // takes it (next tree, marks to apply, assertion to check); characters
 // above are looked up among the tree's moves. Over ASCII text the walk goes
-// table to table while a step writes no group it places and no accept can
-// hold, and a run of a loop that only a few bytes leave is skipped 16 bytes
-// at a time. Since the walk is the automaton's only thread, it finds the
-// longest end by itself too (attempt). Nothing here reads a backreference:
+// table to table while a step checks no assertion and no accept can hold,
+// writing the marks of the groups it places on the way, and a run of a
+// loop that only a few bytes leave is skipped 16 bytes at a time. Since the
+// walk is the automaton's only thread, it finds the longest end by itself
+// too (attempt). Nothing here reads a backreference:
 // automata with one are never one-pass.
 // Tested by tests/unit/captures_engines_test.cpp.
 
@@ -51,6 +52,8 @@ namespace quarn {
 class SearchContext;
 
 class OnePassProgram {
+    OnePassProgram() = default;  // made by build only
+
 public:
     // The program of a one-pass automaton, or why it is not one-pass.
     [[nodiscard]] static std::expected<OnePassProgram, std::string> build(const Nfa& nfa);
@@ -64,7 +67,8 @@ public:
     // Only groups below `groups` are placed (the others are reported
     // absent). With `known_match` the caller vouches that the automaton
     // accepts at end from start (the bounds engine found that match), and
-    // the walk stops as soon as no mark of a group placed lies ahead.
+    // the walk stops as soon as no mark of a group placed lies ahead. The
+    // walk charges its steps to the search's InterruptCheck (interrupt.h).
     struct Scratch {
         std::vector<std::size_t> slots;
         // The attempt's writes since its last accepting position (slot, old
@@ -86,6 +90,11 @@ public:
                                                Scratch& scratch, std::size_t groups, std::size_t& walked) const;
 
     [[nodiscard]] std::size_t node_count() const { return nodes_.size(); }
+
+    OnePassProgram(const OnePassProgram&) = delete;
+    OnePassProgram& operator=(const OnePassProgram&) = delete;
+    OnePassProgram(OnePassProgram&&) noexcept = default;
+    OnePassProgram& operator=(OnePassProgram&&) noexcept = default;
 
 private:
     enum class Mark : std::uint8_t { None, Start, End };
@@ -130,12 +139,18 @@ private:
                           std::vector<std::size_t>& slots,
                           std::vector<std::pair<std::uint32_t, std::size_t>>& log) const;
     bool path_holds(const Nfa& nfa, SearchContext& context, std::int32_t node, std::size_t pos) const;
+    // path_holds, with the anchors on the path tested here (path_kinds_).
+    bool holds(const Nfa& nfa, SearchContext& context, std::int32_t node, std::size_t pos) const;
     // Appends the marks from the root to `node` to ops_, in path order.
     void append_ops(std::int32_t node, std::uint32_t& begin, std::uint32_t& end);
     void apply_ops(std::uint32_t begin, std::uint32_t end, std::size_t pos, std::size_t width,
                    std::vector<std::size_t>& slots) const;
 
     std::vector<Node> nodes_;
+    // By node: the assertions on its path from the root, as bits: a start
+    // anchor, an end anchor, any other.
+    static constexpr std::uint8_t kPathStart = 1, kPathEnd = 2, kPathOther = 4;
+    std::vector<std::uint8_t> path_kinds_;
     std::vector<Move> moves_;
     std::vector<Op> ops_;
     std::vector<Tree> trees_;
@@ -157,20 +172,34 @@ private:
     // (group_count_ when none), so a walk placing fewer groups knows when
     // nothing it places can change any more.
     std::vector<std::uint32_t> first_group_ahead_;
-    // The attempt's fast path over ASCII: by tree and class, the next
-    // tree's row in fast_ (its index times the class count) shifted left by
-    // 9, over the loop bit, over the smallest group the step marks (254
-    // for any above, 255 for none). A
-    // step the walk takes fast is one whose marks are all of groups not
-    // placed; the low byte is 0 when the step has an assertion, takes
-    // nothing, or the tree may accept there (the full step then decides).
-    std::vector<std::uint32_t> fast_;
-    // By row of a tree whose fast steps on all ASCII bytes but at most
-    // three lead back to it: those bytes (bit 8 of an entry in fast_ says
-    // its target is such a tree).
+    // The walk's fast path over ASCII: by tree and byte class, in rows of
+    // 1 << fast_shift_ entries (a row's index is its tree's shifted left),
+    // the step as the walk takes it there: the next tree's row, the marks on
+    // its path (ops_), the smallest group they mark (254 for any above, 255
+    // for none), and whether it is a loop's step back to itself. `group` is
+    // 0 where the step cannot be taken so: it has an assertion, takes
+    // nothing, its marks do not fit, or the tree may accept there (the full
+    // step then decides); and in the column of the bytes above 0x7f, which
+    // ends every run. The next row is held as its address, so that a step
+    // is one load after another; these addresses point into fast_ itself,
+    // which is why the program moves but is never copied.
+    struct FastStep {
+        const FastStep* next = nullptr;
+        std::uint32_t ops_begin = 0;
+        std::uint16_t ops_count = 0;
+        std::uint8_t group = 0;
+        std::uint8_t loop = 0;
+    };
+    std::vector<FastStep> fast_;
+    std::array<std::uint16_t, 256> byte_class_{};  // char_class_ below 0x80, the last column above
+    std::uint32_t fast_shift_ = 0;
+    // By tree, for a tree whose fast steps on all ASCII bytes but at most
+    // three lead back to it: those bytes (count 0: not such a tree).
     struct Loop {
         std::uint8_t count = 0;
         std::array<unsigned char, 3> exits{};
+        // Each exit byte 16 times, for the vector compare.
+        alignas(16) std::array<std::array<unsigned char, 16>, 3> splat{};
     };
     std::vector<Loop> loops_;
     static std::size_t skip_loop(const unsigned char* data, std::size_t q, std::size_t size, const Loop& loop);

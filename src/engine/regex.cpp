@@ -313,8 +313,8 @@ std::optional<Match> Matches::next() {
     return m;
 }
 
-std::optional<Match> Matches::captures_of(std::size_t start, std::size_t end) {
-    return search_->place_captures(start, end);
+std::optional<Match> Matches::captures_of(std::size_t start, std::size_t end, std::size_t groups, bool known_match) {
+    return search_->place_captures(start, end, groups, known_match);
 }
 
 }  // namespace quarn

@@ -153,8 +153,13 @@ public:
     // The captures of a match of this text found with bounds only, as
     // Regex::captures_of places them, but with this walk's search state, so
     // lookaround answers carry over from one call to the next. Calls may
-    // come in any order, before, between or after calls of next().
-    [[nodiscard]] std::optional<Match> captures_of(std::size_t start, std::size_t end);
+    // come in any order, before, between or after calls of next(). Only
+    // groups below `groups` are placed, the others reported absent; with
+    // `known_match` the caller vouches that [start, end] is a match a
+    // search of this Regex over this text reported, so an engine may stop
+    // once the groups asked are placed.
+    [[nodiscard]] std::optional<Match> captures_of(std::size_t start, std::size_t end,
+                                                   std::size_t groups = kAllGroups, bool known_match = false);
 
 private:
     // One search state for the whole walk, so lookaround answers and

@@ -220,6 +220,8 @@ bool SpanReplica::compute_live(std::size_t start, std::size_t end) {
             }
         }
         reach_range_[k] = {begin, reach_.size()};
+        // Charged as the automaton engines charge a position: its threads.
+        context_.charge(reach_.size() - begin + 1);
         if (reach_.size() == begin) {
             // The run dies before the end: nothing is live anywhere.
             live_.clear();
@@ -270,6 +272,7 @@ bool SpanReplica::compute_live(std::size_t start, std::size_t end) {
             }
         }
         live_range_[k] = {begin, live_.size()};
+        context_.charge(live_.size() - begin + 1);
     }
     return true;
 }
@@ -378,6 +381,7 @@ SpanReplica::Outcome SpanReplica::run(std::size_t start, std::size_t end, Match&
             }
         }
         if (next_.empty()) return Outcome::NoMatch;
+        context_.charge(current_.size() + next_.size() + 1);
         const std::size_t pos = positions_[k + 1];
         closure(next_, pos, live_next_, first_);
         // The closure a second time, over its own result, as the simulation

@@ -33,7 +33,10 @@
 // would depend on its captures, and liveness on the thread); scratch is
 // kept from match to match, so a search allocates only while it grows.
 // When the states of a span's liveness lists would exceed a budget the run
-// goes unpruned (every state taken for live): slower, still exact.
+// goes unpruned (every state taken for live): slower, still exact. Both
+// passes and the run charge their work, per position, to the search's
+// InterruptCheck (interrupt.h), so placing the groups of one long match can
+// be stopped like a search.
 // Tested by tests/unit/captures_engines_test.cpp.
 
 #include <array>

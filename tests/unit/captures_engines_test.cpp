@@ -359,8 +359,9 @@ TEST(CapturesEngines, GroupsThatAreTheWholeMatch) {
 
 // Groups placed after a bounds-only search are the ones the search with
 // captures reports, backreferences and lookaround included, whether placed
-// by the Regex or by one walk's search state in reverse order; bounds that
-// are no match of the text give nothing.
+// by the Regex or by one walk's search state in reverse order, all of them
+// or only the leading ones; bounds that are no match of the text give
+// nothing.
 TEST(CapturesEngines, CapturesPlacedLaterAreTheSearchsOwn) {
     std::vector<std::string> patterns = {"(a)\\1(b)?", "(?<x>a|b)\\g{x}*", "(a*)(b|\\1)",
                                          "(<:(a))(b)(>:(a)?)", "(<~:(b))(a|ab)(>~:b)"};
@@ -388,6 +389,14 @@ TEST(CapturesEngines, CapturesPlacedLaterAreTheSearchsOwn) {
             for (std::size_t i = full.size(); i-- > 0;) {
                 ASSERT_EQ(show(walk.captures_of(bounds[i].start, bounds[i].end)), show(full[i]))
                     << "pattern '" << pattern << "' on \"" << text << "\", after the walk";
+            }
+            // The leading groups alone, of a match the search reported.
+            for (std::size_t groups = 1; groups <= re->nfa().group_count; ++groups) {
+                const auto want = first_groups(full, groups);
+                for (std::size_t i = 0; i < full.size(); ++i) {
+                    ASSERT_EQ(show(walk.captures_of(bounds[i].start, bounds[i].end, groups, true)), show(want[i]))
+                        << "pattern '" << pattern << "' on \"" << text << "\", groups below " << groups;
+                }
             }
         }
     }

@@ -114,6 +114,36 @@ TEST(Interrupt, AStopEndsTheSearchAndTheRegexStillAnswers) {
     }
 }
 
+// Placing the groups of one known match walks the whole match once, so a
+// long one is polled there too, by every captures engine.
+TEST(Interrupt, PlacingTheGroupsOfOneLongMatchIsPolledAndCanBeStopped) {
+    const CapturesEngine kEngines[] = {CapturesEngine::OnePass, CapturesEngine::PrunedSpan,
+                                       CapturesEngine::ExactOnSpan};
+    for (const CapturesEngine engine : kEngines) {
+        PlanOptions options = forward();
+        options.captures = engine;
+        const auto re = Regex::new_("(a+)b", options);
+        ASSERT_TRUE(re);
+        ASSERT_EQ(re->plan().captures, engine);
+        const std::string name(name_of(engine));
+        const std::string want = show(re->captures_of(kText, 0, kText.size()));
+        ASSERT_EQ(want, show(re->match_at(kText, 0))) << name;
+        Counter counter;
+        {
+            const InterruptScope scope(&counter.interrupt);
+            EXPECT_EQ(show(re->captures_of(kText, 0, kText.size())), want) << name;
+        }
+        EXPECT_GE(counter.polls + 1, kText.size() / kInterruptInterval) << name;
+        Counter stopping{.stop_at = 3};
+        {
+            const InterruptScope scope(&stopping.interrupt);
+            EXPECT_THROW((void)re->captures_of(kText, 0, kText.size()), SearchInterrupted) << name;
+        }
+        EXPECT_EQ(stopping.polls, 3u) << name;
+        EXPECT_EQ(show(re->captures_of(kText, 0, kText.size())), want) << name << " after the stop";
+    }
+}
+
 TEST(Interrupt, AStopEndsASingleAttempt) {
     const auto re = Regex::new_("a+b");
     Counter counter{.stop_at = 1};

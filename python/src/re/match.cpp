@@ -49,17 +49,18 @@ std::size_t group_count(const MatchValue& m) {
     return static_cast<std::size_t>(as_pattern(m.pattern.get()).groups) + 1;
 }
 
-// The placed groups of the match `self`, placing them if they wait.
-PlacedGroups placed(PyObject* self) {
+// The placed groups of the match `self`, placing them if they wait: all of
+// them, or those up to group `upto` at least.
+PlacedGroups placed(PyObject* self, std::size_t upto = kAllGroups) {
     MatchValue& m = self_match(self);
-    return m.groups.get(self, m.byte_start, m.byte_end, static_cast<std::size_t>(m.whole.start));
+    return m.groups.get(self, m.byte_start, m.byte_end, static_cast<std::size_t>(m.whole.start), upto);
 }
 
 // Group g's span, placing the groups when g is not 0.
 Span span_of_group(PyObject* self, Py_ssize_t g) {
     const MatchValue& m = self_match(self);
     if (g == 0) return m.whole;
-    const std::optional<CharSpan> c = placed(self).chars(static_cast<std::size_t>(g));
+    const std::optional<CharSpan> c = placed(self, static_cast<std::size_t>(g)).chars(static_cast<std::size_t>(g));
     if (!c) return Span{-1, -1};
     return Span{static_cast<Py_ssize_t>(c->start), static_cast<Py_ssize_t>(c->end)};
 }
