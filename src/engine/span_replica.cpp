@@ -4,6 +4,7 @@
 #include "engine/span_replica.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "engine/taken_chars.h"
 #include "unicode/utf8.h"
@@ -11,60 +12,97 @@
 namespace quarn {
 namespace {
 
-// Whether group g spans the whole match on every accepting path (see
-// leading_whole_match_groups).
-bool whole_match_group(const Nfa& nfa, std::uint32_t g, StateSet& seen, std::vector<std::size_t>& stack) {
-    enum class Mark { None, Start, End };
-    const auto mark_of = [g](const Transition& t) {
-        if (const auto* s = std::get_if<Transition::GroupStart>(&t.kind); s && s->group == g) return Mark::Start;
-        if (const auto* e = std::get_if<Transition::GroupEnd>(&t.kind); e && e->group == g) return Mark::End;
-        return Mark::None;
+// The groups first .. first + count - 1 (count at most 64) that span the
+// whole match on every accepting path (see leading_whole_match_groups), as
+// bit i for group first + i. Three walks, each made for all the groups at
+// once: a state carries the groups whose walk has reached it, and a walk
+// that fails for a group drops that group's bit.
+//   - before: from the start, up to each group's start marks: nothing
+//     consumed, no end mark of the group, no accept; the start marks'
+//     targets begin the next walk;
+//   - inside: up to the group's end marks: no second start mark, no accept;
+//   - after: from the end marks' targets: nothing consumed, no mark of the
+//     group (the accept may follow).
+// So patterns with many nested groups, ((((a)))), cost a walk or three
+// over the automaton, not one per group.
+std::uint64_t whole_match_groups_among(const Nfa& nfa, std::uint32_t first, std::uint32_t count) {
+    enum class Walk { Before, Inside, After };
+    const std::size_t n = nfa.states.size();
+    const std::uint64_t all = count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+    const auto bit_of = [&](std::uint32_t g) -> std::uint64_t {
+        return g >= first && g - first < count ? std::uint64_t{1} << (g - first) : 0;
     };
-    const auto takes_text = [](const Transition& t) { return is_consuming(t) || is_backref(t); };
-    // Walks from `from` along every transition but those of mark `stop`;
-    // false as soon as `refuse` holds for a transition crossed or the
-    // accepting state is reached where it must not be. The targets of the
-    // marks of kind `collect` go to `found`.
-    const auto walk = [&](const std::vector<std::size_t>& from, Mark stop, bool may_consume, bool may_accept,
-                          Mark refuse, Mark collect, std::vector<std::size_t>& found) {
-        seen.clear();
-        stack.clear();
-        for (const std::size_t s : from) {
-            if (seen.insert(s)) stack.push_back(s);
-        }
+    std::uint64_t failed = 0;
+    std::vector<std::uint64_t> reached(n, 0), pending(n, 0), seeds(n, 0);
+    std::vector<std::size_t> stack;
+    const auto reach = [&](std::size_t s, std::uint64_t groups) {
+        const std::uint64_t fresh = groups & ~failed & ~reached[s];
+        if (fresh == 0) return;
+        reached[s] |= fresh;
+        if (pending[s] == 0) stack.push_back(s);
+        pending[s] |= fresh;
+    };
+    const auto walk = [&](Walk kind) {
+        std::fill(reached.begin(), reached.end(), 0);
+        std::vector<std::uint64_t> from(n, 0);
+        from.swap(seeds);
+        for (std::size_t s = 0; s < n; ++s) reach(s, from[s]);
         while (!stack.empty()) {
             const std::size_t s = stack.back();
             stack.pop_back();
-            if (s == nfa.accept && !may_accept) return false;
+            const std::uint64_t here = pending[s] & ~failed;
+            pending[s] = 0;
+            if (here == 0) continue;
+            if (s == nfa.accept && kind != Walk::After) failed |= here;
             for (const auto& [t, target] : nfa.states[s].transitions) {
-                const Mark m = mark_of(t);
-                if (!may_consume && takes_text(t)) return false;
-                if (m != Mark::None && m == refuse) return false;
-                if (m != Mark::None && m == collect) found.push_back(target);
-                if (m != Mark::None && m == stop) continue;
-                if (seen.insert(target)) stack.push_back(target);
+                const std::uint64_t b = here & ~failed;
+                if (b == 0) break;
+                std::uint64_t starts = 0, ends = 0;
+                if (const auto* x = std::get_if<Transition::GroupStart>(&t.kind)) starts = bit_of(x->group) & b;
+                if (const auto* x = std::get_if<Transition::GroupEnd>(&t.kind)) ends = bit_of(x->group) & b;
+                if (kind != Walk::Inside && (is_consuming(t) || is_backref(t))) {
+                    failed |= b;
+                    continue;
+                }
+                switch (kind) {
+                    case Walk::Before:
+                        failed |= ends;
+                        seeds[target] |= starts;
+                        reach(target, b & ~starts);
+                        break;
+                    case Walk::Inside:
+                        failed |= starts;
+                        seeds[target] |= ends;
+                        reach(target, b & ~ends);
+                        break;
+                    case Walk::After:
+                        failed |= starts | ends;
+                        reach(target, b);
+                        break;
+                }
             }
         }
-        return true;
     };
-    std::vector<std::size_t> starts, ends, none;
-    // Before g starts: nothing consumed, no end of g, no accept.
-    if (!walk({nfa.start}, Mark::Start, false, false, Mark::End, Mark::Start, starts)) return false;
-    if (starts.empty()) return false;
-    // Inside g: no second start before the end, no accept without an end.
-    if (!walk(starts, Mark::End, true, false, Mark::Start, Mark::End, ends)) return false;
-    // After g ends: nothing consumed, no mark of g.
-    if (!walk(ends, Mark::None, false, true, Mark::Start, Mark::None, none)) return false;
-    return walk(ends, Mark::None, false, true, Mark::End, Mark::None, none);
+    seeds[nfa.start] = all;
+    walk(Walk::Before);
+    std::uint64_t started = 0;
+    for (const std::uint64_t g : seeds) started |= g;
+    failed |= all & ~started;  // no start mark before anything is consumed
+    walk(Walk::Inside);
+    walk(Walk::After);
+    return all & ~failed;
 }
 
 }  // namespace
 
 std::uint32_t leading_whole_match_groups(const Nfa& nfa) {
-    StateSet seen(nfa.states.size());
-    std::vector<std::size_t> stack;
     std::uint32_t k = 1;
-    while (k < nfa.group_count && whole_match_group(nfa, k, seen, stack)) ++k;
+    while (k < nfa.group_count) {
+        const std::uint32_t count = std::min<std::uint32_t>(64, nfa.group_count - k);
+        const auto leading = static_cast<std::uint32_t>(std::countr_one(whole_match_groups_among(nfa, k, count)));
+        k += std::min(leading, count);
+        if (leading < count) break;
+    }
     return k;
 }
 
