@@ -34,22 +34,25 @@ std::uint64_t whole_match_groups_among(const Nfa& nfa, std::uint32_t first, std:
     };
     std::uint64_t failed = 0;
     std::vector<std::uint64_t> reached(n, 0), pending(n, 0), seeds(n, 0);
-    std::vector<std::size_t> stack;
+    // First in, first out: the groups that reach a state by paths of one
+    // length travel on together, where a stack would send the nested groups'
+    // bits through the body one after the other.
+    std::vector<std::size_t> queue;
     const auto reach = [&](std::size_t s, std::uint64_t groups) {
         const std::uint64_t fresh = groups & ~failed & ~reached[s];
         if (fresh == 0) return;
         reached[s] |= fresh;
-        if (pending[s] == 0) stack.push_back(s);
+        if (pending[s] == 0) queue.push_back(s);
         pending[s] |= fresh;
     };
     const auto walk = [&](Walk kind) {
         std::fill(reached.begin(), reached.end(), 0);
         std::vector<std::uint64_t> from(n, 0);
         from.swap(seeds);
+        queue.clear();
         for (std::size_t s = 0; s < n; ++s) reach(s, from[s]);
-        while (!stack.empty()) {
-            const std::size_t s = stack.back();
-            stack.pop_back();
+        for (std::size_t head = 0; head < queue.size(); ++head) {
+            const std::size_t s = queue[head];
             const std::uint64_t here = pending[s] & ~failed;
             pending[s] = 0;
             if (here == 0) continue;
