@@ -129,25 +129,31 @@ void scan_start(const Nfa& nfa, NfaInfo& info) {
 // the start fall into strongly connected components (Tarjan's, with an
 // explicit stack); a consuming transition inside one lies on a cycle, so
 // paths grow without bound; otherwise every transition inside one is
-// zero-width, its states share one longest length, and the components,
-// taken in topological order, give each its length from those before it.
+// zero-width and its states share their lengths. Tarjan's completes a
+// component after every component it leads to, so each is given, as it
+// completes, the longest path from it to anywhere and to the accepting
+// state; the start's component completes last.
 constexpr std::size_t kMaxCountedLength = 64;
 std::optional<std::size_t> max_length_of(const Nfa& nfa) {
-    constexpr std::size_t kUnseen = static_cast<std::size_t>(-1);
+    constexpr std::uint32_t kUnseen = 0xFFFFFFFF;
+    constexpr int kNoAccept = -1;  // the accepting state is not reached from there
     struct Node {
-        std::size_t index = kUnseen;
-        std::size_t low = 0;
-        std::size_t component = kUnseen;
+        std::uint32_t index = kUnseen;
+        std::uint32_t low = 0;
+        std::uint32_t component = kUnseen;
     };
     std::vector<Node> nodes(nfa.states.size());
-    std::vector<std::size_t> members;  // Tarjan's stack
-    std::vector<std::size_t> finished;  // states by component, components in reverse topological order
-    std::vector<std::size_t> bounds;   // where each component's states begin in `finished`
-    std::vector<std::pair<std::size_t, std::size_t>> calls;  // (state, next transition)
-    std::size_t counter = 0;
-    nodes[nfa.start].index = nodes[nfa.start].low = counter++;
-    members.push_back(nfa.start);
-    calls.emplace_back(nfa.start, 0);
+    std::vector<std::uint32_t> members;  // Tarjan's stack
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;  // (state, next transition)
+    // By component: the longest path from it, and the longest to the accept.
+    std::vector<int> longest, to_accept;
+    std::uint32_t counter = 0;
+    const auto visit = [&](std::size_t s) {
+        nodes[s].index = nodes[s].low = counter++;
+        members.push_back(static_cast<std::uint32_t>(s));
+        calls.emplace_back(static_cast<std::uint32_t>(s), 0);
+    };
+    visit(nfa.start);
     while (!calls.empty()) {
         auto& [s, edge] = calls.back();
         const auto& out = nfa.states[s].transitions;
@@ -156,51 +162,51 @@ std::optional<std::size_t> max_length_of(const Nfa& nfa) {
             if (is_backref(t)) return std::nullopt;
             Node& next = nodes[target];
             if (next.index == kUnseen) {
-                next.index = next.low = counter++;
-                members.push_back(target);
-                calls.emplace_back(target, 0);  // s and edge are not used again
+                visit(target);  // s and edge are not used again
             } else if (next.component == kUnseen) {
-                nodes[s].low = std::min(nodes[s].low, next.index);  // target is on the stack
+                // target is on the stack: s and target share a component.
+                if (is_consuming(t)) return std::nullopt;
+                nodes[s].low = std::min(nodes[s].low, next.index);
             }
             continue;
         }
-        const std::size_t done = s;
+        const std::uint32_t done = s;
         calls.pop_back();
         if (!calls.empty()) {
             Node& caller = nodes[calls.back().first];
             caller.low = std::min(caller.low, nodes[done].low);
         }
         if (nodes[done].low != nodes[done].index) continue;
-        const std::size_t id = bounds.size();
-        bounds.push_back(finished.size());
-        std::size_t m;
+        const auto id = static_cast<std::uint32_t>(longest.size());
+        std::size_t first = members.size();
         do {
-            m = members.back();
-            members.pop_back();
-            nodes[m].component = id;
-            finished.push_back(m);
-        } while (m != done);
-    }
-    bounds.push_back(finished.size());
-    std::vector<std::size_t> longest(bounds.size() - 1, 0);
-    // The start's component completes last: topological order runs from the last.
-    for (std::size_t c = longest.size(); c-- > 0;) {
-        for (std::size_t k = bounds[c]; k < bounds[c + 1]; ++k) {
-            for (const auto& [t, target] : nfa.states[finished[k]].transitions) {
+            --first;
+            nodes[members[first]].component = id;
+        } while (members[first] != done);
+        int from = 0;
+        int accept = kNoAccept;
+        for (std::size_t k = first; k < members.size(); ++k) {
+            const std::uint32_t m = members[k];
+            if (m == nfa.accept) accept = std::max(accept, 0);
+            for (const auto& [t, target] : nfa.states[m].transitions) {
                 const bool consumes = is_consuming(t);
-                const std::size_t to = nodes[target].component;
-                if (to == c) {
+                const std::uint32_t to = nodes[target].component;
+                if (to == id) {
                     if (consumes) return std::nullopt;  // a cycle that consumes
                     continue;
                 }
-                const std::size_t length = longest[c] + (consumes ? 1 : 0);
-                if (length > kMaxCountedLength) return std::nullopt;
-                longest[to] = std::max(longest[to], length);
+                const int step = consumes ? 1 : 0;
+                from = std::max(from, longest[to] + step);
+                if (to_accept[to] != kNoAccept) accept = std::max(accept, to_accept[to] + step);
             }
         }
+        if (from > static_cast<int>(kMaxCountedLength)) return std::nullopt;
+        longest.push_back(from);
+        to_accept.push_back(accept);
+        members.resize(first);
     }
-    const std::size_t accept = nodes[nfa.accept].component;
-    return accept == kUnseen ? 0 : longest[accept];
+    const int result = to_accept.back();  // the start's component
+    return result == kNoAccept ? 0 : static_cast<std::size_t>(result);
 }
 
 NfaInfo analyze_one(const Nfa& nfa) {

@@ -210,6 +210,9 @@ TEST(NfaInfo, LongestMatchInCharacters) {
     } rows[] = {
         {"a", 1}, {"ab|c", 2}, {"(?:ab){3}", 6}, {"a?b{0,2}", 3}, {"(>:abc)d\\b$", 1}, {"é.", 2},
         {"", 0}, {"a*", -1}, {"(?:a|bc)+", -1}, {"a{64}", 64}, {"a{65}", -1}, {"(a)\\1", -1},
+        // Branches of different lengths, a zero-width loop, a path too long
+        // to count whatever the rest.
+        {"(?:a|(?:b|cd)e)f", 4}, {"(?:\\b|)*a", 1}, {"a{40}(?:b{30})?", -1}, {"(?:a|b{64})c", -1},
     };
     for (const auto& row : rows) {
         const auto longest = compile(row.pattern).info.max_length;
