@@ -209,7 +209,8 @@ std::optional<std::size_t> max_length_of(const Nfa& nfa) {
     return result == kNoAccept ? 0 : static_cast<std::size_t>(result);
 }
 
-NfaInfo analyze_one(const Nfa& nfa) {
+// `body`: nfa is a lookaround body (the only automata whose max_length is read).
+NfaInfo analyze_one(const Nfa& nfa, bool body) {
     NfaInfo info;
     info.total_states = nfa.states.size();
     for (const auto& state : nfa.states) {
@@ -230,7 +231,7 @@ NfaInfo analyze_one(const Nfa& nfa) {
         scan_start(nfa, info);
         info.first_bytes = first_bytes_of(nfa);
         info.prefix = prefix_of(nfa);
-        info.max_length = max_length_of(nfa);
+        if (body) info.max_length = max_length_of(nfa);
         if (!info.may_match_empty) info.literals = extract_literals(nfa);
         info.anchored_end = info.has_anchors && end_anchored(nfa);
         if (!info.has_anchors && !info.has_word_boundaries && !info.has_lookaround && !info.has_backrefs) {
@@ -297,7 +298,7 @@ void analyze(Nfa& root) {
         auto [nfa, expanded] = todo.back();
         todo.pop_back();
         if (expanded) {
-            nfa->info = analyze_one(*nfa);
+            nfa->info = analyze_one(*nfa, nfa != &root);
             if (nfa->info.has_backrefs) nfa->info.relaxation = std::make_shared<const Nfa>(relax(*nfa));
             continue;
         }

@@ -160,7 +160,10 @@ struct NfaInfo {
     // a character compared exactly (no case folding). Empty when none.
     std::string prefix;
     // The most characters a match can hold, when that is bounded and small
-    // (at most 64; lookaround bodies inside count nothing).
+    // (at most 64; lookaround bodies inside count nothing). Worked out for
+    // sub-automata only, since only a lookbehind's body is asked (for the
+    // window it scans back over); nothing for the automaton analyze is
+    // given.
     std::optional<std::size_t> max_length;
     // Literals every match begins with, when there are few enough of them
     // and none is empty.

@@ -214,8 +214,12 @@ TEST(NfaInfo, LongestMatchInCharacters) {
         // to count whatever the rest.
         {"(?:a|(?:b|cd)e)f", 4}, {"(?:\\b|)*a", 1}, {"a{40}(?:b{30})?", -1}, {"(?:a|b{64})c", -1},
     };
+    // Worked out for lookaround bodies, the automata a lookbehind scan asks.
     for (const auto& row : rows) {
-        const auto longest = compile(row.pattern).info.max_length;
+        const Nfa outer = compile(std::string("(<:") + row.pattern + ")");
+        const auto look = lookaround_of(outer.states[outer.start].transitions[0].first);
+        ASSERT_TRUE(look) << row.pattern;
+        const auto longest = look->body->info.max_length;
         EXPECT_EQ(longest ? static_cast<int>(*longest) : -1, row.longest) << row.pattern;
     }
 }
