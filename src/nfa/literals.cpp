@@ -33,6 +33,7 @@
 #include <array>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "nfa/nfa.h"
 #include "unicode/ascii.h"
@@ -219,21 +220,37 @@ Walk walk(const Nfa& nfa, std::size_t cap) {
     return out;
 }
 
-// The literals' order: choice by choice, a choice with fewer bytes first,
-// then by its bytes; a literal before those it is the beginning of.
 bool same_choice(const ByteChoice& a, const ByteChoice& b) {
     return a.count == b.count && std::equal(a.bytes.begin(), a.bytes.begin() + a.count, b.bytes.begin());
 }
 
-bool literal_less(const Literal& a, const Literal& b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        if (a[i].count != b[i].count) return a[i].count < b[i].count;
-        for (std::size_t k = 0; k < a[i].count; ++k) {
-            if (a[i].bytes[k] != b[i].bytes[k]) return a[i].bytes[k] < b[i].bytes[k];
+// The literals in their order: choice by choice, a choice with fewer bytes
+// first, then by its bytes; a literal before those it is the beginning of.
+// Sorted through one byte key per literal, the keys held in one block: each
+// choice written as its count, then its bytes, so that comparing keys as
+// byte strings is that order, and cheaper than walking two vectors of
+// choices, which for thousands of literals was much of the extraction.
+std::vector<Literal> sorted(std::vector<Literal> all) {
+    std::vector<std::size_t> offsets{0};
+    offsets.reserve(all.size() + 1);
+    std::string keys;
+    for (const Literal& l : all) {
+        for (const ByteChoice& c : l) {
+            keys += static_cast<char>(c.count);
+            keys.append(reinterpret_cast<const char*>(c.bytes.data()), c.count);
         }
+        offsets.push_back(keys.size());
     }
-    return a.size() < b.size();
+    const auto key = [&](std::size_t i) {
+        return std::string_view(keys).substr(offsets[i], offsets[i + 1] - offsets[i]);
+    };
+    std::vector<std::size_t> order(all.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    std::vector<Literal> out;
+    out.reserve(all.size());
+    for (const std::size_t i : order) out.push_back(std::move(all[i]));
+    return out;
 }
 
 // Whether `literal` begins with all of `prefix`.
@@ -257,7 +274,7 @@ std::optional<LiteralSet> extract_literals(const Nfa& nfa) {
         std::vector<Literal> all = std::move(w.complete);
         all.reserve(all.size() + w.open.size());
         for (Literal& l : w.open) all.push_back(std::move(l));
-        std::sort(all.begin(), all.end(), literal_less);
+        all = sorted(std::move(all));
         for (Literal& literal : all) {
             const Literal* kept = set.prefixes.empty() ? nullptr : &set.prefixes.back();
             if (kept != nullptr && literal.size() == kept->size() && begins_with(literal, *kept)) continue;
