@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "error/overloaded.h"
 #include "nfa/nfa.h"
 #include "unicode/ascii.h"
 #include "unicode/utf8.h"
@@ -242,40 +241,6 @@ NfaInfo analyze_one(const Nfa& nfa, bool body) {
 }
 
 }  // namespace
-
-std::optional<LookaroundRef> lookaround_of(const Transition& t) {
-    return std::visit(Overloaded{
-                          [](const Transition::Lookahead& x) -> std::optional<LookaroundRef> {
-                              return LookaroundRef{x.nfa.get(), true, false};
-                          },
-                          [](const Transition::NegativeLookahead& x) -> std::optional<LookaroundRef> {
-                              return LookaroundRef{x.nfa.get(), true, true};
-                          },
-                          [](const Transition::Lookbehind& x) -> std::optional<LookaroundRef> {
-                              return LookaroundRef{x.nfa.get(), false, false};
-                          },
-                          [](const Transition::NegativeLookbehind& x) -> std::optional<LookaroundRef> {
-                              return LookaroundRef{x.nfa.get(), false, true};
-                          },
-                          [](const auto&) -> std::optional<LookaroundRef> { return std::nullopt; },
-                      },
-                      t.kind);
-}
-
-Nfa* lookaround_body(Transition& t) {
-    const auto look = lookaround_of(t);
-    return look ? const_cast<Nfa*>(look->body) : nullptr;
-}
-
-bool is_consuming(const Transition& t) {
-    return std::holds_alternative<Transition::Char>(t.kind) || std::holds_alternative<Transition::Any>(t.kind) ||
-           std::holds_alternative<Transition::Class>(t.kind);
-}
-
-bool is_backref(const Transition& t) {
-    return std::holds_alternative<Transition::Backref>(t.kind) ||
-           std::holds_alternative<Transition::RelativeBackref>(t.kind);
-}
 
 std::optional<std::uint32_t> referenced_group(const Nfa& nfa, const Transition& t) {
     std::optional<std::uint32_t> g;

@@ -195,13 +195,13 @@ struct LookaroundRef {
     bool ahead;
     bool negated;
 };
-[[nodiscard]] std::optional<LookaroundRef> lookaround_of(const Transition& t);
+[[nodiscard]] inline std::optional<LookaroundRef> lookaround_of(const Transition& t);
 // The body of a lookaround transition, for the passes that rewrite it
 // (nullptr for every other kind).
-[[nodiscard]] Nfa* lookaround_body(Transition& t);
+[[nodiscard]] inline Nfa* lookaround_body(Transition& t);
 // Char, Any and Class: the kinds that consume a character.
-[[nodiscard]] bool is_consuming(const Transition& t);
-[[nodiscard]] bool is_backref(const Transition& t);
+[[nodiscard]] inline bool is_consuming(const Transition& t);
+[[nodiscard]] inline bool is_backref(const Transition& t);
 // The group a backreference repeats (a relative one counted back from the
 // end of the pattern's unnamed groups, as the exact simulation resolves
 // it); nothing for other kinds and for a group the pattern lacks.
@@ -408,6 +408,35 @@ struct Nfa {
 
     [[nodiscard]] Nfa clone() const { return *this; }
 };
+
+// The transition-kind accessors, inline: every analysis and engine asks
+// them for each transition it passes.
+inline std::optional<LookaroundRef> lookaround_of(const Transition& t) {
+    if (const auto* x = std::get_if<Transition::Lookahead>(&t.kind)) return LookaroundRef{x->nfa.get(), true, false};
+    if (const auto* x = std::get_if<Transition::NegativeLookahead>(&t.kind)) {
+        return LookaroundRef{x->nfa.get(), true, true};
+    }
+    if (const auto* x = std::get_if<Transition::Lookbehind>(&t.kind)) return LookaroundRef{x->nfa.get(), false, false};
+    if (const auto* x = std::get_if<Transition::NegativeLookbehind>(&t.kind)) {
+        return LookaroundRef{x->nfa.get(), false, true};
+    }
+    return std::nullopt;
+}
+
+inline Nfa* lookaround_body(Transition& t) {
+    const auto look = lookaround_of(t);
+    return look ? const_cast<Nfa*>(look->body) : nullptr;
+}
+
+inline bool is_consuming(const Transition& t) {
+    return std::holds_alternative<Transition::Char>(t.kind) || std::holds_alternative<Transition::Any>(t.kind) ||
+           std::holds_alternative<Transition::Class>(t.kind);
+}
+
+inline bool is_backref(const Transition& t) {
+    return std::holds_alternative<Transition::Backref>(t.kind) ||
+           std::holds_alternative<Transition::RelativeBackref>(t.kind);
+}
 
 // The automaton of the reversed texts (reverse.cpp), for bounds only;
 // nothing for automata with lookaround or backreferences (those for which
