@@ -143,6 +143,10 @@ struct Walk {
     std::vector<Literal> complete, open;
     bool exact = true;
     bool failed = false;
+    // Failed on a path that ends before consuming anything. Every walk,
+    // whatever its cap, passes the same states before the first byte (a
+    // cut happens only after one), so every walk fails too.
+    bool empty_path = false;
 };
 
 // Every path from the start, each cut at `cap` bytes.
@@ -168,7 +172,7 @@ Walk walk(const Nfa& nfa, std::size_t cap) {
 
     auto emit = [&](std::vector<Literal>& into) {
         if (path.empty()) {
-            out.failed = true;  // a match can begin anywhere, or be empty
+            out.failed = out.empty_path = true;  // a match can begin anywhere, or be empty
             return;
         }
         into.push_back(path);
@@ -268,6 +272,7 @@ std::optional<LiteralSet> extract_literals(const Nfa& nfa) {
     if (nfa.start >= nfa.states.size() || nfa.accept >= nfa.states.size()) return std::nullopt;
     for (const std::size_t cap : kCaps) {
         Walk w = walk(nfa, cap);
+        if (w.empty_path) return std::nullopt;
         if (w.failed) continue;
         LiteralSet set;
         set.exact = w.exact && w.open.empty();
