@@ -29,6 +29,7 @@ CodePointRanges taken_chars(const Nfa& nfa, const Transition& t) {
         }
     } else if (const auto* k = std::get_if<Transition::Class>(&t.kind)) {
         // Below 256 the table decides, above it the listed ranges.
+        out.reserve(8 + k->above.size());
         for (std::uint32_t c = 0; c < 256; ++c) {
             if (!((k->table[c / 8] >> (c % 8)) & 1)) continue;
             if (!out.empty() && out.back().second + 1 == c) {
@@ -42,16 +43,19 @@ CodePointRanges taken_chars(const Nfa& nfa, const Transition& t) {
             out.emplace_back(std::max<std::uint32_t>(lo, 256), hi);
         }
     }
-    std::sort(out.begin(), out.end());
-    CodePointRanges merged;
+    // Sorted (the table's runs and the ranges above come in order, so
+    // mostly there is nothing to do), then merged in place.
+    if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
+    std::size_t kept = 0;
     for (const auto& r : out) {
-        if (!merged.empty() && r.first <= merged.back().second + std::uint64_t{1}) {
-            merged.back().second = std::max(merged.back().second, r.second);
+        if (kept > 0 && r.first <= out[kept - 1].second + std::uint64_t{1}) {
+            out[kept - 1].second = std::max(out[kept - 1].second, r.second);
         } else {
-            merged.push_back(r);
+            out[kept++] = r;
         }
     }
-    return merged;
+    out.resize(kept);
+    return out;
 }
 
 }  // namespace quarn
