@@ -250,7 +250,9 @@ std::vector<Literal> sorted(std::vector<Literal> all) {
     };
     std::vector<std::size_t> order(all.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    const auto less = [&](std::size_t a, std::size_t b) { return key(a) < key(b); };
+    if (std::is_sorted(order.begin(), order.end(), less)) return all;  // an alternation written in order
+    std::sort(order.begin(), order.end(), less);
     std::vector<Literal> out;
     out.reserve(all.size());
     for (const std::size_t i : order) out.push_back(std::move(all[i]));
