@@ -12,11 +12,12 @@
 namespace quarn {
 namespace {
 
-// The groups first .. first + count - 1 (count at most 64) that span the
-// whole match on every accepting path (see leading_whole_match_groups), as
-// bit i for group first + i. Three walks, each made for all the groups at
-// once: a state carries the groups whose walk has reached it, and a walk
-// that fails for a group drops that group's bit.
+// How many of the groups first, first + 1, ... (count of them, at most 64)
+// span the whole match on every accepting path (see
+// leading_whole_match_groups) before the first that does not. Three walks,
+// each made for all the groups at once: a state carries, as bit i for
+// group first + i, the groups whose walk has reached it, and a group whose
+// walk fails drops its bit and those of every group after it.
 //   - before: from the start, up to each group's start marks: nothing
 //     consumed, no end mark of the group, no accept; the start marks'
 //     targets begin the next walk;
@@ -25,21 +26,26 @@ namespace {
 //     group (the accept may follow).
 // So patterns with many nested groups, ((((a)))), cost a walk or three
 // over the automaton, not one per group.
-std::uint64_t whole_match_groups_among(const Nfa& nfa, std::uint32_t first, std::uint32_t count) {
+std::uint32_t leading_whole_match_groups_among(const Nfa& nfa, std::uint32_t first, std::uint32_t count) {
     enum class Walk { Before, Inside, After };
     const std::size_t n = nfa.states.size();
-    const std::uint64_t all = count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
     const auto bit_of = [&](std::uint32_t g) -> std::uint64_t {
         return g >= first && g - first < count ? std::uint64_t{1} << (g - first) : 0;
     };
-    std::uint64_t failed = 0;
-    std::vector<std::uint64_t> reached(n, 0), pending(n, 0), seeds(n, 0);
+    // The groups still in the running: always the lowest bits.
+    std::uint64_t alive = count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+    const auto fail = [&](std::uint64_t groups) {
+        groups &= alive;
+        if (groups != 0) alive &= (groups & (~groups + 1)) - 1;  // those below the first that fails
+    };
+    std::vector<std::uint64_t> reached(n, 0), pending(n, 0);
+    std::vector<std::pair<std::size_t, std::uint64_t>> seeds{{nfa.start, alive}}, next;
     // First in, first out: the groups that reach a state by paths of one
     // length travel on together, where a stack would send the nested groups'
     // bits through the body one after the other.
     std::vector<std::size_t> queue;
     const auto reach = [&](std::size_t s, std::uint64_t groups) {
-        const std::uint64_t fresh = groups & ~failed & ~reached[s];
+        const std::uint64_t fresh = groups & alive & ~reached[s];
         if (fresh == 0) return;
         reached[s] |= fresh;
         if (pending[s] == 0) queue.push_back(s);
@@ -47,53 +53,52 @@ std::uint64_t whole_match_groups_among(const Nfa& nfa, std::uint32_t first, std:
     };
     const auto walk = [&](Walk kind) {
         std::fill(reached.begin(), reached.end(), 0);
-        std::vector<std::uint64_t> from(n, 0);
-        from.swap(seeds);
         queue.clear();
-        for (std::size_t s = 0; s < n; ++s) reach(s, from[s]);
+        next.clear();
+        for (const auto& [s, groups] : seeds) reach(s, groups);
         for (std::size_t head = 0; head < queue.size(); ++head) {
             const std::size_t s = queue[head];
-            const std::uint64_t here = pending[s] & ~failed;
+            const std::uint64_t here = pending[s] & alive;
             pending[s] = 0;
             if (here == 0) continue;
-            if (s == nfa.accept && kind != Walk::After) failed |= here;
+            if (s == nfa.accept && kind != Walk::After) fail(here);
             for (const auto& [t, target] : nfa.states[s].transitions) {
-                const std::uint64_t b = here & ~failed;
+                const std::uint64_t b = here & alive;
                 if (b == 0) break;
                 std::uint64_t starts = 0, ends = 0;
                 if (const auto* x = std::get_if<Transition::GroupStart>(&t.kind)) starts = bit_of(x->group) & b;
                 if (const auto* x = std::get_if<Transition::GroupEnd>(&t.kind)) ends = bit_of(x->group) & b;
                 if (kind != Walk::Inside && (is_consuming(t) || is_backref(t))) {
-                    failed |= b;
+                    fail(b);
                     continue;
                 }
                 switch (kind) {
                     case Walk::Before:
-                        failed |= ends;
-                        seeds[target] |= starts;
+                        fail(ends);
+                        if (starts != 0) next.emplace_back(target, starts);
                         reach(target, b & ~starts);
                         break;
                     case Walk::Inside:
-                        failed |= starts;
-                        seeds[target] |= ends;
+                        fail(starts);
+                        if (ends != 0) next.emplace_back(target, ends);
                         reach(target, b & ~ends);
                         break;
                     case Walk::After:
-                        failed |= starts | ends;
+                        fail(starts | ends);
                         reach(target, b);
                         break;
                 }
             }
         }
+        seeds.swap(next);
     };
-    seeds[nfa.start] = all;
     walk(Walk::Before);
     std::uint64_t started = 0;
-    for (const std::uint64_t g : seeds) started |= g;
-    failed |= all & ~started;  // no start mark before anything is consumed
-    walk(Walk::Inside);
-    walk(Walk::After);
-    return all & ~failed;
+    for (const auto& [s, groups] : seeds) started |= groups;
+    fail(alive & ~started);  // no start mark before anything is consumed
+    if (alive != 0) walk(Walk::Inside);
+    if (alive != 0) walk(Walk::After);
+    return static_cast<std::uint32_t>(std::popcount(alive));
 }
 
 }  // namespace
@@ -102,7 +107,7 @@ std::uint32_t leading_whole_match_groups(const Nfa& nfa) {
     std::uint32_t k = 1;
     while (k < nfa.group_count) {
         const std::uint32_t count = std::min<std::uint32_t>(64, nfa.group_count - k);
-        const auto leading = static_cast<std::uint32_t>(std::countr_one(whole_match_groups_among(nfa, k, count)));
+        const std::uint32_t leading = leading_whole_match_groups_among(nfa, k, count);
         k += std::min(leading, count);
         if (leading < count) break;
     }
