@@ -186,6 +186,17 @@ Walk walk(const Nfa& nfa, std::size_t cap) {
         if (s == nfa.accept) emit(out.complete);
     };
 
+    // After a consuming step: the path goes on to target, or ends at the cap.
+    auto consumed = [&](std::size_t target) {
+        if (path.size() > cap) {
+            path.resize(cap);
+            out.exact = false;
+            emit(out.open);
+        } else {
+            enter(target);
+        }
+    };
+
     enter(nfa.start);
     while (!stack.empty() && !out.failed) {
         if (++steps > step_budget) {
@@ -206,16 +217,16 @@ Walk walk(const Nfa& nfa, std::size_t cap) {
         } else if (!is_consuming(t) && !is_backref(t)) {
             out.exact = false;  // an assertion or a lookaround, assumed to hold
             enter(target);
+        } else if (const auto* ch = std::get_if<Transition::Char>(&t.kind);
+                   ch != nullptr && ch->c < 0x80 && !(nfa.case_insensitive && ascii_other_case(ch->c) != ch->c)) {
+            // An ASCII character compared as it is, most of what a walk
+            // reads: literal_step's one choice of one byte, made directly.
+            path.push_back(ByteChoice{1, {static_cast<std::uint8_t>(ch->c)}});
+            consumed(target);
         } else if (const auto step = literal_step(nfa, t)) {
             out.exact &= step->exact;
             path.insert(path.end(), step->bytes.begin(), step->bytes.begin() + step->count);
-            if (path.size() > cap) {
-                path.resize(cap);
-                out.exact = false;
-                emit(out.open);
-            } else {
-                enter(target);
-            }
+            consumed(target);
         } else if (!is_empty_class(t)) {  // an empty class ends no match
             out.exact = false;
             emit(out.open);
