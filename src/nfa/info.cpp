@@ -6,6 +6,7 @@
 // on them never skips a real match start. Tested by tests/unit/nfa_test.cpp.
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 #include "nfa/nfa.h"
@@ -27,8 +28,6 @@ unsigned char lead_byte(std::uint32_t c) {
     return static_cast<unsigned char>(0xF0 | (c >> 18));
 }
 
-bool class_has(const Transition::Class& k, std::uint32_t c) { return (k.table[c / 8] >> (c % 8)) & 1; }
-
 // The bytes that can begin a non-empty match, or none when every byte can
 // (or the pattern can match the empty string).
 std::optional<std::array<bool, 256>> first_bytes_of(const Nfa& nfa) {
@@ -47,9 +46,19 @@ std::optional<std::array<bool, 256>> first_bytes_of(const Nfa& nfa) {
                 bytes[lead_byte(ch->c)] = true;
                 if (nfa.case_insensitive) bytes[lead_byte(ascii_other_case(ch->c))] = true;
             } else if (const auto* k = std::get_if<Transition::Class>(&t.kind)) {
-                for (std::uint32_t j = 0; j < 256; ++j) {
-                    if (class_has(*k, j)) bytes[lead_byte(j)] = true;
+                // The table a byte of bits at a time: below 128 each bit is
+                // its own byte; U+0080 to U+00BF lead with C2, U+00C0 to
+                // U+00FF with C3.
+                for (std::uint32_t i = 0; i < 16; ++i) {
+                    for (unsigned bits = k->table[i]; bits != 0; bits &= bits - 1) {
+                        bytes[i * 8 + static_cast<std::uint32_t>(std::countr_zero(bits))] = true;
+                    }
                 }
+                const auto any_in = [&](std::size_t from, std::size_t to) {
+                    return std::any_of(k->table.begin() + from, k->table.begin() + to, [](std::uint8_t b) { return b != 0; });
+                };
+                if (any_in(16, 24)) bytes[lead_byte(0x80)] = true;
+                if (any_in(24, 32)) bytes[lead_byte(0xC0)] = true;
                 // UTF-8 lead bytes grow with the code point.
                 for (const auto& [lo, hi] : k->above) {
                     for (unsigned b = lead_byte(lo); b <= lead_byte(hi); ++b) bytes[b] = true;
