@@ -4,6 +4,7 @@
 #include "engine/taken_chars.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "unicode/ascii.h"
@@ -30,12 +31,24 @@ CodePointRanges taken_chars(const Nfa& nfa, const Transition& t) {
     } else if (const auto* k = std::get_if<Transition::Class>(&t.kind)) {
         // Below 256 the table decides, above it the listed ranges.
         out.reserve(8 + k->above.size());
-        for (std::uint32_t c = 0; c < 256; ++c) {
-            if (!((k->table[c / 8] >> (c % 8)) & 1)) continue;
-            if (!out.empty() && out.back().second + 1 == c) {
-                out.back().second = c;
+        // A byte of the table at a time: empty bytes skipped, full ones
+        // taken as one run.
+        const auto take = [&](std::uint32_t lo, std::uint32_t hi) {
+            if (!out.empty() && out.back().second + 1 == lo) {
+                out.back().second = hi;
             } else {
-                out.emplace_back(c, c);
+                out.emplace_back(lo, hi);
+            }
+        };
+        for (std::uint32_t i = 0; i < 32; ++i) {
+            const std::uint8_t byte = k->table[i];
+            if (byte == 0xFF) {
+                take(i * 8, i * 8 + 7);
+                continue;
+            }
+            for (unsigned bits = byte; bits != 0; bits &= bits - 1) {
+                const std::uint32_t c = i * 8 + static_cast<std::uint32_t>(std::countr_zero(bits));
+                take(c, c);
             }
         }
         for (auto [lo, hi] : k->above) {
