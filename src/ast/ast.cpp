@@ -12,8 +12,10 @@
 #include "ast/ast.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace quarn {
 
@@ -63,6 +65,29 @@ CodePointRanges predefined_ranges(std::uint32_t lower) {
     }
 }
 
+// The ranges of \d, \w, \s and their negations (by letter), worked out once
+// per process: a class that names one would otherwise build them, and a
+// complement, every time it is compiled.
+const CodePointRanges& predefined_set(std::uint32_t letter) {
+    static const std::array<CodePointRanges, 6> sets = [] {
+        std::array<CodePointRanges, 6> out;
+        constexpr std::string_view kLower = "dws";
+        for (std::size_t i = 0; i < kLower.size(); ++i) {
+            out[i] = predefined_ranges(static_cast<std::uint32_t>(kLower[i]));
+            out[i + 3] = complement(out[i]);
+        }
+        return out;
+    }();
+    switch (letter) {
+        case 'd': return sets[0];
+        case 'w': return sets[1];
+        case 's': return sets[2];
+        case 'D': return sets[3];
+        case 'W': return sets[4];
+        default: return sets[5];  // 'S'
+    }
+}
+
 // Appends the code points item contains, as ranges (unsorted across items).
 void append_item_ranges(CodePointRanges& out, const ClassItem& item) {
     if (const auto* single = std::get_if<ClassItem::Single>(&item.item)) {
@@ -75,15 +100,11 @@ void append_item_ranges(CodePointRanges& out, const ClassItem& item) {
         switch (letter) {
             case 'd':
             case 'w':
-            case 's': {
-                const CodePointRanges set = predefined_ranges(letter);
-                out.insert(out.end(), set.begin(), set.end());
-                break;
-            }
+            case 's':
             case 'D':
             case 'W':
             case 'S': {
-                const CodePointRanges set = complement(predefined_ranges(letter + ('a' - 'A')));
+                const CodePointRanges& set = predefined_set(letter);
                 out.insert(out.end(), set.begin(), set.end());
                 break;
             }
@@ -93,18 +114,20 @@ void append_item_ranges(CodePointRanges& out, const ClassItem& item) {
     }
 }
 
-// Sorts and merges overlapping and adjacent ranges.
+// Sorts and merges overlapping and adjacent ranges, in place.
 CodePointRanges normalise(CodePointRanges ranges) {
-    std::sort(ranges.begin(), ranges.end());
-    CodePointRanges out;
-    for (const auto& [lo, hi] : ranges) {
-        if (!out.empty() && lo <= out.back().second + 1) {
-            out.back().second = std::max(out.back().second, hi);
+    if (!std::is_sorted(ranges.begin(), ranges.end())) std::sort(ranges.begin(), ranges.end());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const auto [lo, hi] = ranges[i];
+        if (kept > 0 && lo <= ranges[kept - 1].second + 1) {
+            ranges[kept - 1].second = std::max(ranges[kept - 1].second, hi);
         } else {
-            out.emplace_back(lo, hi);
+            ranges[kept++] = {lo, hi};
         }
     }
-    return out;
+    ranges.resize(kept);
+    return ranges;
 }
 
 }  // namespace

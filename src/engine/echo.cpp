@@ -318,14 +318,20 @@ std::optional<EchoFilter> EchoFilter::build(const Nfa& nfa) {
     // The references in the order every path takes them: each is on every
     // path, so of two, one leads to the other, and the first leads to the
     // most (checked below).
-    std::vector<std::pair<std::size_t, Edge>> ranked;
-    for (const Edge e : references) {
+    std::vector<std::tuple<std::size_t, std::size_t, Edge>> ranked;  // (leads, position, reference)
+    for (std::size_t k = 0; k < references.size(); ++k) {
+        const Edge e = references[k];
         std::size_t leads = 0;
         for (const Edge other : references) leads += !(other == e) && leads_to(e, other) ? 1 : 0;
-        ranked.emplace_back(leads, e);
+        ranked.emplace_back(leads, k, e);
     }
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
-    for (std::size_t i = 0; i < ranked.size(); ++i) references[i] = ranked[i].second;
+    // Ties keep their order by position, not by std::stable_sort: its
+    // scratch buffer comes from a non-throwing allocation it quietly does
+    // without, and every allocation failure must surface as std::bad_alloc.
+    std::sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) {
+        return std::get<0>(x) != std::get<0>(y) ? std::get<0>(x) > std::get<0>(y) : std::get<1>(x) < std::get<1>(y);
+    });
+    for (std::size_t i = 0; i < ranked.size(); ++i) references[i] = std::get<2>(ranked[i]);
     // In this order on every path: none of them leads back to an earlier one.
     if (leads_to(*closing, *opening)) return std::nullopt;
     for (std::size_t i = 0; i < references.size(); ++i) {

@@ -101,8 +101,18 @@ std::optional<RequiredBytes> RequiredBytes::of(const Nfa& relaxed) {
         }
     }
     // The fewest bytes first: the search is fastest for one.
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const AsciiSet& a, const AsciiSet& b) { return a.size() < b.size(); });
+    // Ties keep their order, by position rather than by std::stable_sort,
+    // whose scratch buffer comes from a non-throwing allocation it quietly
+    // does without: every allocation failure must surface as std::bad_alloc.
+    std::vector<std::size_t> order(candidates.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return candidates[a].size() != candidates[b].size() ? candidates[a].size() < candidates[b].size() : a < b;
+    });
+    std::vector<AsciiSet> by_size;
+    by_size.reserve(candidates.size());
+    for (const std::size_t i : order) by_size.push_back(candidates[i]);
+    candidates = std::move(by_size);
     for (const AsciiSet& set : candidates) {
         if (!every_path_reads(relaxed, sets, set)) continue;
         RequiredBytes out;

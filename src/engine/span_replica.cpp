@@ -4,6 +4,7 @@
 #include "engine/span_replica.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "engine/taken_chars.h"
 #include "unicode/utf8.h"
@@ -11,60 +12,105 @@
 namespace quarn {
 namespace {
 
-// Whether group g spans the whole match on every accepting path (see
-// leading_whole_match_groups).
-bool whole_match_group(const Nfa& nfa, std::uint32_t g, StateSet& seen, std::vector<std::size_t>& stack) {
-    enum class Mark { None, Start, End };
-    const auto mark_of = [g](const Transition& t) {
-        if (const auto* s = std::get_if<Transition::GroupStart>(&t.kind); s && s->group == g) return Mark::Start;
-        if (const auto* e = std::get_if<Transition::GroupEnd>(&t.kind); e && e->group == g) return Mark::End;
-        return Mark::None;
+// How many of the groups first, first + 1, ... (count of them, at most 64)
+// span the whole match on every accepting path (see
+// leading_whole_match_groups) before the first that does not. Three walks,
+// each made for all the groups at once: a state carries, as bit i for
+// group first + i, the groups whose walk has reached it, and a group whose
+// walk fails drops its bit and those of every group after it.
+//   - before: from the start, up to each group's start marks: nothing
+//     consumed, no end mark of the group, no accept; the start marks'
+//     targets begin the next walk;
+//   - inside: up to the group's end marks: no second start mark, no accept;
+//   - after: from the end marks' targets: nothing consumed, no mark of the
+//     group (the accept may follow).
+// So patterns with many nested groups, ((((a)))), cost a walk or three
+// over the automaton, not one per group.
+std::uint32_t leading_whole_match_groups_among(const Nfa& nfa, std::uint32_t first, std::uint32_t count) {
+    enum class Walk { Before, Inside, After };
+    const std::size_t n = nfa.states.size();
+    const auto bit_of = [&](std::uint32_t g) -> std::uint64_t {
+        return g >= first && g - first < count ? std::uint64_t{1} << (g - first) : 0;
     };
-    const auto takes_text = [](const Transition& t) { return is_consuming(t) || is_backref(t); };
-    // Walks from `from` along every transition but those of mark `stop`;
-    // false as soon as `refuse` holds for a transition crossed or the
-    // accepting state is reached where it must not be. The targets of the
-    // marks of kind `collect` go to `found`.
-    const auto walk = [&](const std::vector<std::size_t>& from, Mark stop, bool may_consume, bool may_accept,
-                          Mark refuse, Mark collect, std::vector<std::size_t>& found) {
-        seen.clear();
-        stack.clear();
-        for (const std::size_t s : from) {
-            if (seen.insert(s)) stack.push_back(s);
-        }
-        while (!stack.empty()) {
-            const std::size_t s = stack.back();
-            stack.pop_back();
-            if (s == nfa.accept && !may_accept) return false;
+    // The groups still in the running: always the lowest bits.
+    std::uint64_t alive = count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+    const auto fail = [&](std::uint64_t groups) {
+        groups &= alive;
+        if (groups != 0) alive &= (groups & (~groups + 1)) - 1;  // those below the first that fails
+    };
+    std::vector<std::uint64_t> reached(n, 0), pending(n, 0);
+    std::vector<std::pair<std::size_t, std::uint64_t>> seeds{{nfa.start, alive}}, next;
+    // First in, first out: the groups that reach a state by paths of one
+    // length travel on together, where a stack would send the nested groups'
+    // bits through the body one after the other.
+    std::vector<std::size_t> queue;
+    const auto reach = [&](std::size_t s, std::uint64_t groups) {
+        const std::uint64_t fresh = groups & alive & ~reached[s];
+        if (fresh == 0) return;
+        reached[s] |= fresh;
+        if (pending[s] == 0) queue.push_back(s);
+        pending[s] |= fresh;
+    };
+    const auto walk = [&](Walk kind) {
+        std::fill(reached.begin(), reached.end(), 0);
+        queue.clear();
+        next.clear();
+        for (const auto& [s, groups] : seeds) reach(s, groups);
+        for (std::size_t head = 0; head < queue.size(); ++head) {
+            const std::size_t s = queue[head];
+            const std::uint64_t here = pending[s] & alive;
+            pending[s] = 0;
+            if (here == 0) continue;
+            if (s == nfa.accept && kind != Walk::After) fail(here);
             for (const auto& [t, target] : nfa.states[s].transitions) {
-                const Mark m = mark_of(t);
-                if (!may_consume && takes_text(t)) return false;
-                if (m != Mark::None && m == refuse) return false;
-                if (m != Mark::None && m == collect) found.push_back(target);
-                if (m != Mark::None && m == stop) continue;
-                if (seen.insert(target)) stack.push_back(target);
+                const std::uint64_t b = here & alive;
+                if (b == 0) break;
+                std::uint64_t starts = 0, ends = 0;
+                if (const auto* x = std::get_if<Transition::GroupStart>(&t.kind)) starts = bit_of(x->group) & b;
+                if (const auto* x = std::get_if<Transition::GroupEnd>(&t.kind)) ends = bit_of(x->group) & b;
+                if (kind != Walk::Inside && (is_consuming(t) || is_backref(t))) {
+                    fail(b);
+                    continue;
+                }
+                switch (kind) {
+                    case Walk::Before:
+                        fail(ends);
+                        if (starts != 0) next.emplace_back(target, starts);
+                        reach(target, b & ~starts);
+                        break;
+                    case Walk::Inside:
+                        fail(starts);
+                        if (ends != 0) next.emplace_back(target, ends);
+                        reach(target, b & ~ends);
+                        break;
+                    case Walk::After:
+                        fail(starts | ends);
+                        reach(target, b);
+                        break;
+                }
             }
         }
-        return true;
+        seeds.swap(next);
     };
-    std::vector<std::size_t> starts, ends, none;
-    // Before g starts: nothing consumed, no end of g, no accept.
-    if (!walk({nfa.start}, Mark::Start, false, false, Mark::End, Mark::Start, starts)) return false;
-    if (starts.empty()) return false;
-    // Inside g: no second start before the end, no accept without an end.
-    if (!walk(starts, Mark::End, true, false, Mark::Start, Mark::End, ends)) return false;
-    // After g ends: nothing consumed, no mark of g.
-    if (!walk(ends, Mark::None, false, true, Mark::Start, Mark::None, none)) return false;
-    return walk(ends, Mark::None, false, true, Mark::End, Mark::None, none);
+    walk(Walk::Before);
+    std::uint64_t started = 0;
+    for (const auto& [s, groups] : seeds) started |= groups;
+    fail(alive & ~started);  // no start mark before anything is consumed
+    if (alive != 0) walk(Walk::Inside);
+    if (alive != 0) walk(Walk::After);
+    return static_cast<std::uint32_t>(std::popcount(alive));
 }
 
 }  // namespace
 
 std::uint32_t leading_whole_match_groups(const Nfa& nfa) {
-    StateSet seen(nfa.states.size());
-    std::vector<std::size_t> stack;
     std::uint32_t k = 1;
-    while (k < nfa.group_count && whole_match_group(nfa, k, seen, stack)) ++k;
+    while (k < nfa.group_count) {
+        const std::uint32_t count = std::min<std::uint32_t>(64, nfa.group_count - k);
+        const std::uint32_t leading = leading_whole_match_groups_among(nfa, k, count);
+        k += std::min(leading, count);
+        if (leading < count) break;
+    }
     return k;
 }
 

@@ -4,6 +4,7 @@
 #include "engine/taken_chars.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "unicode/ascii.h"
@@ -29,12 +30,25 @@ CodePointRanges taken_chars(const Nfa& nfa, const Transition& t) {
         }
     } else if (const auto* k = std::get_if<Transition::Class>(&t.kind)) {
         // Below 256 the table decides, above it the listed ranges.
-        for (std::uint32_t c = 0; c < 256; ++c) {
-            if (!((k->table[c / 8] >> (c % 8)) & 1)) continue;
-            if (!out.empty() && out.back().second + 1 == c) {
-                out.back().second = c;
+        out.reserve(8 + k->above.size());
+        // A byte of the table at a time: empty bytes skipped, full ones
+        // taken as one run.
+        const auto take = [&](std::uint32_t lo, std::uint32_t hi) {
+            if (!out.empty() && out.back().second + 1 == lo) {
+                out.back().second = hi;
             } else {
-                out.emplace_back(c, c);
+                out.emplace_back(lo, hi);
+            }
+        };
+        for (std::uint32_t i = 0; i < 32; ++i) {
+            const std::uint8_t byte = k->table[i];
+            if (byte == 0xFF) {
+                take(i * 8, i * 8 + 7);
+                continue;
+            }
+            for (unsigned bits = byte; bits != 0; bits &= bits - 1) {
+                const std::uint32_t c = i * 8 + static_cast<std::uint32_t>(std::countr_zero(bits));
+                take(c, c);
             }
         }
         for (auto [lo, hi] : k->above) {
@@ -42,16 +56,19 @@ CodePointRanges taken_chars(const Nfa& nfa, const Transition& t) {
             out.emplace_back(std::max<std::uint32_t>(lo, 256), hi);
         }
     }
-    std::sort(out.begin(), out.end());
-    CodePointRanges merged;
+    // Sorted (the table's runs and the ranges above come in order, so
+    // mostly there is nothing to do), then merged in place.
+    if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
+    std::size_t kept = 0;
     for (const auto& r : out) {
-        if (!merged.empty() && r.first <= merged.back().second + std::uint64_t{1}) {
-            merged.back().second = std::max(merged.back().second, r.second);
+        if (kept > 0 && r.first <= out[kept - 1].second + std::uint64_t{1}) {
+            out[kept - 1].second = std::max(out[kept - 1].second, r.second);
         } else {
-            merged.push_back(r);
+            out[kept++] = r;
         }
     }
-    return merged;
+    out.resize(kept);
+    return out;
 }
 
 }  // namespace quarn

@@ -6,9 +6,9 @@
 // on them never skips a real match start. Tested by tests/unit/nfa_test.cpp.
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
-#include "error/overloaded.h"
 #include "nfa/nfa.h"
 #include "unicode/ascii.h"
 #include "unicode/utf8.h"
@@ -27,8 +27,6 @@ unsigned char lead_byte(std::uint32_t c) {
     if (c < 0x10000) return static_cast<unsigned char>(0xE0 | (c >> 12));
     return static_cast<unsigned char>(0xF0 | (c >> 18));
 }
-
-bool class_has(const Transition::Class& k, std::uint32_t c) { return (k.table[c / 8] >> (c % 8)) & 1; }
 
 // Lookaround bodies looked into for the first bytes, at most this deep.
 constexpr std::size_t kMaxFirstBytesDepth = 4;
@@ -119,9 +117,19 @@ FirstBytes first_bytes_from(const Nfa& nfa, std::size_t from, std::size_t depth,
                 bytes[lead_byte(ch->c)] = true;
                 if (nfa.case_insensitive) bytes[lead_byte(ascii_other_case(ch->c))] = true;
             } else if (const auto* k = std::get_if<Transition::Class>(&t.kind)) {
-                for (std::uint32_t j = 0; j < 256; ++j) {
-                    if (class_has(*k, j)) bytes[lead_byte(j)] = true;
+                // The table a byte of bits at a time: below 128 each bit is
+                // its own byte; U+0080 to U+00BF lead with C2, U+00C0 to
+                // U+00FF with C3.
+                for (std::uint32_t i = 0; i < 16; ++i) {
+                    for (unsigned bits = k->table[i]; bits != 0; bits &= bits - 1) {
+                        bytes[i * 8 + static_cast<std::uint32_t>(std::countr_zero(bits))] = true;
+                    }
                 }
+                const auto any_in = [&](std::size_t from, std::size_t to) {
+                    return std::any_of(k->table.begin() + from, k->table.begin() + to, [](std::uint8_t b) { return b != 0; });
+                };
+                if (any_in(16, 24)) bytes[lead_byte(0x80)] = true;
+                if (any_in(24, 32)) bytes[lead_byte(0xC0)] = true;
                 // UTF-8 lead bytes grow with the code point.
                 for (const auto& [lo, hi] : k->above) {
                     for (unsigned b = lead_byte(lo); b <= lead_byte(hi); ++b) bytes[b] = true;
@@ -235,25 +243,31 @@ void scan_start(const Nfa& nfa, NfaInfo& info) {
 // the start fall into strongly connected components (Tarjan's, with an
 // explicit stack); a consuming transition inside one lies on a cycle, so
 // paths grow without bound; otherwise every transition inside one is
-// zero-width, its states share one longest length, and the components,
-// taken in topological order, give each its length from those before it.
+// zero-width and its states share their lengths. Tarjan's completes a
+// component after every component it leads to, so each is given, as it
+// completes, the longest path from it to anywhere and to the accepting
+// state; the start's component completes last.
 constexpr std::size_t kMaxCountedLength = 64;
 std::optional<std::size_t> max_length_of(const Nfa& nfa) {
-    constexpr std::size_t kUnseen = static_cast<std::size_t>(-1);
+    constexpr std::uint32_t kUnseen = 0xFFFFFFFF;
+    constexpr int kNoAccept = -1;  // the accepting state is not reached from there
     struct Node {
-        std::size_t index = kUnseen;
-        std::size_t low = 0;
-        std::size_t component = kUnseen;
+        std::uint32_t index = kUnseen;
+        std::uint32_t low = 0;
+        std::uint32_t component = kUnseen;
     };
     std::vector<Node> nodes(nfa.states.size());
-    std::vector<std::size_t> members;  // Tarjan's stack
-    std::vector<std::size_t> finished;  // states by component, components in reverse topological order
-    std::vector<std::size_t> bounds;   // where each component's states begin in `finished`
-    std::vector<std::pair<std::size_t, std::size_t>> calls;  // (state, next transition)
-    std::size_t counter = 0;
-    nodes[nfa.start].index = nodes[nfa.start].low = counter++;
-    members.push_back(nfa.start);
-    calls.emplace_back(nfa.start, 0);
+    std::vector<std::uint32_t> members;  // Tarjan's stack
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;  // (state, next transition)
+    // By component: the longest path from it, and the longest to the accept.
+    std::vector<int> longest, to_accept;
+    std::uint32_t counter = 0;
+    const auto visit = [&](std::size_t s) {
+        nodes[s].index = nodes[s].low = counter++;
+        members.push_back(static_cast<std::uint32_t>(s));
+        calls.emplace_back(static_cast<std::uint32_t>(s), 0);
+    };
+    visit(nfa.start);
     while (!calls.empty()) {
         auto& [s, edge] = calls.back();
         const auto& out = nfa.states[s].transitions;
@@ -262,54 +276,55 @@ std::optional<std::size_t> max_length_of(const Nfa& nfa) {
             if (is_backref(t)) return std::nullopt;
             Node& next = nodes[target];
             if (next.index == kUnseen) {
-                next.index = next.low = counter++;
-                members.push_back(target);
-                calls.emplace_back(target, 0);  // s and edge are not used again
+                visit(target);  // s and edge are not used again
             } else if (next.component == kUnseen) {
-                nodes[s].low = std::min(nodes[s].low, next.index);  // target is on the stack
+                // target is on the stack: s and target share a component.
+                if (is_consuming(t)) return std::nullopt;
+                nodes[s].low = std::min(nodes[s].low, next.index);
             }
             continue;
         }
-        const std::size_t done = s;
+        const std::uint32_t done = s;
         calls.pop_back();
         if (!calls.empty()) {
             Node& caller = nodes[calls.back().first];
             caller.low = std::min(caller.low, nodes[done].low);
         }
         if (nodes[done].low != nodes[done].index) continue;
-        const std::size_t id = bounds.size();
-        bounds.push_back(finished.size());
-        std::size_t m;
+        const auto id = static_cast<std::uint32_t>(longest.size());
+        std::size_t first = members.size();
         do {
-            m = members.back();
-            members.pop_back();
-            nodes[m].component = id;
-            finished.push_back(m);
-        } while (m != done);
-    }
-    bounds.push_back(finished.size());
-    std::vector<std::size_t> longest(bounds.size() - 1, 0);
-    // The start's component completes last: topological order runs from the last.
-    for (std::size_t c = longest.size(); c-- > 0;) {
-        for (std::size_t k = bounds[c]; k < bounds[c + 1]; ++k) {
-            for (const auto& [t, target] : nfa.states[finished[k]].transitions) {
+            --first;
+            nodes[members[first]].component = id;
+        } while (members[first] != done);
+        int from = 0;
+        int accept = kNoAccept;
+        for (std::size_t k = first; k < members.size(); ++k) {
+            const std::uint32_t m = members[k];
+            if (m == nfa.accept) accept = std::max(accept, 0);
+            for (const auto& [t, target] : nfa.states[m].transitions) {
                 const bool consumes = is_consuming(t);
-                const std::size_t to = nodes[target].component;
-                if (to == c) {
+                const std::uint32_t to = nodes[target].component;
+                if (to == id) {
                     if (consumes) return std::nullopt;  // a cycle that consumes
                     continue;
                 }
-                const std::size_t length = longest[c] + (consumes ? 1 : 0);
-                if (length > kMaxCountedLength) return std::nullopt;
-                longest[to] = std::max(longest[to], length);
+                const int step = consumes ? 1 : 0;
+                from = std::max(from, longest[to] + step);
+                if (to_accept[to] != kNoAccept) accept = std::max(accept, to_accept[to] + step);
             }
         }
+        if (from > static_cast<int>(kMaxCountedLength)) return std::nullopt;
+        longest.push_back(from);
+        to_accept.push_back(accept);
+        members.resize(first);
     }
-    const std::size_t accept = nodes[nfa.accept].component;
-    return accept == kUnseen ? 0 : longest[accept];
+    const int result = to_accept.back();  // the start's component
+    return result == kNoAccept ? 0 : static_cast<std::size_t>(result);
 }
 
-NfaInfo analyze_one(const Nfa& nfa) {
+// `body`: nfa is a lookaround body (the only automata whose max_length is read).
+NfaInfo analyze_one(const Nfa& nfa, bool body) {
     NfaInfo info;
     info.total_states = nfa.states.size();
     for (const auto& state : nfa.states) {
@@ -330,7 +345,7 @@ NfaInfo analyze_one(const Nfa& nfa) {
         scan_start(nfa, info);
         info.first_bytes = first_bytes_of(nfa);
         info.prefix = prefix_of(nfa);
-        info.max_length = max_length_of(nfa);
+        if (body) info.max_length = max_length_of(nfa);
         if (!info.may_match_empty) info.literals = extract_literals(nfa);
         info.anchored_end = info.has_anchors && end_anchored(nfa);
         if (!info.has_anchors && !info.has_word_boundaries && !info.has_lookaround && !info.has_backrefs) {
@@ -344,40 +359,6 @@ NfaInfo analyze_one(const Nfa& nfa) {
 }
 
 }  // namespace
-
-std::optional<LookaroundRef> lookaround_of(const Transition& t) {
-    return std::visit(Overloaded{
-                          [](const Transition::Lookahead& x) -> std::optional<LookaroundRef> {
-                              return LookaroundRef{x.nfa.get(), true, false};
-                          },
-                          [](const Transition::NegativeLookahead& x) -> std::optional<LookaroundRef> {
-                              return LookaroundRef{x.nfa.get(), true, true};
-                          },
-                          [](const Transition::Lookbehind& x) -> std::optional<LookaroundRef> {
-                              return LookaroundRef{x.nfa.get(), false, false};
-                          },
-                          [](const Transition::NegativeLookbehind& x) -> std::optional<LookaroundRef> {
-                              return LookaroundRef{x.nfa.get(), false, true};
-                          },
-                          [](const auto&) -> std::optional<LookaroundRef> { return std::nullopt; },
-                      },
-                      t.kind);
-}
-
-Nfa* lookaround_body(Transition& t) {
-    const auto look = lookaround_of(t);
-    return look ? const_cast<Nfa*>(look->body) : nullptr;
-}
-
-bool is_consuming(const Transition& t) {
-    return std::holds_alternative<Transition::Char>(t.kind) || std::holds_alternative<Transition::Any>(t.kind) ||
-           std::holds_alternative<Transition::Class>(t.kind);
-}
-
-bool is_backref(const Transition& t) {
-    return std::holds_alternative<Transition::Backref>(t.kind) ||
-           std::holds_alternative<Transition::RelativeBackref>(t.kind);
-}
 
 std::optional<std::uint32_t> referenced_group(const Nfa& nfa, const Transition& t) {
     std::optional<std::uint32_t> g;
@@ -400,7 +381,7 @@ void analyze(Nfa& root) {
         auto [nfa, expanded] = todo.back();
         todo.pop_back();
         if (expanded) {
-            nfa->info = analyze_one(*nfa);
+            nfa->info = analyze_one(*nfa, nfa != &root);
             if (nfa->info.has_backrefs) nfa->info.relaxation = std::make_shared<const Nfa>(relax(*nfa));
             continue;
         }

@@ -33,6 +33,7 @@
 #include <array>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "nfa/nfa.h"
 #include "unicode/ascii.h"
@@ -142,6 +143,10 @@ struct Walk {
     std::vector<Literal> complete, open;
     bool exact = true;
     bool failed = false;
+    // Failed on a path that ends before consuming anything. Every walk,
+    // whatever its cap, passes the same states before the first byte (a
+    // cut happens only after one), so every walk fails too.
+    bool empty_path = false;
 };
 
 // Every path from the start, each cut at `cap` bytes.
@@ -167,7 +172,7 @@ Walk walk(const Nfa& nfa, std::size_t cap) {
 
     auto emit = [&](std::vector<Literal>& into) {
         if (path.empty()) {
-            out.failed = true;  // a match can begin anywhere, or be empty
+            out.failed = out.empty_path = true;  // a match can begin anywhere, or be empty
             return;
         }
         into.push_back(path);
@@ -179,6 +184,17 @@ Walk walk(const Nfa& nfa, std::size_t cap) {
         stack.push_back({s, 0, mark[s], path.size()});
         mark[s] = path.size();
         if (s == nfa.accept) emit(out.complete);
+    };
+
+    // After a consuming step: the path goes on to target, or ends at the cap.
+    auto consumed = [&](std::size_t target) {
+        if (path.size() > cap) {
+            path.resize(cap);
+            out.exact = false;
+            emit(out.open);
+        } else {
+            enter(target);
+        }
     };
 
     enter(nfa.start);
@@ -201,16 +217,16 @@ Walk walk(const Nfa& nfa, std::size_t cap) {
         } else if (!is_consuming(t) && !is_backref(t)) {
             out.exact = false;  // an assertion or a lookaround, assumed to hold
             enter(target);
+        } else if (const auto* ch = std::get_if<Transition::Char>(&t.kind);
+                   ch != nullptr && ch->c < 0x80 && !(nfa.case_insensitive && ascii_other_case(ch->c) != ch->c)) {
+            // An ASCII character compared as it is, most of what a walk
+            // reads: literal_step's one choice of one byte, made directly.
+            path.push_back(ByteChoice{1, {static_cast<std::uint8_t>(ch->c)}});
+            consumed(target);
         } else if (const auto step = literal_step(nfa, t)) {
             out.exact &= step->exact;
             path.insert(path.end(), step->bytes.begin(), step->bytes.begin() + step->count);
-            if (path.size() > cap) {
-                path.resize(cap);
-                out.exact = false;
-                emit(out.open);
-            } else {
-                enter(target);
-            }
+            consumed(target);
         } else if (!is_empty_class(t)) {  // an empty class ends no match
             out.exact = false;
             emit(out.open);
@@ -219,21 +235,39 @@ Walk walk(const Nfa& nfa, std::size_t cap) {
     return out;
 }
 
-// The literals' order: choice by choice, a choice with fewer bytes first,
-// then by its bytes; a literal before those it is the beginning of.
 bool same_choice(const ByteChoice& a, const ByteChoice& b) {
     return a.count == b.count && std::equal(a.bytes.begin(), a.bytes.begin() + a.count, b.bytes.begin());
 }
 
-bool literal_less(const Literal& a, const Literal& b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        if (a[i].count != b[i].count) return a[i].count < b[i].count;
-        for (std::size_t k = 0; k < a[i].count; ++k) {
-            if (a[i].bytes[k] != b[i].bytes[k]) return a[i].bytes[k] < b[i].bytes[k];
+// The literals in their order: choice by choice, a choice with fewer bytes
+// first, then by its bytes; a literal before those it is the beginning of.
+// Sorted through one byte key per literal, the keys held in one block: each
+// choice written as its count, then its bytes, so that comparing keys as
+// byte strings is that order, and cheaper than walking two vectors of
+// choices, which for thousands of literals was much of the extraction.
+std::vector<Literal> sorted(std::vector<Literal> all) {
+    std::vector<std::size_t> offsets{0};
+    offsets.reserve(all.size() + 1);
+    std::string keys;
+    for (const Literal& l : all) {
+        for (const ByteChoice& c : l) {
+            keys += static_cast<char>(c.count);
+            keys.append(reinterpret_cast<const char*>(c.bytes.data()), c.count);
         }
+        offsets.push_back(keys.size());
     }
-    return a.size() < b.size();
+    const auto key = [&](std::size_t i) {
+        return std::string_view(keys).substr(offsets[i], offsets[i + 1] - offsets[i]);
+    };
+    std::vector<std::size_t> order(all.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto less = [&](std::size_t a, std::size_t b) { return key(a) < key(b); };
+    if (std::is_sorted(order.begin(), order.end(), less)) return all;  // an alternation written in order
+    std::sort(order.begin(), order.end(), less);
+    std::vector<Literal> out;
+    out.reserve(all.size());
+    for (const std::size_t i : order) out.push_back(std::move(all[i]));
+    return out;
 }
 
 // Whether `literal` begins with all of `prefix`.
@@ -251,13 +285,14 @@ std::optional<LiteralSet> extract_literals(const Nfa& nfa) {
     if (nfa.start >= nfa.states.size() || nfa.accept >= nfa.states.size()) return std::nullopt;
     for (const std::size_t cap : kCaps) {
         Walk w = walk(nfa, cap);
+        if (w.empty_path) return std::nullopt;
         if (w.failed) continue;
         LiteralSet set;
         set.exact = w.exact && w.open.empty();
         std::vector<Literal> all = std::move(w.complete);
         all.reserve(all.size() + w.open.size());
         for (Literal& l : w.open) all.push_back(std::move(l));
-        std::sort(all.begin(), all.end(), literal_less);
+        all = sorted(std::move(all));
         for (Literal& literal : all) {
             const Literal* kept = set.prefixes.empty() ? nullptr : &set.prefixes.back();
             if (kept != nullptr && literal.size() == kept->size() && begins_with(literal, *kept)) continue;

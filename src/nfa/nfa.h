@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,9 +60,131 @@ struct Transition {
         kind;
 };
 
+// The transitions out of one state with their targets, in insertion order:
+// a vector that keeps its first entry inside itself, since most states of
+// a Thompson automaton have one transition, so that building an automaton
+// allocates once per split state rather than once per state, and a walk
+// over the states reads them in one block. Elements keep their addresses
+// while the list is not changed and the State is not moved; moving the
+// automaton's state table as a whole (moving an Nfa) keeps them too.
+class TransitionList {
+public:
+    using value_type = std::pair<Transition, std::size_t>;
+    using iterator = value_type*;
+    using const_iterator = const value_type*;
+
+    TransitionList() noexcept {}
+    TransitionList(const TransitionList& other) {
+        if (other.size_ > 1) {
+            data_ = allocate(other.size_);
+            capacity_ = other.size_;
+        }
+        try {
+            for (; size_ < other.size_; ++size_) new (data_ + size_) value_type(other.data_[size_]);
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+    TransitionList(TransitionList&& other) noexcept { take(other); }
+    TransitionList& operator=(const TransitionList& other) {
+        if (this != &other) {
+            TransitionList copy(other);
+            release();
+            take(copy);
+        }
+        return *this;
+    }
+    TransitionList& operator=(TransitionList&& other) noexcept {
+        if (this != &other) {
+            release();
+            take(other);
+        }
+        return *this;
+    }
+    ~TransitionList() { release(); }
+
+    [[nodiscard]] std::size_t size() const { return size_; }
+    [[nodiscard]] bool empty() const { return size_ == 0; }
+    value_type& operator[](std::size_t i) { return data_[i]; }
+    const value_type& operator[](std::size_t i) const { return data_[i]; }
+    iterator begin() { return data_; }
+    iterator end() { return data_ + size_; }
+    const_iterator begin() const { return data_; }
+    const_iterator end() const { return data_ + size_; }
+    value_type& front() { return data_[0]; }
+    const value_type& front() const { return data_[0]; }
+    value_type& back() { return data_[size_ - 1]; }
+    const value_type& back() const { return data_[size_ - 1]; }
+
+    template <typename... Args>
+    value_type& emplace_back(Args&&... args) {
+        if (size_ < capacity_) {
+            new (data_ + size_) value_type(std::forward<Args>(args)...);
+            return data_[size_++];
+        }
+        // The new entry first, so that args may name an entry of this list.
+        const std::size_t capacity = 2 * capacity_;
+        value_type* grown = allocate(capacity);
+        try {
+            new (grown + size_) value_type(std::forward<Args>(args)...);
+        } catch (...) {
+            ::operator delete(grown);
+            throw;
+        }
+        for (std::size_t i = 0; i < size_; ++i) {
+            new (grown + i) value_type(std::move(data_[i]));
+            data_[i].~value_type();
+        }
+        if (data_ != inline_storage()) ::operator delete(data_);
+        data_ = grown;
+        capacity_ = capacity;
+        return data_[size_++];
+    }
+    void push_back(const value_type& v) { emplace_back(v); }
+    void push_back(value_type&& v) { emplace_back(std::move(v)); }
+    void clear() {
+        for (std::size_t i = 0; i < size_; ++i) data_[i].~value_type();
+        size_ = 0;
+    }
+
+private:
+    static value_type* allocate(std::size_t n) {
+        return static_cast<value_type*>(::operator new(n * sizeof(value_type)));
+    }
+    value_type* inline_storage() { return reinterpret_cast<value_type*>(inline_); }
+    // Destroys the entries and frees the heap block; leaves the list empty.
+    void release() noexcept {
+        clear();
+        if (data_ != inline_storage()) ::operator delete(data_);
+        data_ = inline_storage();
+        capacity_ = 1;
+    }
+    // Takes other's entries (this list is empty and inline); leaves other so.
+    void take(TransitionList& other) noexcept {
+        if (other.data_ != other.inline_storage()) {
+            data_ = other.data_;
+            capacity_ = other.capacity_;
+            size_ = other.size_;
+            other.data_ = other.inline_storage();
+            other.capacity_ = 1;
+            other.size_ = 0;
+        } else if (other.size_ == 1) {
+            new (inline_storage()) value_type(std::move(other.data_[0]));
+            size_ = 1;
+            other.clear();
+        }
+    }
+
+    value_type* data_ = inline_storage();
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = 1;
+    alignas(value_type) unsigned char inline_[sizeof(value_type)];
+};
+
 struct State {
     // Outgoing transitions with their target state, in insertion order.
-    std::vector<std::pair<Transition, std::size_t>> transitions;
+    TransitionList transitions;
 };
 
 // A lookaround transition seen through one lens: its body, which way it
@@ -72,13 +195,13 @@ struct LookaroundRef {
     bool ahead;
     bool negated;
 };
-[[nodiscard]] std::optional<LookaroundRef> lookaround_of(const Transition& t);
+[[nodiscard]] inline std::optional<LookaroundRef> lookaround_of(const Transition& t);
 // The body of a lookaround transition, for the passes that rewrite it
 // (nullptr for every other kind).
-[[nodiscard]] Nfa* lookaround_body(Transition& t);
+[[nodiscard]] inline Nfa* lookaround_body(Transition& t);
 // Char, Any and Class: the kinds that consume a character.
-[[nodiscard]] bool is_consuming(const Transition& t);
-[[nodiscard]] bool is_backref(const Transition& t);
+[[nodiscard]] inline bool is_consuming(const Transition& t);
+[[nodiscard]] inline bool is_backref(const Transition& t);
 // The group a backreference repeats (a relative one counted back from the
 // end of the pattern's unnamed groups, as the exact simulation resolves
 // it); nothing for other kinds and for a group the pattern lacks.
@@ -173,7 +296,10 @@ struct NfaInfo {
     // a character compared exactly (no case folding). Empty when none.
     std::string prefix;
     // The most characters a match can hold, when that is bounded and small
-    // (at most 64; lookaround bodies inside count nothing).
+    // (at most 64; lookaround bodies inside count nothing). Worked out for
+    // sub-automata only, since only a lookbehind's body is asked (for the
+    // window it scans back over); nothing for the automaton analyze is
+    // given.
     std::optional<std::size_t> max_length;
     // Literals every match begins with, when there are few enough of them
     // and none is empty.
@@ -300,6 +426,35 @@ struct Nfa {
 
     [[nodiscard]] Nfa clone() const { return *this; }
 };
+
+// The transition-kind accessors, inline: every analysis and engine asks
+// them for each transition it passes.
+inline std::optional<LookaroundRef> lookaround_of(const Transition& t) {
+    if (const auto* x = std::get_if<Transition::Lookahead>(&t.kind)) return LookaroundRef{x->nfa.get(), true, false};
+    if (const auto* x = std::get_if<Transition::NegativeLookahead>(&t.kind)) {
+        return LookaroundRef{x->nfa.get(), true, true};
+    }
+    if (const auto* x = std::get_if<Transition::Lookbehind>(&t.kind)) return LookaroundRef{x->nfa.get(), false, false};
+    if (const auto* x = std::get_if<Transition::NegativeLookbehind>(&t.kind)) {
+        return LookaroundRef{x->nfa.get(), false, true};
+    }
+    return std::nullopt;
+}
+
+inline Nfa* lookaround_body(Transition& t) {
+    const auto look = lookaround_of(t);
+    return look ? const_cast<Nfa*>(look->body) : nullptr;
+}
+
+inline bool is_consuming(const Transition& t) {
+    return std::holds_alternative<Transition::Char>(t.kind) || std::holds_alternative<Transition::Any>(t.kind) ||
+           std::holds_alternative<Transition::Class>(t.kind);
+}
+
+inline bool is_backref(const Transition& t) {
+    return std::holds_alternative<Transition::Backref>(t.kind) ||
+           std::holds_alternative<Transition::RelativeBackref>(t.kind);
+}
 
 // The automaton of the reversed texts (reverse.cpp), for bounds only;
 // nothing for automata with lookaround or backreferences (those for which

@@ -53,7 +53,7 @@ public:
         const std::size_t n = from_.states.size();
         for (std::size_t s = 0; s < n; ++s) {
             auto& transitions = out_.states[s].transitions;
-            std::vector<std::pair<Transition, std::size_t>> kept;
+            TransitionList kept;
             std::vector<std::pair<std::size_t, std::size_t>> references;  // (group or 0, target)
             for (auto& [t, target] : transitions) {
                 if (is_backref(t)) {

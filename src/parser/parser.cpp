@@ -30,6 +30,7 @@
 #include "parser/parser.h"
 
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -159,15 +160,24 @@ struct Level {
     std::vector<Expr> items;
 };
 
-Expr sequence_of(std::vector<Expr> items) {
+// The sequence read into `items`, which is left empty with its room kept
+// for the next one: each sequence is copied out at its exact size, one
+// allocation, where growing a vector item by item took several.
+Expr sequence_of(std::vector<Expr>& items) {
     if (items.empty()) return Expr{Expr::Empty{}};
-    if (items.size() == 1) return std::move(items.front());
-    return Expr{Expr::Concat{std::move(items)}};
+    if (items.size() == 1) {
+        Expr one = std::move(items.front());
+        items.clear();
+        return one;
+    }
+    std::vector<Expr> exact(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    items.clear();
+    return Expr{Expr::Concat{std::move(exact)}};
 }
 
 // The level's alternation, or its one sequence.
 Expr alternation_of(Level& level) {
-    Expr last = sequence_of(std::move(level.items));
+    Expr last = sequence_of(level.items);
     if (level.alternatives.empty()) return last;
     level.alternatives.push_back(std::move(last));
     return Expr{Expr::Alternation{std::move(level.alternatives)}};
@@ -205,12 +215,12 @@ std::expected<Expr, RegexError> Parser::parse_nested(bool one_sequence) {
         }
         const bool outermost = levels.size() == 1;
         if (is<Token::Pipe>(token_) && !(outermost && one_sequence)) {
-            level.alternatives.push_back(sequence_of(std::move(level.items)));
+            level.alternatives.push_back(sequence_of(level.items));
             level.items.clear();
             bump();
             continue;
         }
-        Expr inside = one_sequence && outermost ? sequence_of(std::move(level.items)) : alternation_of(level);
+        Expr inside = one_sequence && outermost ? sequence_of(level.items) : alternation_of(level);
         if (outermost) return inside;
         --depth_;
         if (auto closed = expect(Token{Token::RightParen{}}); !closed)

@@ -341,6 +341,10 @@ TEST(CapturesEngines, GroupsThatAreTheWholeMatch) {
         {"(a)|(b)", 1},
         {"(a*)*", 1},
         {"((>:(a))b)", 2},
+        // More groups than one 64-bit word of them: the nested ones all count.
+        {std::string(70, '(') + "a|b" + std::string(70, ')'), 71},
+        {std::string(70, '(') + "a" + std::string(70, ')') + "b", 1},
+        {"(((a)b))", 3},
     };
     for (const auto& [pattern, want] : cases) {
         const auto re = Regex::new_(pattern);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <string>
 #include <thread>
 
 #include "engine/regex.h"
@@ -34,18 +35,22 @@ TEST(Concurrency, ThreadsSearchingOneRegexAgreeWithOneThread) {
 // Some tables are built by the first search that needs them (the
 // relaxation's searches for backreferences, the reversed automaton of a
 // search from the end or from a suffix literal, the pruned replica's
-// tables): threads that all make that first search at once, on a Regex no
-// one has searched yet, each get the answers of a Regex searched by one.
+// tables, the literal searcher's Aho-Corasick automaton): threads that all
+// make that first search at once, on a Regex no one has searched yet, each
+// get the answers of a Regex searched by one.
 TEST(Concurrency, FirstSearchesFromManyThreadsAtOnceBuildTheTablesOnce) {
-    const char* patterns[] = {"(a+)b\\1",             // relaxed starts
-                              "(>:(a)\\1)a",          // a lookaround body with a backreference
-                              "[a-z]+!$",             // from the end
-                              "\\w+\\s+Holmes",         // reverse suffix
-                              "(a|ab)(c|bcd)(d*)"};   // captures by the pruned replica
+    std::string words = "Holmes|abcd";  // more literals than Teddy takes: the Aho-Corasick automaton
+    for (int i = 0; i < 70; ++i) words += "|w" + std::to_string(i);
+    const std::string patterns[] = {"(a+)b\\1",             // relaxed starts
+                                    "(>:(a)\\1)a",          // a lookaround body with a backreference
+                                    "[a-z]+!$",             // from the end
+                                    "\\w+\\s+Holmes",         // reverse suffix
+                                    "(a|ab)(c|bcd)(d*)",    // captures by the pruned replica
+                                    words};
     std::string text;
     for (int i = 0; i < 100; ++i) text += "aabaa aab abcd aaa Holmes  x Holmes ";
     text += "end!";
-    for (const char* pattern : patterns) {
+    for (const std::string& pattern : patterns) {
         const auto expected = Regex::new_(pattern)->find_all(text);
         ASSERT_FALSE(expected.empty()) << pattern;
         for (int round = 0; round < 4; ++round) {

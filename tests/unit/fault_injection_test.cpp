@@ -12,7 +12,7 @@
 //
 // The patterns reach every engine: the lazy DFA (with a tiny cache too, so
 // that clearing it fails as well), the bounds scan, both lookaround scans,
-// backreferences and captures.
+// backreferences, captures and the literal searcher's Aho-Corasick form.
 //
 // By default each call is swept at its first 40 allocation points and then
 // at a stride, which keeps the run to seconds; QUARN_FAULT_SWEEP=full sweeps
@@ -81,6 +81,11 @@ const Case kCases[] = {
     {"negative-lookaround", "(<~:x)b(>~:c)", "xb bc bb", {}},
     {"backref", R"((a|b)+\1)", "abba bab aa", {}},
     {"captures", "(a|ab)(c|bcd)(d*)", "xabcd abcdd", {}},
+    // More literals than Teddy takes: the Aho-Corasick automaton, built by
+    // the first search.
+    {"aho-corasick",
+     "w00|w01|w02|w03|w04|w05|w06|w07|w08|w09|w10|w11|w12|w13|w14|w15|w16|w17|w18|w19|w20|w21|w22|w23|w24|w25|w26|w27|w28|w29|w30|w31|w32|w33|w34|w35|w36|w37|w38|w39|w40|w41|w42|w43|w44|w45|w46|w47|w48|w49|w50|w51|w52|w53|w54|w55|w56|w57|w58|w59|w60|w61|w62|w63|w64|w65|w66|w67|w68|w69",
+     "xw05 w6 w69w7 w00", {}},
 };
 
 // What an operation reports, as text to compare.

@@ -229,6 +229,65 @@ TEST(LiteralSearcher, FormForTheSetSize) {
     }
 }
 
+// The Aho-Corasick form is settled when the searcher is built and its
+// automaton made by the first search: a set it takes always searches, and
+// each limit refuses the set at build time, at the edge and just past it
+// (spelled-out texts, a byte class left over, table entries, where only
+// counting the trie's states tells).
+TEST(LiteralSearcher, AhoCorasickLimitsAtBuild) {
+    const auto plain = [](std::string_view text) {
+        Literal l;
+        for (const char c : text) l.push_back(ByteChoice{1, {static_cast<std::uint8_t>(c)}});
+        return l;
+    };
+    const auto spelled = [](std::size_t offsets) {  // 4^offsets texts
+        return Literal(offsets, ByteChoice{4, {'a', 'b', 'c', 'd'}});
+    };
+    const auto bytes = [](std::size_t count) {  // one literal per byte value
+        LiteralSet set;
+        for (std::size_t b = 0; b < count; ++b) set.prefixes.push_back({ByteChoice{1, {static_cast<std::uint8_t>(b)}}});
+        return set;
+    };
+    // 200 byte classes and 64-byte literals: 2,000 share all but their last
+    // two bytes (few trie states, more bytes than the table may hold), 400
+    // share nothing past their first byte (too many states).
+    const auto long_literals = [](std::size_t count, std::size_t shared) {
+        LiteralSet set;
+        std::mt19937 rng(5);
+        for (std::size_t i = 0; i < count; ++i) {
+            Literal l;
+            for (std::size_t k = 0; k < 64; ++k) {
+                const auto b = static_cast<std::uint8_t>(k < shared ? (k * 7) % 200 : rng() % 200);
+                l.push_back(ByteChoice{1, {b}});
+            }
+            set.prefixes.push_back(std::move(l));
+        }
+        return set;
+    };
+    const struct {
+        const char* what;
+        LiteralSet set;
+        bool builds;
+    } rows[] = {
+        {"4^7 texts", {{spelled(7), plain("x")}}, true},
+        {"4^8 texts", {{spelled(8)}}, false},
+        {"255 bytes", bytes(255), true},
+        {"256 bytes", bytes(256), false},
+        {"shared prefixes", long_literals(2000, 62), true},
+        {"no shared prefixes", long_literals(400, 1), false},
+    };
+    for (const auto& row : rows) {
+        const auto s = LiteralSearcher::build(row.set, {.kind = LiteralSearcherKind::AhoCorasick});
+        EXPECT_EQ(s.has_value(), row.builds) << row.what;
+        if (!s) continue;
+        std::string text;
+        for (const ByteChoice& c : row.set.prefixes.back()) text += static_cast<char>(c.bytes[c.count - 1]);
+        const auto hit = s->find("\xFF" + text, 0);  // a byte no set has
+        ASSERT_TRUE(hit) << row.what;
+        EXPECT_EQ(hit->start, 1u) << row.what;
+    }
+}
+
 // Random patterns led by literals: alternations of words over a, b, A, Ш
 // (some under the i flag, some with a class of two characters), in groups,
 // with nothing after them (an exact set) or with an open tail, an anchor or

@@ -148,6 +148,52 @@ TEST(Nfa, CopiesAreDeepAndIndependent) {
     EXPECT_EQ(dump(copy), listing);
 }
 
+// A state's transition list keeps its first entry inside itself and the
+// rest on the heap: copies, moves and growth give the same entries in the
+// same order whichever side holds them, and an entry appended from the list
+// itself survives the list's growth.
+TEST(Nfa, TransitionListsCopyMoveAndGrow) {
+    const auto filled = [](std::size_t n) {
+        TransitionList list;
+        for (std::size_t i = 0; i < n; ++i) {
+            list.emplace_back(Transition{Transition::Char{static_cast<std::uint32_t>('a' + i)}}, i);
+        }
+        return list;
+    };
+    const auto spelled = [](const TransitionList& list) {
+        std::string out;
+        for (const auto& [t, target] : list) {
+            const auto* c = std::get_if<Transition::Char>(&t.kind);
+            out += c ? static_cast<char>(c->c) : '?';
+            out += static_cast<char>('0' + target);
+        }
+        return out;
+    };
+    for (const std::size_t n : {0, 1, 2, 3, 5}) {
+        const std::string want = spelled(filled(n));
+        ASSERT_EQ(want.size(), 2 * n);
+        TransitionList original = filled(n);
+        const TransitionList copy = original;
+        EXPECT_EQ(spelled(copy), want) << n;
+        TransitionList moved = std::move(original);
+        EXPECT_EQ(spelled(moved), want) << n;
+        EXPECT_TRUE(original.empty()) << n;
+        for (const std::size_t m : {0, 1, 4}) {
+            TransitionList target = filled(m);
+            target = copy;
+            EXPECT_EQ(spelled(target), want) << n << " over " << m;
+            TransitionList other = filled(m);
+            other = std::move(target);
+            EXPECT_EQ(spelled(other), want) << n << " over " << m;
+        }
+        if (n == 0) continue;
+        TransitionList grown = filled(n);
+        for (std::size_t k = 0; k < 4; ++k) grown.emplace_back(grown[0]);
+        EXPECT_EQ(spelled(grown), want + want.substr(0, 2) + want.substr(0, 2) + want.substr(0, 2) + want.substr(0, 2))
+            << n;
+    }
+}
+
 TEST(Nfa, SizeLimitRefusedBeforeAllocating) {
     auto tree = parse("(((a{1000}){1000}){1000})");
     ASSERT_TRUE(tree);
@@ -219,9 +265,16 @@ TEST(NfaInfo, LongestMatchInCharacters) {
     } rows[] = {
         {"a", 1}, {"ab|c", 2}, {"(?:ab){3}", 6}, {"a?b{0,2}", 3}, {"(>:abc)d\\b$", 1}, {"é.", 2},
         {"", 0}, {"a*", -1}, {"(?:a|bc)+", -1}, {"a{64}", 64}, {"a{65}", -1}, {"(a)\\1", -1},
+        // Branches of different lengths, a zero-width loop, a path too long
+        // to count whatever the rest.
+        {"(?:a|(?:b|cd)e)f", 4}, {"(?:\\b|)*a", 1}, {"a{40}(?:b{30})?", -1}, {"(?:a|b{64})c", -1},
     };
+    // Worked out for lookaround bodies, the automata a lookbehind scan asks.
     for (const auto& row : rows) {
-        const auto longest = compile(row.pattern).info.max_length;
+        const Nfa outer = compile(std::string("(<:") + row.pattern + ")");
+        const auto look = lookaround_of(outer.states[outer.start].transitions[0].first);
+        ASSERT_TRUE(look) << row.pattern;
+        const auto longest = look->body->info.max_length;
         EXPECT_EQ(longest ? static_cast<int>(*longest) : -1, row.longest) << row.pattern;
     }
 }

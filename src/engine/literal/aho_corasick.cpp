@@ -47,6 +47,39 @@ bool spell_out(const Literal& l, std::vector<std::string>& out, std::size_t room
 
 }  // namespace
 
+bool aho_corasick_fits(const LiteralSearcher& s) {
+    // The same limits as plan_aho_corasick, in the same order: the count of
+    // spelled-out texts, a byte left for class 0, then the table's entries.
+    std::size_t texts = 0;
+    std::size_t bytes = 0;
+    std::array<bool, 256> used{};
+    for (std::size_t i = 0; i < s.literals_.size(); ++i) {
+        if (texts >= kMaxTexts) return false;
+        const Literal& l = s.literals_[i];
+        std::size_t spelled = 1;
+        if (s.plain_[i].empty()) {
+            const std::size_t room = kMaxTexts - texts;
+            for (const ByteChoice& c : l) {
+                if (spelled * c.count > room) return false;
+                spelled *= c.count;
+            }
+        }
+        texts += spelled;
+        bytes += spelled * l.size();
+        for (const ByteChoice& c : l) {
+            // Every choice's bytes show in some spelled text, unless another
+            // offset allows none and there is no text at all.
+            if (spelled == 0) break;
+            for (std::uint8_t k = 0; k < c.count; ++k) used[c.bytes[k]] = true;
+        }
+    }
+    const auto classes = static_cast<std::size_t>(std::count(used.begin(), used.end(), true)) + 1;
+    if (classes > 256) return false;
+    // The trie has at most one state per byte of the texts, and the root.
+    if ((bytes + 1) * classes <= kMaxEntries) return true;
+    return plan_aho_corasick(s).has_value();  // only counting the states tells
+}
+
 std::optional<AhoCorasick> plan_aho_corasick(const LiteralSearcher& s) {
     std::vector<std::string> texts;
     texts.reserve(s.literals_.size());
@@ -146,7 +179,7 @@ std::optional<AhoCorasick> plan_aho_corasick(const LiteralSearcher& s) {
 }
 
 std::optional<LiteralHit> find_aho_corasick(const LiteralSearcher& s, std::string_view text, std::size_t from) {
-    const AhoCorasick& ac = std::get<AhoCorasick>(s.impl_);
+    const AhoCorasick& ac = s.aho_corasick();
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     const std::uint32_t* next = ac.next.data();

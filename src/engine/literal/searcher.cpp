@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/simulator.h"
+#include "error/fault.h"
 #include "unicode/ascii.h"
 #include "unicode/utf8.h"
 
@@ -126,11 +127,9 @@ std::optional<LiteralSearcher> LiteralSearcher::build(const LiteralSet& set, Opt
             }
             return std::nullopt;
         case LiteralSearcherKind::AhoCorasick:
-            if (auto a = plan_aho_corasick(s)) {
-                s.impl_ = std::move(*a);
-                return s;
-            }
-            return std::nullopt;
+            if (!aho_corasick_fits(s)) return std::nullopt;
+            s.impl_ = BuiltOnce<AhoCorasick>::armed();
+            return s;
     }
     return std::nullopt;
 }
@@ -139,6 +138,16 @@ LiteralSearcherKind LiteralSearcher::kind() const {
     if (std::holds_alternative<PackedPair>(impl_)) return LiteralSearcherKind::PackedPair;
     if (std::holds_alternative<Teddy>(impl_)) return LiteralSearcherKind::Teddy;
     return LiteralSearcherKind::AhoCorasick;
+}
+
+const AhoCorasick& LiteralSearcher::aho_corasick() const {
+    const auto* lazy = std::get_if<BuiltOnce<AhoCorasick>>(&impl_);
+    check(lazy != nullptr, "aho_corasick: the searcher has another form");
+    const AhoCorasick* table = lazy->get([this](std::optional<AhoCorasick>& slot) {
+        slot = plan_aho_corasick(*this);
+        check(slot.has_value(), "aho_corasick: the automaton that fit does not build");
+    });
+    return *table;
 }
 
 bool LiteralSearcher::occurs(std::size_t i, std::string_view text, std::size_t pos) const {

@@ -45,6 +45,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/once.h"
 #include "nfa/nfa.h"
 
 namespace quarn {
@@ -160,6 +161,12 @@ public:
     // Whether literal i occurs at pos (the whole literal inside the text).
     [[nodiscard]] bool occurs(std::size_t i, std::string_view text, std::size_t pos) const;
 
+    // The Aho-Corasick automaton, built by the first search that asks for
+    // it: a set of thousands of literals makes tables of megabytes, which a
+    // Regex compiled and never searched should not pay for. Whether it can
+    // be built (aho_corasick_fits) is settled when the searcher is.
+    [[nodiscard]] const AhoCorasick& aho_corasick() const;
+
 private:
     LiteralSearcher() = default;
     std::vector<Literal> literals_;
@@ -168,7 +175,7 @@ private:
     bool exact_ = false;
     bool simd_ = false;
     bool wide_ = false;  // AVX-512BW for packed pairs and Teddy
-    std::variant<PackedPair, Teddy, AhoCorasick> impl_;
+    std::variant<PackedPair, Teddy, BuiltOnce<AhoCorasick>> impl_;
     std::optional<CharChain> chain_;
 
     std::optional<LiteralHit> find_candidate(std::string_view text, std::size_t from) const;
@@ -180,6 +187,7 @@ private:
     friend std::optional<PackedPair> plan_packed_pair(const LiteralSearcher&);
     friend std::optional<Teddy> plan_teddy(const LiteralSearcher&);
     friend std::optional<AhoCorasick> plan_aho_corasick(const LiteralSearcher&);
+    friend bool aho_corasick_fits(const LiteralSearcher&);
     friend bool teddy_verify(const LiteralSearcher&, const Teddy&, std::string_view, std::size_t, std::uint8_t,
                              LiteralHit&);
 };
@@ -188,6 +196,9 @@ private:
 std::optional<PackedPair> plan_packed_pair(const LiteralSearcher& s);
 std::optional<Teddy> plan_teddy(const LiteralSearcher& s);
 std::optional<AhoCorasick> plan_aho_corasick(const LiteralSearcher& s);
+// Whether plan_aho_corasick gives an automaton, without building it (but
+// for sets so large that only counting the trie's states can tell).
+bool aho_corasick_fits(const LiteralSearcher& s);
 std::optional<LiteralHit> find_packed_pair(const LiteralSearcher& s, std::string_view text, std::size_t from);
 std::optional<LiteralHit> find_teddy(const LiteralSearcher& s, std::string_view text, std::size_t from);
 std::optional<LiteralHit> find_aho_corasick(const LiteralSearcher& s, std::string_view text, std::size_t from);
