@@ -21,12 +21,11 @@ import pytest
 import quarn
 import quarn_re
 
-# The pattern's relaxation ((.*).*.*x) matches from every start, so one
-# exact attempt runs at each, walking to the end of the text, and every one
-# fails (the single b cannot be tripled): seconds for 3,500 characters, far
-# longer for 20,000. (With one reference, "(.*)\1x", the echo filter turns
-# the starts down one by one in a few milliseconds; two keep it out.)
-PATTERN = r"(.*)\1\1x"
+# A reference that is not on every path keeps the echo filter out, and no
+# byte is missing from the text that a match needs, so an exact attempt
+# runs at every start, each comparing repeats of every length: about a
+# second for 3,500 characters, minutes for 20,000.
+PATTERN = r"(.*)\1x|(.*)\2x|y"
 SHORT = "a" * 3500 + "bx"  # searched with the interpreter lock held
 LONG = "a" * 20000 + "bx"  # searched with the lock released
 
@@ -89,8 +88,8 @@ def test_sigint_raises_keyboard_interrupt_from_a_long_search(
             search(regex, text)
         raised = time.monotonic()
     assert raised - sent() < 0.5, f"{name} raised {raised - sent():.2f} s after the signal"
-    match = regex.search("aaax")
-    assert match is not None and match.span() == (0, 4)
+    match = regex.search("aaaax")
+    assert match is not None and match.span() == (0, 5)
 
 
 @contextlib.contextmanager

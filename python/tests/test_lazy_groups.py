@@ -226,7 +226,7 @@ def test_groups_read_by_a_signal_handler_during_a_search() -> None:
         signal.setitimer(signal.ITIMER_REAL, 0.05)
         with pytest.raises(Stop):
             # Seconds of work with the interpreter lock held (see test_interrupt.py).
-            quarn.compile(r"(.*)\1\1x").search("a" * 3500 + "bx")
+            quarn.compile(r"(.*)\1x|(.*)\2x|y").search("a" * 3500 + "bx")
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
