@@ -67,14 +67,19 @@ struct Transition {
 // over the states reads them in one block. Elements keep their addresses
 // while the list is not changed and the State is not moved; moving the
 // automaton's state table as a whole (moving an Nfa) keeps them too.
-class TransitionList {
+//
+// A template, so that its members are compiled where they are used, with
+// the automaton complete: copying or destroying a transition copies or
+// destroys the lookaround bodies it owns.
+template <typename Entry>
+class InlineFirstList {
 public:
-    using value_type = std::pair<Transition, std::size_t>;
+    using value_type = Entry;
     using iterator = value_type*;
     using const_iterator = const value_type*;
 
-    TransitionList() noexcept {}
-    TransitionList(const TransitionList& other) {
+    InlineFirstList() noexcept {}
+    InlineFirstList(const InlineFirstList& other) {
         if (other.size_ > 1) {
             data_ = allocate(other.size_);
             capacity_ = other.size_;
@@ -86,23 +91,23 @@ public:
             throw;
         }
     }
-    TransitionList(TransitionList&& other) noexcept { take(other); }
-    TransitionList& operator=(const TransitionList& other) {
+    InlineFirstList(InlineFirstList&& other) noexcept { take(other); }
+    InlineFirstList& operator=(const InlineFirstList& other) {
         if (this != &other) {
-            TransitionList copy(other);
+            InlineFirstList copy(other);
             release();
             take(copy);
         }
         return *this;
     }
-    TransitionList& operator=(TransitionList&& other) noexcept {
+    InlineFirstList& operator=(InlineFirstList&& other) noexcept {
         if (this != &other) {
             release();
             take(other);
         }
         return *this;
     }
-    ~TransitionList() { release(); }
+    ~InlineFirstList() { release(); }
 
     [[nodiscard]] std::size_t size() const { return size_; }
     [[nodiscard]] bool empty() const { return size_ == 0; }
@@ -161,7 +166,7 @@ private:
         capacity_ = 1;
     }
     // Takes other's entries (this list is empty and inline); leaves other so.
-    void take(TransitionList& other) noexcept {
+    void take(InlineFirstList& other) noexcept {
         if (other.data_ != other.inline_storage()) {
             data_ = other.data_;
             capacity_ = other.capacity_;
@@ -181,6 +186,8 @@ private:
     std::uint32_t capacity_ = 1;
     alignas(value_type) unsigned char inline_[sizeof(value_type)];
 };
+
+using TransitionList = InlineFirstList<std::pair<Transition, std::size_t>>;
 
 struct State {
     // Outgoing transitions with their target state, in insertion order.
