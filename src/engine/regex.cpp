@@ -81,7 +81,7 @@ std::optional<Regex::QuickAnswer> Regex::quick_bounds(std::string_view text, std
     if (dfa == nullptr) return std::nullopt;
     std::unique_ptr<DfaCache> cache = dfa_pool_->acquire();
     InterruptCheck interrupts;
-    const DfaOutcome outcome = dfa->find(*cache, text, from, dfa_pool_->start_bytes(), first_accept, &interrupts);
+    const DfaOutcome outcome = dfa->find_bounds(*cache, text, from, dfa_pool_->start_bytes(), first_accept, &interrupts);
     dfa_pool_->release(std::move(cache));
     if (outcome.gave_up) return std::nullopt;
     return QuickAnswer{outcome.found, outcome.start, outcome.end};

@@ -71,6 +71,161 @@ StartBytes::StartBytes(const std::array<bool, 256>& set, const LiteralSearcher* 
     if (count != 1) only = -1;
 }
 
+
+DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
+                         bool first_accept, InterruptCheck* interrupts, SearchContext* context) const {
+    // Two instances of the loop, so that a search nobody can interrupt
+    // carries no trace of the polling in its registers.
+    if (interrupts != nullptr && interrupts->armed()) {
+        return search<true, false>(cache, text, from, start_bytes, first_accept, interrupts, context, nullptr);
+    }
+    return search<false, false>(cache, text, from, start_bytes, first_accept, nullptr, context, nullptr);
+}
+
+DfaOutcome LazyDfa::find_bounds(DfaCache& cache, std::string_view text, std::size_t from,
+                                const StartBytes* start_bytes, bool first_accept, InterruptCheck* interrupts,
+                                SearchContext* context) const {
+    using Starts = DfaLimits::Starts;
+    const Starts way = cache.limits_.starts;
+    if (first_accept || way == Starts::Track || !reversed_.has_slot()) {
+        return find(cache, text, from, start_bytes, first_accept, interrupts, context);
+    }
+    if (way == Starts::EndsFirst || cache.ends_first_) {
+        return find_ends_first(cache, text, from, start_bytes, interrupts, context);
+    }
+    // Between windows the searches are not counted.
+    if (cache.starts_resting_ > 0) {
+        --cache.starts_resting_;
+        return find(cache, text, from, start_bytes, false, interrupts, context);
+    }
+    const DfaOutcome outcome = find(cache, text, from, start_bytes, false, interrupts, context);
+    DfaCache::StartsCost& cost = cache.starts_cost_;
+    if (!outcome.gave_up) cost.walked += outcome.stopped_at - from;
+    cost.remaps += cache.remaps_;
+    if (outcome.found) {
+        ++cost.matches;
+        cost.back += outcome.end - outcome.start + 1;  // what reading back would have read
+    }
+    if (++cost.searches >= kStartsWindowSearches || cost.walked >= kStartsWindowBytes) choose_starts(cache);
+    return outcome;
+}
+
+DfaOutcome LazyDfa::find_ends_first(DfaCache& cache, std::string_view text, std::size_t from,
+                                    const StartBytes* start_bytes, InterruptCheck* interrupts,
+                                    SearchContext* context) const {
+    check(cache.owner_ == this, "LazyDfa::find: the cache belongs to another DFA");
+    const bool polls = interrupts != nullptr && interrupts->armed();
+    std::size_t floor = from;
+    DfaOutcome outcome = polls ? search<true, true>(cache, text, from, start_bytes, false, interrupts, context, &floor)
+                               : search<false, true>(cache, text, from, start_bytes, false, nullptr, context, &floor);
+    if (outcome.gave_up) return find(cache, text, from, start_bytes, false, interrupts, context);
+    DfaCache::StartsCost& cost = cache.starts_cost_;
+    if (outcome.found) {
+        const LazyDfa& back = *reversed_.get([this](std::optional<LazyDfa>& slot) { slot.emplace(reversed()); });
+        if (!cache.reverse_) cache.reverse_ = std::make_unique<DfaCache>(back, cache.limits_);
+        const Back start = back.longest_back(*cache.reverse_, text, outcome.end, floor, polls ? interrupts : nullptr);
+        if (start.gave_up) return find(cache, text, from, start_bytes, false, interrupts, context);
+        outcome.start = start.start;
+        ++cost.matches;
+        cost.back += outcome.end - start.stopped_at + 1;
+    }
+    if (cache.limits_.starts == DfaLimits::Starts::Choose) {
+        cost.walked += outcome.stopped_at - from;
+        cost.remaps += cache.remaps_;
+        if (++cost.searches >= kStartsWindowSearches || cost.walked >= kStartsWindowBytes) choose_starts(cache);
+    }
+    return outcome;
+}
+
+// A start moved costs about as much as four bytes walked (a branch that is
+// hard to foresee and the move itself); reading back costs a byte per byte
+// and about eight for setting out. Starts moved right after a skip cost
+// less (the skip dominates), so reading back is chosen only at twice the
+// cost, and left below the balance: a text near it does not make the way
+// swing.
+void LazyDfa::choose_starts(DfaCache& cache) {
+    DfaCache::StartsCost& cost = cache.starts_cost_;
+    const std::uint64_t keeping = 4 * cost.remaps;
+    const std::uint64_t reading = cost.back + 8 * cost.matches;
+    if (!cache.ends_first_ && keeping > 2 * reading) {
+        cache.ends_first_ = true;
+    } else if (cache.ends_first_ && keeping < reading) {
+        cache.ends_first_ = false;
+    }
+    if (!cache.ends_first_) cache.starts_resting_ = kStartsRest;
+    cost = {};
+}
+
+std::uint32_t LazyDfa::anchored_row(DfaCache& cache, std::uint32_t kind) const {
+    std::uint32_t& row = cache.anchored_rows_[kind];
+    if (row == 0) {
+        row = static_cast<std::uint32_t>(cache.intern_state(DfaCache::Key{kind, 1, 1, start_}) * cache.stride_);
+    }
+    return row;
+}
+
+// The reversed automaton over the forward text, from end down to floor:
+// the state before a position remembers the character after it (the one
+// read last), and a transition takes the class of the character before it.
+// At floor only the kind of the character before it can matter (there is
+// no lookaround, so whether the closure accepts depends on the two kinds
+// alone), and it is read from the byte as the forward search reads it.
+LazyDfa::Back LazyDfa::longest_back(DfaCache& cache, std::string_view text, std::size_t end, std::size_t floor,
+                                    InterruptCheck* interrupts) const {
+    check(cache.owner_ == this, "LazyDfa::longest_back: the cache belongs to another DFA");
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t stride = cache.stride_;
+    // Builds count the text read so far, which only grows, as their position.
+    cache.search_clears_ = 0;
+    cache.last_clear_pos_ = 0;
+    std::uint32_t kind = kStart;
+    if (end < text.size()) kind = bytes[end] < 0x80 ? kind_of(bytes[end]) : kOther;
+    std::uint32_t row = anchored_row(cache, canonical(kind));
+    std::optional<std::size_t> best;
+    std::size_t pos = end;
+    // The answer once the reading stops at pos: the last accept, which a
+    // match ending at end always has (it is that match read backwards).
+    auto answer = [&] {
+        check(best.has_value(), "LazyDfa: the reversed automaton finds no start for a match's end");
+        return Back{false, *best, pos};
+    };
+    std::size_t poll_at = end > kDfaPollBytes ? end - kDfaPollBytes : 0;
+    while (true) {
+        std::uint32_t cls = classes_;
+        std::size_t width = 0;
+        if (pos == floor) {
+            if (pos > 0) cls = low_class_[bytes[pos - 1] < 0x80 ? bytes[pos - 1] : ' '];
+        } else if (bytes[pos - 1] < 0x80) {
+            cls = low_class_[bytes[pos - 1]];
+            width = 1;
+        } else {
+            // The lead byte within three continuation bytes, and the
+            // character it begins ending here, as the forward search read it.
+            std::size_t lead = pos - 1;
+            while (lead > floor && pos - lead < 4 && (bytes[lead] & 0xC0) == 0x80) --lead;
+            const Decoded d = decode_utf8(text, lead);
+            if (lead + d.len != pos || d.c < 0x80 || (bytes[lead] & 0xC0) != 0xC0) return Back{.gave_up = true};
+            cls = class_of(d.c);
+            width = d.len;
+        }
+        DfaCache::Entry e = cache.table_[row + cls];
+        if (e.effect == DfaCache::kUnbuilt) {
+            const auto built =
+                build_transition(cache, static_cast<std::uint32_t>(row / stride), cls, end - pos, text, nullptr);
+            if (!built) return Back{.gave_up = true};
+            e = *built;
+        }
+        if ((e.effect & DfaCache::kAccepts) != 0) best = pos;
+        if (pos == floor || e.next == kDead) return answer();
+        row = e.next;
+        pos -= width;
+        if (interrupts != nullptr && pos < poll_at) {
+            interrupts->poll();
+            poll_at = pos > kDfaPollBytes ? pos - kDfaPollBytes : 0;
+        }
+    }
+}
+
 // Skipping pays where candidates are rare; a cache that sees short skips
 // stops trying for a while (the DFA itself walks such text as fast), and
 // tries again every kSkipRetry searches.
@@ -78,21 +233,25 @@ namespace {
 constexpr std::uint32_t kSkipWindow = 32;
 constexpr std::size_t kSkipMinAverage = 8;
 constexpr std::uint32_t kSkipRetry = 64;
+
+// Whether the character decoded at pos is a lead byte and as many
+// continuation bytes as it says, so that reading back from its end finds
+// its lead again.
+bool whole_character(const unsigned char* bytes, std::size_t pos, const Decoded& d) {
+    const unsigned char b = bytes[pos];
+    if (b < 0x80) return true;
+    if (b < 0xC0 || b >= 0xF8 || d.len != utf8_len(b)) return false;
+    for (std::size_t i = 1; i < d.len; ++i) {
+        if ((bytes[pos + i] & 0xC0) != 0x80) return false;
+    }
+    return true;
+}
 }  // namespace
 
-DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
-                         bool first_accept, InterruptCheck* interrupts, SearchContext* context) const {
-    // Two instances of the loop, so that a search nobody can interrupt
-    // carries no trace of the polling in its registers.
-    if (interrupts != nullptr && interrupts->armed()) {
-        return search<true>(cache, text, from, start_bytes, first_accept, interrupts, context);
-    }
-    return search<false>(cache, text, from, start_bytes, first_accept, nullptr, context);
-}
-
-template <bool kPolls>
+template <bool kPolls, bool kEnds>
 DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
-                           bool first_accept, InterruptCheck* interrupts, SearchContext* context) const {
+                           bool first_accept, InterruptCheck* interrupts, SearchContext* context,
+                           std::size_t* clean_from) const {
     check(cache.owner_ == this, "LazyDfa::find: the cache belongs to another DFA");
     check(asked_looks_ == 0 || (context != nullptr && context->text().data() == text.data() &&
                                 context->text().size() == text.size()),
@@ -108,6 +267,11 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
     std::vector<std::size_t>& starts = cache.starts_;
     std::size_t alive = 0;
     DfaOutcome best;  // the best match so far
+    // kEnds: the last accepting position, or kNone.
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t last = kNone;
+    // Entries that move the starts, for find_bounds.
+    std::uint64_t remaps = 0;
 
     if (start_bytes != nullptr && cache.skip_off_) {
         if (++cache.searches_without_skip_ < kSkipRetry) {
@@ -131,17 +295,25 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
 
     // The answer, with where the search stopped reading.
     auto finish = [&] {
+        cache.remaps_ = remaps;
         best.stopped_at = pos;
-        if (alive > 0) best.live_start = starts.front();
+        if constexpr (kEnds) {
+            best.found = last != kNone;
+            best.end = last;
+        } else {
+            if (alive > 0) best.live_start = starts.front();
+        }
         return best;
     };
     auto give_up = [&] {
+        cache.remaps_ = remaps;
+        if constexpr (kEnds) return DfaOutcome{.gave_up = true, .resume_from = from};
         return DfaOutcome{.gave_up = true, .resume_from = alive == 0 ? pos : starts.front()};
     };
     // Applies a transition's effect at pos; true when the search is over
     // (existence only, and a match was found).
     auto apply = [&](std::uint32_t effect_id) {
-        const DfaCache::Effect& effect = cache.effects_[effect_id];
+        const DfaCache::Effect& effect = cache.effects_[effect_id & ~DfaCache::kEffectBits];
         if (effect.accept != kNoGroup) {
             const std::size_t s = effect.accept == kNewGroup ? pos : starts[static_cast<std::size_t>(effect.accept)];
             if (!best.found || s < best.start) {
@@ -154,6 +326,7 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             if (first_accept) return true;
         }
         if (!effect.keeps_starts) {
+            ++remaps;
             // Groups keep their order and the new one comes last, so each
             // source index is at least its destination: in place is safe.
             std::size_t* at = starts.data() + effect.unmoved;
@@ -197,7 +370,12 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             }
             const DfaCache::Entry e = table[row + c];
             if (e.next < fast_floor) break;  // not built, the dead state, or an empty kernel to skip from
-            if (e.effect != 0 && apply(e.effect)) return finish();
+            if constexpr (kEnds) {
+                if ((e.effect & DfaCache::kAccepts) != 0) last = pos;
+                remaps += (e.effect & DfaCache::kRemaps) != 0;
+            } else {
+                if (e.effect != 0 && apply(e.effect)) return finish();
+            }
             row = e.next;
             pos += w;
         }
@@ -233,6 +411,8 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             if (p != pos) {
                 pos = p;
                 row = empty_row(text, pos, stride);
+                // The text skipped was never read: the reverse reading stops here.
+                if constexpr (kEnds) *clean_from = pos;
             }
         }
         std::uint32_t cls = classes_;
@@ -247,6 +427,9 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
                 // and bytes disagree on being a line feed or a word character.
                 if (d.c < 0x80 || bytes[pos + d.len - 1] < 0x80) {
                     return give_up();
+                }
+                if constexpr (kEnds) {
+                    if (!whole_character(bytes, pos, d)) return give_up();
                 }
                 cls = class_of(d.c);
                 width = d.len;
@@ -268,7 +451,12 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
                 e = *built;
             }
         }
-        if (e.effect != 0 && apply(e.effect)) return finish();
+        if constexpr (kEnds) {
+            if ((e.effect & DfaCache::kAccepts) != 0) last = pos;
+            remaps += (e.effect & DfaCache::kRemaps) != 0;
+        } else {
+            if (e.effect != 0 && apply(e.effect)) return finish();
+        }
         if (pos == len) return finish();
         row = e.next;
         pos += width;
