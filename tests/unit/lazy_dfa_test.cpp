@@ -301,6 +301,46 @@ TEST(LazyDfa, ReadingTheStartBackGivesTheSameAnswers) {
     EXPECT_GT(gave_up, 1000u);
 }
 
+// Skipping to the next of two or three start bytes, sixteen bytes at a
+// time: candidates at every offset of a block, in the tail shorter than a
+// block, and none at all, in texts long enough for whole blocks.
+TEST(LazyDfa, SkipsToTwoOrThreeStartBytes) {
+    struct Case {
+        const char* pattern;
+        const char* bytes;
+    };
+    const Case cases[] = {{"[xy]z*", "xy"}, {"(?:x|y|q)a", "xyq"}, {"q\\b|yy", "qy"}};
+    std::mt19937 rng(11);
+    for (const Case& c : cases) {
+        const auto re = Regex::new_(c.pattern);
+        ASSERT_TRUE(re);
+        const auto dfa = LazyDfa::build(re->nfa());
+        ASSERT_TRUE(dfa);
+        std::array<bool, 256> set{};
+        for (const char* b = c.bytes; *b != 0; ++b) set[static_cast<unsigned char>(*b)] = true;
+        const StartBytes skip(set);
+        for (const auto starts : {DfaLimits::Starts::Track, DfaLimits::Starts::EndsFirst}) {
+            DfaLimits limits;
+            limits.starts = starts;
+            DfaCache cache(*dfa, limits);
+            DfaSearch search{*dfa, cache, re->nfa()};
+            search.bounds = true;
+            search.start_bytes = &skip;
+            for (std::size_t length : {0, 15, 16, 17, 31, 40, 100}) {
+                for (int round = 0; round < 20; ++round) {
+                    std::string text(length, 'a');
+                    for (std::size_t i = 0; i < length; ++i) {
+                        if (rng() % 9 == 0) text[i] = "xyqz a"[rng() % 6];
+                    }
+                    const auto want = all_matches(text, [&](std::size_t p) { return exact_find(re->nfa(), text, p); });
+                    ASSERT_EQ(all_matches(text, [&](std::size_t p) { return search.find(text, p); }), want)
+                        << c.pattern << " on " << text;
+                }
+            }
+        }
+    }
+}
+
 // Bytes that are no UTF-8 character: the forward pass that keeps no starts
 // gives up at any character whose bytes the reverse reading could cut
 // otherwise, and the search that keeps them answers, as BoundsScan does.

@@ -142,6 +142,9 @@ struct StartBytes {
     explicit StartBytes(const std::array<bool, 256>& set, const LiteralSearcher* literals = nullptr);
     std::array<bool, 256> bytes;
     int only = -1;  // the one byte of the set when it has one (found with memchr)
+    // The bytes of a set of two or three, looked for sixteen at a time.
+    std::array<unsigned char, 3> few{};
+    int few_count = 0;
     const LiteralSearcher* literals = nullptr;
 };
 
