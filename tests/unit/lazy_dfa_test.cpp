@@ -341,6 +341,56 @@ TEST(LazyDfa, SkipsToTwoOrThreeStartBytes) {
     }
 }
 
+// Accelerated states, passed over to the next escape byte at once: runs
+// longer than a block with escapes, non-ASCII characters and broken bytes
+// at every offset, matches at the text's end, empty matches; against the
+// exact simulation (BoundsScan where the text is not UTF-8), with the
+// starts kept and read back, with the default cache and one that clears
+// at every new state, and with acceleration off.
+TEST(LazyDfa, AcceleratedStatesGiveTheSameAnswers) {
+    const char* patterns[] = {".*", "\\(.*?\\)", ".*.*=.*", "[^\"]*\"", "(?m:^[^x]*$)", "a[^ab]*b", "(?s:.)*",
+                              "(?s:.*)x", "[^\\n]*\\b", ".*$", "x.*y|z", "[^=]*=\\w*", "(?i:a[^q]*)B"};
+    const char* pieces[] = {"a", "b", " ", "x", "=", "(", ")", "\"", "\n", "y", "z", "é", "日", "aaaaaaaaaaaaaaaaaaaa",
+                            "\x80", "\xC3"};
+    std::mt19937 rng(5);
+    std::vector<std::string> all_texts;
+    for (int i = 0; i < 60; ++i) {
+        std::string text;
+        const std::size_t length = 1 + rng() % 90;
+        while (text.size() < length) text += pieces[rng() % (i % 3 == 0 ? 16 : 14)];
+        all_texts.push_back(text);
+    }
+    DfaLimits keeping, reading, clearing, off;
+    keeping.starts = DfaLimits::Starts::Track;
+    reading.starts = DfaLimits::Starts::EndsFirst;
+    clearing.starts = DfaLimits::Starts::Track;
+    clearing.cache_bytes = 1;
+    clearing.free_clears = std::numeric_limits<std::size_t>::max();
+    off.accelerate = false;
+    for (const char* pattern : patterns) {
+        const auto re = Regex::new_(pattern);
+        ASSERT_TRUE(re) << pattern;
+        const auto dfa = LazyDfa::build(re->nfa());
+        ASSERT_TRUE(dfa);
+        for (const DfaLimits& limits : {keeping, reading, clearing, off}) {
+            DfaCache cache(*dfa, limits);
+            DfaSearch search{*dfa, cache, re->nfa()};
+            search.bounds = true;
+            for (const std::string& text : all_texts) {
+                SearchContext context(text);
+                BoundsScan scan(re->nfa(), context);
+                const bool valid = is_valid_utf8(text);
+                const auto want = all_matches(text, [&](std::size_t p) {
+                    return valid ? exact_find(re->nfa(), text, p) : scan.find(p, nullptr);
+                });
+                ASSERT_EQ(all_matches(text, [&](std::size_t p) { return search.find(text, p); }), want)
+                    << pattern << " on \"" << text << "\"";
+                ASSERT_EQ(search.find(text, 0, true).has_value(), !want.empty()) << pattern << " on \"" << text << "\"";
+            }
+        }
+    }
+}
+
 // Bytes that are no UTF-8 character: the forward pass that keeps no starts
 // gives up at any character whose bytes the reverse reading could cut
 // otherwise, and the search that keeps them answers, as BoundsScan does.

@@ -73,6 +73,8 @@ void DfaCache::reset() {
     branches_.clear();
     start_step_at_.assign(4 * stride_, -1);
     anchored_rows_.fill(0);
+    accels_.clear();
+    accel_tried_.clear();
     bytes_ = start_step_at_.size() * sizeof(std::int32_t);
     effects_.push_back(Effect{kNoGroup, true, false, 0, 0, {}});
     intern_state(Key{0, 0});  // kDead

@@ -176,6 +176,10 @@ private:
     // And whether it moves the start positions (find_bounds counts these).
     static constexpr std::uint32_t kRemaps = 0x20000000;
     static constexpr std::uint32_t kEffectBits = kAccepts | kRemaps;
+    // An entry with these two bits (and next 0, so the fast loop leaves it)
+    // stands for a self-loop of an accelerated state: the rest is the index
+    // of its Accel.
+    static constexpr std::uint32_t kAccelerated = kBranch | kAccepts;
     struct Entry {
         std::uint32_t next = 0;
         std::uint32_t effect = kUnbuilt;
@@ -239,6 +243,19 @@ private:
     std::size_t skip_bytes_ = 0;
     bool skip_off_ = false;
     std::uint32_t searches_without_skip_ = 0;
+
+    // A state whose transitions on every ASCII byte but `escapes` (at most
+    // three; a shorter set repeats one) lead back to it with one effect
+    // that moves no start: its entries on those bytes' classes are
+    // kAccelerated, and the search skips to the next escape or non-ASCII
+    // byte at once (the effect, an accept at most, noted for the last byte
+    // skipped). Tried once per state (accel_tried_, by state id).
+    struct Accel {
+        std::array<unsigned char, 3> escapes;
+        std::uint32_t effect;
+    };
+    std::vector<Accel> accels_;
+    std::vector<bool> accel_tried_;
 
     // The reversed automaton's cache, for the starts find_bounds finds
     // backwards; made on first use, with the same limits.
@@ -399,6 +416,11 @@ private:
     // back, every search counts: reading back has its costs anyway).
     static constexpr std::uint32_t kStartsRest = 224;
     static void choose_starts(DfaCache& cache);
+    // Makes the state at `row`, which has just stepped back to itself with
+    // `effect`, accelerated when it can be (building its transitions on the
+    // ASCII classes, as at pos); its row again (another after a clear).
+    std::uint32_t accelerate(DfaCache& cache, std::uint32_t row, std::uint32_t effect, std::size_t pos,
+                             std::string_view text) const;
     // The row of the anchored kernel for previous-character kind `kind`.
     std::uint32_t anchored_row(DfaCache& cache, std::uint32_t kind) const;
     std::uint32_t class_of(std::uint32_t c) const;

@@ -30,6 +30,10 @@ struct DfaLimits {
     // recent searches say is cheaper (both give the same answers).
     enum class Starts : std::uint8_t { Choose, Track, EndsFirst };
     Starts starts = Starts::Choose;
+    // Automata without lookaround: a state that steps back to itself on
+    // every ASCII byte but at most three is passed over by a search for the
+    // next of those (or of a non-ASCII byte); off: a step per character.
+    bool accelerate = true;
 };
 
 }  // namespace quarn

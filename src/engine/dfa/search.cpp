@@ -168,17 +168,18 @@ DfaOutcome LazyDfa::find_ends_first(DfaCache& cache, std::string_view text, std:
 
 // A start moved costs about as much as four bytes walked (a branch that is
 // hard to foresee and the move itself); reading back costs a byte per byte
-// and about eight for setting out. Starts moved right after a skip cost
-// less (the skip dominates), so reading back is chosen only at twice the
-// cost, and left below the balance: a text near it does not make the way
-// swing.
+// and about eight for setting out. The estimate is rough (starts moved
+// right after a skip cost less, the skip dominating; a reverse reading of
+// characters of several bytes costs more), so reading back is chosen only
+// at four times the cost and left at twice: a text near the balance does
+// not make the way swing.
 void LazyDfa::choose_starts(DfaCache& cache) {
     DfaCache::StartsCost& cost = cache.starts_cost_;
     const std::uint64_t keeping = 4 * cost.remaps;
     const std::uint64_t reading = cost.back + 8 * cost.matches;
-    if (!cache.ends_first_ && keeping > 2 * reading) {
+    if (!cache.ends_first_ && keeping > 4 * reading) {
         cache.ends_first_ = true;
-    } else if (cache.ends_first_ && keeping < reading) {
+    } else if (cache.ends_first_ && keeping < 2 * reading) {
         cache.ends_first_ = false;
     }
     if (!cache.ends_first_) cache.starts_resting_ = kStartsRest;
@@ -227,6 +228,9 @@ LazyDfa::Back LazyDfa::longest_back(DfaCache& cache, std::string_view text, std:
         } else if (bytes[pos - 1] < 0x80) {
             cls = low_class_[bytes[pos - 1]];
             width = 1;
+        } else if (pos - floor >= 2 && bytes[pos - 2] >= 0xC2 && bytes[pos - 2] < 0xE0 && (bytes[pos - 1] & 0xC0) == 0x80) {
+            cls = low_class_[((bytes[pos - 2] & 0x1Fu) << 6) | (bytes[pos - 1] & 0x3Fu)];
+            width = 2;
         } else {
             // The lead byte within three continuation bytes, and the
             // character it begins ending here, as the forward search read it.
@@ -275,7 +279,73 @@ bool whole_character(const unsigned char* bytes, std::size_t pos, const Decoded&
     }
     return true;
 }
+// The first position from p before end whose byte is not ASCII or is one
+// of escapes (a set of fewer repeats one), or end.
+std::size_t find_escape(const unsigned char* bytes, std::size_t p, std::size_t end,
+                        const std::array<unsigned char, 3>& escapes) {
+#if defined(__SSE2__)
+    const __m128i a = _mm_set1_epi8(static_cast<char>(escapes[0]));
+    const __m128i b = _mm_set1_epi8(static_cast<char>(escapes[1]));
+    const __m128i c = _mm_set1_epi8(static_cast<char>(escapes[2]));
+    for (; p + 16 <= end; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)), _mm_cmpeq_epi8(v, c));
+        if (const int mask = _mm_movemask_epi8(_mm_or_si128(hit, v)); mask != 0) {
+            return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+    }
+#endif
+    for (; p < end; ++p) {
+        if (bytes[p] >= 0x80 || bytes[p] == escapes[0] || bytes[p] == escapes[1] || bytes[p] == escapes[2]) return p;
+    }
+    return end;
+}
+
 }  // namespace
+
+// Only automata without lookaround, whose transitions do not depend on the
+// position, so that building one the text has not asked for yet is sound.
+std::uint32_t LazyDfa::accelerate(DfaCache& cache, std::uint32_t row, std::uint32_t effect, std::size_t pos,
+                                  std::string_view text) const {
+    const std::size_t stride = cache.stride_;
+    const auto state = static_cast<std::uint32_t>(row / stride);
+    if (state >= cache.accel_tried_.size()) cache.accel_tried_.resize(cache.keys_.size(), false);
+    if (cache.accel_tried_[state]) return row;
+    cache.accel_tried_[state] = true;
+    DfaCache::Key key = *cache.keys_[state];  // to find the state again after a clear
+    const std::size_t clears = cache.clears_;
+    for (std::uint32_t b = 0; b < 0x80; ++b) {
+        const std::uint32_t cls = low_class_[b];
+        if (cache.table_[row + cls].effect != DfaCache::kUnbuilt) continue;
+        const auto built = build_transition(cache, state, cls, pos, text, nullptr);
+        if (cache.clears_ != clears) {
+            // Not tried again in this cache: it may clear at every build.
+            const std::uint32_t again = cache.intern_state(std::move(key));
+            cache.accel_tried_.assign(cache.keys_.size(), false);
+            cache.accel_tried_[again] = true;
+            return static_cast<std::uint32_t>(again * stride);
+        }
+        if (!built) return row;
+    }
+    std::array<unsigned char, 3> escapes{};
+    std::size_t count = 0;
+    for (std::uint32_t b = 0; b < 0x80; ++b) {
+        const DfaCache::Entry e = cache.table_[row + low_class_[b]];
+        if (e.next == row && e.effect == effect) continue;
+        if (count == escapes.size()) return row;
+        escapes[count++] = static_cast<unsigned char>(b);
+    }
+    if (count == 0) escapes[count++] = 0x80;  // found anyway: every non-ASCII byte escapes
+    while (count < escapes.size()) escapes[count++] = escapes[0];
+    const auto index = static_cast<std::uint32_t>(cache.accels_.size());
+    cache.accels_.push_back(DfaCache::Accel{escapes, effect});
+    cache.bytes_ += sizeof(DfaCache::Accel);
+    for (std::uint32_t cls = 0; cls < classes_; ++cls) {
+        DfaCache::Entry& e = cache.table_[row + cls];
+        if (e.next == row && e.effect == effect) e = DfaCache::Entry{0, DfaCache::kAccelerated | index};
+    }
+    return row;
+}
 
 template <bool kPolls, bool kEnds>
 DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
@@ -321,6 +391,8 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
     // interrupt armed the next poll, so it tests nothing more per byte. A
     // character that straddles `stop` is left to the slow path.
     std::size_t stop = kPolls ? std::min(len, pos + kDfaPollBytes) : len;
+    // States that loop on most bytes are skipped over (DfaCache::Accel).
+    const bool accelerates = lookarounds_.empty() && cache.limits_.accelerate;
 
     // The answer, with where the search stopped reading.
     auto finish = [&] {
@@ -471,6 +543,14 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             const auto built = build_transition(cache, static_cast<std::uint32_t>(row / stride), cls, pos, text, context);
             if (!built) return give_up();
             e = *built;
+        } else if ((e.effect & DfaCache::kAccelerated) == DfaCache::kAccelerated) {
+            // The self-loop of an accelerated state: over every byte up to
+            // the next escape at once, then one step on the last of them.
+            const DfaCache::Accel& accel = cache.accels_[e.effect & ~DfaCache::kAccelerated];
+            e = DfaCache::Entry{row, accel.effect};
+            if (width == 1 && !first_accept) {
+                pos = find_escape(bytes, pos + 1, stop, accel.escapes) - 1;
+            }
         } else if ((e.effect & DfaCache::kBranch) != 0) {
             // The lookarounds met here decide: the slot of their truths.
             const std::uint32_t branch = e.effect & ~DfaCache::kBranch;
@@ -489,8 +569,13 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             if (e.effect != 0 && apply(e.effect)) return finish();
         }
         if (pos == len) return finish();
+        const std::uint32_t was = row;
         row = e.next;
         pos += width;
+        if (row == was && accelerates && row >= special_states_ * stride && (e.effect & DfaCache::kRemaps) == 0 &&
+            !first_accept) {
+            row = accelerate(cache, row, e.effect, pos, text);
+        }
     }
 }
 
