@@ -355,7 +355,9 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
     check(asked_looks_ == 0 || (context != nullptr && context->text().data() == text.data() &&
                                 context->text().size() == text.size()),
           "LazyDfa::find: lookaround needs the search context of this text");
-    if (from > text.size()) return {};  // no match begins beyond the text
+    cache.remaps_ = 0;
+    DfaOutcome best;  // the best match so far
+    if (from > text.size()) return best;  // no match begins beyond the text
     cache.search_clears_ = 0;
     cache.last_clear_pos_ = from;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -365,7 +367,6 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
     // entries of cache.starts_, which every effect's groups fit in.
     std::vector<std::size_t>& starts = cache.starts_;
     std::size_t alive = 0;
-    DfaOutcome best;  // the best match so far
     // kEnds: the last accepting position, or kNone.
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::size_t last = kNone;
@@ -394,7 +395,9 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
     // States that loop on most bytes are skipped over (DfaCache::Accel).
     const bool accelerates = lookarounds_.empty() && cache.limits_.accelerate;
 
-    // The answer, with where the search stopped reading.
+    // The answer, with where the search stopped reading, made in `best`,
+    // which every return gives back (so it is built in the caller's place
+    // instead of copied there).
     auto finish = [&] {
         cache.remaps_ = remaps;
         best.stopped_at = pos;
@@ -404,12 +407,14 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
         } else {
             if (alive > 0) best.live_start = starts.front();
         }
-        return best;
     };
     auto give_up = [&] {
         cache.remaps_ = remaps;
-        if constexpr (kEnds) return DfaOutcome{.gave_up = true, .resume_from = from};
-        return DfaOutcome{.gave_up = true, .resume_from = alive == 0 ? pos : starts.front()};
+        if constexpr (kEnds) {
+            best = DfaOutcome{.gave_up = true, .resume_from = from};
+        } else {
+            best = DfaOutcome{.gave_up = true, .resume_from = alive == 0 ? pos : starts.front()};
+        }
     };
     // Applies a transition's effect at pos; true when the search is over
     // (existence only, and a match was found).
@@ -475,14 +480,18 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
                 if ((e.effect & DfaCache::kAccepts) != 0) last = pos;
                 remaps += (e.effect & DfaCache::kRemaps) != 0;
             } else {
-                if (e.effect != 0 && apply(e.effect)) return finish();
+                if (e.effect != 0 && apply(e.effect)) {
+                    finish();
+                    return best;
+                }
             }
             row = e.next;
             pos += w;
         }
         if (row == kDead) {
             best.died = true;
-            return finish();
+            finish();
+            return best;
         }
         if (row < special_states_ * stride && start_bytes != nullptr) {
             // Nothing alive and nothing found: jump to where a match may begin.
@@ -498,7 +507,10 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             } else {
                 while (p < len && !start_bytes->bytes[bytes[p]]) ++p;
             }
-            if (p >= len) return finish();
+            if (p >= len) {
+                finish();
+                return best;
+            }
             ++cache.skip_runs_;
             cache.skip_bytes_ += p - pos;
             if (cache.skip_runs_ == kSkipWindow) {
@@ -529,10 +541,14 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
                 // Only invalid UTF-8 gets here: a character whose code point
                 // and bytes disagree on being a line feed or a word character.
                 if (d.c < 0x80 || bytes[pos + d.len - 1] < 0x80) {
-                    return give_up();
+                    give_up();
+                    return best;
                 }
                 if constexpr (kEnds) {
-                    if (!whole_character(bytes, pos, d)) return give_up();
+                    if (!whole_character(bytes, pos, d)) {
+                        give_up();
+                        return best;
+                    }
                 }
                 cls = class_of(d.c);
                 width = d.len;
@@ -541,7 +557,10 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
         DfaCache::Entry e = cache.table_[row + cls];
         if (e.effect == DfaCache::kUnbuilt) {
             const auto built = build_transition(cache, static_cast<std::uint32_t>(row / stride), cls, pos, text, context);
-            if (!built) return give_up();
+            if (!built) {
+                give_up();
+                return best;
+            }
             e = *built;
         } else if ((e.effect & DfaCache::kAccelerated) == DfaCache::kAccelerated) {
             // The self-loop of an accelerated state: over every byte up to
@@ -558,7 +577,10 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             e = cache.branches_[branch].slots[slot];
             if (e.effect == DfaCache::kUnbuilt) {
                 const auto built = build_slot(cache, static_cast<std::uint32_t>(row / stride), cls, branch, slot, pos);
-                if (!built) return give_up();
+                if (!built) {
+                    give_up();
+                    return best;
+                }
                 e = *built;
             }
         }
@@ -566,9 +588,15 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             if ((e.effect & DfaCache::kAccepts) != 0) last = pos;
             remaps += (e.effect & DfaCache::kRemaps) != 0;
         } else {
-            if (e.effect != 0 && apply(e.effect)) return finish();
+            if (e.effect != 0 && apply(e.effect)) {
+                finish();
+                return best;
+            }
         }
-        if (pos == len) return finish();
+        if (pos == len) {
+            finish();
+            return best;
+        }
         const std::uint32_t was = row;
         row = e.next;
         pos += width;
