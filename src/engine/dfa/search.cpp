@@ -602,7 +602,10 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
         pos += width;
         if (row == was && accelerates && row >= special_states_ * stride && (e.effect & DfaCache::kRemaps) == 0 &&
             !first_accept) {
-            row = accelerate(cache, row, e.effect, pos, text);
+            const std::size_t state = row / stride;
+            if (state >= cache.accel_tried_.size() || !cache.accel_tried_[state]) {
+                row = accelerate(cache, row, e.effect, pos, text);
+            }
         }
     }
 }
