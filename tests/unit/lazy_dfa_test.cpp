@@ -24,6 +24,7 @@
 #include "engine/bounds.h"
 #include "engine/dfa/lazy_dfa.h"
 #include "engine/dfa/pool.h"
+#include "engine/interrupt.h"
 #include "engine/regex.h"
 #include "engine/simulator.h"
 #include "support/reference.h"
@@ -389,6 +390,46 @@ TEST(LazyDfa, AcceleratedStatesGiveTheSameAnswers) {
             }
         }
     }
+}
+
+// With an interrupt installed, the loop stops at every kDfaPollBytes bytes
+// to poll it; an accelerated run that crosses such a stop, or begins on
+// it, goes on from there with the same answer.
+TEST(LazyDfa, AcceleratedRunsAcrossPollsKeepTheAnswer) {
+    std::size_t polls = 0;
+    Interrupt counting{[](void* data) {
+                           ++*static_cast<std::size_t*>(data);
+                           return false;
+                       },
+                       &polls};
+    // Lines longer than the distance between polls, with an escape just
+    // before the first stop of a search from 0 and one on it.
+    std::string text(3 * kDfaPollBytes, 'a');
+    text[kDfaPollBytes - 1] = '=';
+    text[kDfaPollBytes + 1] = '=';
+    text[2 * kDfaPollBytes + 7] = '\n';
+    text += "=b\n";
+    for (const char* pattern : {".*", ".*.*=.*", "a.*=|=a*", "=a*"}) {
+        const auto re = Regex::new_(pattern);
+        ASSERT_TRUE(re);
+        const auto dfa = LazyDfa::build(re->nfa());
+        ASSERT_TRUE(dfa);
+        for (const auto starts : {DfaLimits::Starts::Track, DfaLimits::Starts::EndsFirst}) {
+            DfaLimits limits;
+            limits.starts = starts;
+            DfaCache plain(*dfa, limits), polled(*dfa, limits);
+            for (std::size_t from : {std::size_t{0}, kDfaPollBytes - 1, kDfaPollBytes, kDfaPollBytes + 1}) {
+                const DfaOutcome want = dfa->find_bounds(plain, text, from, nullptr);
+                InterruptScope scope(&counting);
+                InterruptCheck check;
+                const DfaOutcome got = dfa->find_bounds(polled, text, from, nullptr, false, &check);
+                ASSERT_FALSE(want.gave_up || got.gave_up);
+                EXPECT_EQ(std::tuple(got.found, got.start, got.end), std::tuple(want.found, want.start, want.end))
+                    << pattern << " from " << from;
+            }
+        }
+    }
+    EXPECT_GT(polls, 0u);
 }
 
 // Bytes that are no UTF-8 character: the forward pass that keeps no starts

@@ -78,6 +78,11 @@
 // line feeds and word characters. DfaPool (pool.h) holds the DFA of one
 // Regex, built on its first use, and its caches.
 //
+// Accelerated states: a state that steps back to itself on every ASCII
+// byte but at most three, moving no start, is passed over by a search for
+// the next of those or of a non-ASCII byte (DfaCache::Accel), as ".*" over
+// a line.
+//
 // Reading the start back (find_bounds): where moving the starts costs more
 // than reading each match again, a forward pass that keeps none finds the
 // end of the match, and the automaton's reversed DFA (the same alphabet,
@@ -306,8 +311,9 @@ public:
                     SearchContext* context = nullptr) const;
 
     // The same answer as find (live_start aside, which it leaves unknown:
-    // -1), found, when the cache's limits say ends_first and the automaton
-    // has no lookaround, by a forward pass that keeps no start positions,
+    // -1), found, when the cache's limits (DfaLimits::starts) and its
+    // recent searches say so and the automaton has no lookaround, by a
+    // forward pass that keeps no start positions,
     // only where the last accept was: its last accept is the end of the
     // leftmost-longest match (the earliest start that ever matches drops
     // every later one, and no earlier start matches). The start is then
@@ -396,7 +402,8 @@ private:
     // Of a reversed DFA: the smallest s in [floor, end] from which [s, end]
     // matches the forward automaton, read back from end over the forward
     // text (the character before floor, or the start of the text, closes
-    // the reading); nothing when the search gives up.
+    // the reading); gave_up where its cache gives up or a character does
+    // not end with its lead byte and continuation bytes.
     struct Back {
         bool gave_up = false;
         std::size_t start = 0;

@@ -568,7 +568,8 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             const DfaCache::Accel& accel = cache.accels_[e.effect & ~DfaCache::kAccelerated];
             e = DfaCache::Entry{row, accel.effect};
             if (width == 1 && !first_accept) {
-                pos = find_escape(bytes, pos + 1, stop, accel.escapes) - 1;
+                // Up to the next poll (the character at pos may lie on it).
+                pos = find_escape(bytes, pos + 1, std::max(stop, pos + 1), accel.escapes) - 1;
             }
         } else if ((e.effect & DfaCache::kBranch) != 0) {
             // The lookarounds met here decide: the slot of their truths.
