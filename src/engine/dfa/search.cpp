@@ -314,23 +314,30 @@ std::uint32_t LazyDfa::accelerate(DfaCache& cache, std::uint32_t row, std::uint3
     cache.accel_tried_[state] = true;
     DfaCache::Key key = *cache.keys_[state];  // to find the state again after a clear
     const std::size_t clears = cache.clears_;
-    for (std::uint32_t b = 0; b < 0x80; ++b) {
-        const std::uint32_t cls = low_class_[b];
-        if (cache.table_[row + cls].effect != DfaCache::kUnbuilt) continue;
-        const auto built = build_transition(cache, state, cls, pos, text, nullptr);
-        if (cache.clears_ != clears) {
-            // Not tried again in this cache: it may clear at every build.
-            const std::uint32_t again = cache.intern_state(std::move(key));
-            cache.accel_tried_.assign(cache.keys_.size(), false);
-            cache.accel_tried_[again] = true;
-            return static_cast<std::uint32_t>(again * stride);
-        }
-        if (!built) return row;
+    // The escapes among the transitions built so far first, so that a
+    // state with too many is left before anything is built for it.
+    std::size_t known = 0;
+    for (std::uint32_t b = 0; b < 0x80 && known <= 3; ++b) {
+        const DfaCache::Entry e = cache.table_[row + low_class_[b]];
+        known += e.effect != DfaCache::kUnbuilt && !(e.next == row && e.effect == effect);
     }
+    if (known > 3) return row;
     std::array<unsigned char, 3> escapes{};
     std::size_t count = 0;
     for (std::uint32_t b = 0; b < 0x80; ++b) {
-        const DfaCache::Entry e = cache.table_[row + low_class_[b]];
+        const std::uint32_t cls = low_class_[b];
+        if (cache.table_[row + cls].effect == DfaCache::kUnbuilt) {
+            const auto built = build_transition(cache, state, cls, pos, text, nullptr);
+            if (cache.clears_ != clears) {
+                // Not tried again in this cache: it may clear at every build.
+                const std::uint32_t again = cache.intern_state(std::move(key));
+                cache.accel_tried_.assign(cache.keys_.size(), false);
+                cache.accel_tried_[again] = true;
+                return static_cast<std::uint32_t>(again * stride);
+            }
+            if (!built) return row;
+        }
+        const DfaCache::Entry e = cache.table_[row + cls];
         if (e.next == row && e.effect == effect) continue;
         if (count == escapes.size()) return row;
         escapes[count++] = static_cast<unsigned char>(b);
