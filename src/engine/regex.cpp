@@ -224,7 +224,8 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
     const LazyDfa* dfa = dfa_pool_->dfa(nfa_);
     if (dfa == nullptr) return kNotServed;
     std::unique_ptr<DfaCache> cache = dfa_pool_->acquire();
-    const DfaOutcome outcome = dfa->find(*cache, text, from, dfa_pool_->start_bytes(), first_accept, nullptr);
+    const DfaOutcome outcome =
+        dfa->find_bounds(*cache, text, from, dfa_pool_->start_bytes(), first_accept, nullptr);
     dfa_pool_->release(std::move(cache));
     if (outcome.gave_up) return kNotServed;
     if (!outcome.found) return kNoMatch;

@@ -245,8 +245,8 @@ PlannedSearch::Bounds PlannedSearch::bounds_from(std::size_t from, bool first_ac
         // of going back to the pool or serving this search again.
         dfa_running_ = true;
         const DfaOutcome outcome =
-            cache->dfa().find(*cache, text_, from, regex_.dfa_pool_->start_bytes(), first_accept, &context_.interrupts(),
-                              &context_);
+            cache->dfa().find_bounds(*cache, text_, from, regex_.dfa_pool_->start_bytes(), first_accept,
+                                     &context_.interrupts(), &context_);
         dfa_running_ = false;
         if (!outcome.gave_up) {
             if (!outcome.found) return {};

@@ -71,6 +71,18 @@ inline const std::vector<Engine>& engines() {
         DfaLimits keeps_clearing;
         keeps_clearing.cache_bytes = 1;
         keeps_clearing.free_clears = std::numeric_limits<std::size_t>::max();
+        // The bounds by a forward pass for the end and a reverse reading for
+        // the start, on every search, alone and with a cache that gives up;
+        // and by the forward pass that keeps the starts, on every search.
+        DfaLimits ends_first;
+        ends_first.starts = DfaLimits::Starts::EndsFirst;
+        DfaLimits ends_first_gives_up = gives_up;
+        ends_first_gives_up.starts = DfaLimits::Starts::EndsFirst;
+        DfaLimits keeps_starts;
+        keeps_starts.starts = DfaLimits::Starts::Track;
+        // Every state stepped through a character at a time.
+        DfaLimits no_acceleration;
+        no_acceleration.accelerate = false;
         PlanOptions no_prefilter;
         no_prefilter.prefilter = false;
         no_prefilter.dfa_min_work = 0;
@@ -151,6 +163,10 @@ inline const std::vector<Engine>& engines() {
             {"lazy-dfa", forced(BoundsEngine::LazyDfa, 0)},
             {"lazy-dfa-gives-up", forced(BoundsEngine::LazyDfa, 0, gives_up)},
             {"lazy-dfa-keeps-clearing", forced(BoundsEngine::LazyDfa, 0, keeps_clearing)},
+            {"lazy-dfa-ends-first", forced(BoundsEngine::LazyDfa, 0, ends_first)},
+            {"lazy-dfa-ends-first-gives-up", forced(BoundsEngine::LazyDfa, 0, ends_first_gives_up)},
+            {"lazy-dfa-keeps-starts", forced(BoundsEngine::LazyDfa, 0, keeps_starts)},
+            {"lazy-dfa-no-acceleration", forced(BoundsEngine::LazyDfa, 0, no_acceleration)},
             {"no-prefilter", no_prefilter},
             {"lookahead-backward-scan", backward_scan},
             {"lookbehind-runs", lookbehind_runs},
@@ -211,7 +227,8 @@ inline std::string work_key(const Regex& re, std::size_t text_size) {
     if (bounds == BoundsEngine::LazyDfa) {
         const DfaLimits& limits = plan.dfa_limits;
         key += " cache " + std::to_string(limits.cache_bytes) + "/" + std::to_string(limits.free_clears) + "/" +
-               std::to_string(limits.min_bytes_per_state);
+               std::to_string(limits.min_bytes_per_state) + " starts " +
+               std::to_string(static_cast<int>(limits.starts)) + (limits.accelerate ? " accelerates" : "");
     }
     key += plan.prefilter.has_prefix() || plan.prefilter.bytes() != nullptr ? " prefilter" : " no prefilter";
     if (plan.prefilter.literals) key += " literals " + plan.prefilter.literals->describe();

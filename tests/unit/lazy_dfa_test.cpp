@@ -24,6 +24,7 @@
 #include "engine/bounds.h"
 #include "engine/dfa/lazy_dfa.h"
 #include "engine/dfa/pool.h"
+#include "engine/interrupt.h"
 #include "engine/regex.h"
 #include "engine/simulator.h"
 #include "support/reference.h"
@@ -55,9 +56,13 @@ struct DfaSearch {
     DfaCache& cache;
     const Nfa& nfa;
     std::size_t gave_up = 0;
+    // Through find_bounds, which follows the cache's limits (DfaLimits::starts).
+    bool bounds = false;
+    const StartBytes* start_bytes = nullptr;
 
     Bounds find(std::string_view text, std::size_t from, bool first_accept = false) {
-        const DfaOutcome outcome = dfa.find(cache, text, from, nullptr, first_accept);
+        const DfaOutcome outcome = bounds ? dfa.find_bounds(cache, text, from, start_bytes, first_accept)
+                                          : dfa.find(cache, text, from, start_bytes, first_accept);
         if (!outcome.gave_up) return outcome.found ? Bounds{std::pair{outcome.start, outcome.end}} : std::nullopt;
         ++gave_up;
         EXPECT_LE(from, outcome.resume_from);
@@ -226,6 +231,254 @@ TEST(LazyDfa, ATinyCacheGivesTheSameAnswers) {
     }
     EXPECT_GT(clears, 10000u);
     EXPECT_GT(gave_up, 10000u);
+}
+
+// find_bounds reading each start back from the end of the match it found
+// forward: the same answers from every start, for find_all and is_match,
+// with the default cache, with one cleared at every step (the forward pass
+// and the reverse reading each clearing theirs) and with one that gives up
+// (to the search that keeps the starts, then to BoundsScan), with and
+// without skipping to the bytes a match can begin with (the reverse reading
+// then stops where the forward pass skipped to). The texts have matches at
+// their end and empty matches; anchors, \b and \B are in the patterns.
+TEST(LazyDfa, ReadingTheStartBackGivesTheSameAnswers) {
+    auto all_texts = texts();
+    for (const char* t : {"ab ba", "aab\n\nba", "b a\nab", "éa bé", "a日b a", "ba\n"}) all_texts.push_back(t);
+    DfaLimits ends_first;
+    ends_first.starts = DfaLimits::Starts::EndsFirst;
+    DfaLimits clearing = ends_first;
+    clearing.cache_bytes = 1;
+    clearing.free_clears = std::numeric_limits<std::size_t>::max();
+    DfaLimits giving_up = ends_first;
+    giving_up.cache_bytes = 1;
+    giving_up.free_clears = 0;
+    giving_up.min_bytes_per_state = 1000;
+    Compared compared;
+    std::size_t gave_up = 0;
+    std::array<bool, 256> lead_bytes{};
+    for (std::size_t b = 0; b < 256; ++b) lead_bytes[b] = b == 'a' || b == 'A' || b >= 0xC0;
+    const StartBytes skip(lead_bytes);
+    const auto patterns = subset_patterns(1200);
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        const std::string& pattern = patterns[i];
+        const auto re = Regex::new_(pattern);
+        ASSERT_TRUE(re);
+        const auto dfa = LazyDfa::build(re->nfa());
+        ASSERT_TRUE(dfa);
+        for (const DfaLimits& limits : {ends_first, clearing, giving_up}) {
+            if (&limits != &ends_first && i % 4 != 0) continue;
+            DfaCache cache(*dfa, limits);
+            DfaSearch search{*dfa, cache, re->nfa()};
+            search.bounds = true;
+            for (const auto& text : all_texts) {
+                compare_on(pattern, re->nfa(), search, text, compared);
+                if (HasFatalFailure()) return;
+            }
+            if (&limits == &ends_first) {
+                EXPECT_EQ(search.gave_up, 0u) << "/" << pattern << "/ gave up with the default cache";
+            }
+            gave_up += search.gave_up;
+        }
+        // Skipping is sound only where no match begins at another byte.
+        bool skippable = true;
+        for (const auto& text : all_texts) {
+            for (std::size_t p = 0; p <= text.size() && skippable; p = next_boundary(text, p)) {
+                const Bounds m = exact_find(re->nfa(), text, p);
+                skippable = !m || (m->first < text.size() && lead_bytes[static_cast<unsigned char>(text[m->first])]);
+                if (p == text.size()) break;
+            }
+        }
+        if (!skippable) continue;
+        DfaCache cache(*dfa, ends_first);
+        DfaSearch search{*dfa, cache, re->nfa()};
+        search.bounds = true;
+        search.start_bytes = &skip;
+        for (const auto& text : all_texts) {
+            compare_on(pattern, re->nfa(), search, text, compared);
+            if (HasFatalFailure()) return;
+        }
+    }
+    EXPECT_GT(compared.searches, 300000u);
+    EXPECT_GT(gave_up, 1000u);
+}
+
+// Skipping to the next of two or three start bytes, sixteen bytes at a
+// time: candidates at every offset of a block, in the tail shorter than a
+// block, and none at all, in texts long enough for whole blocks.
+TEST(LazyDfa, SkipsToTwoOrThreeStartBytes) {
+    struct Case {
+        const char* pattern;
+        const char* bytes;
+    };
+    const Case cases[] = {{"[xy]z*", "xy"}, {"(?:x|y|q)a", "xyq"}, {"q\\b|yy", "qy"}};
+    std::mt19937 rng(11);
+    for (const Case& c : cases) {
+        const auto re = Regex::new_(c.pattern);
+        ASSERT_TRUE(re);
+        const auto dfa = LazyDfa::build(re->nfa());
+        ASSERT_TRUE(dfa);
+        std::array<bool, 256> set{};
+        for (const char* b = c.bytes; *b != 0; ++b) set[static_cast<unsigned char>(*b)] = true;
+        const StartBytes skip(set);
+        for (const auto starts : {DfaLimits::Starts::Track, DfaLimits::Starts::EndsFirst}) {
+            DfaLimits limits;
+            limits.starts = starts;
+            DfaCache cache(*dfa, limits);
+            DfaSearch search{*dfa, cache, re->nfa()};
+            search.bounds = true;
+            search.start_bytes = &skip;
+            for (std::size_t length : {0, 15, 16, 17, 31, 40, 100}) {
+                for (int round = 0; round < 20; ++round) {
+                    std::string text(length, 'a');
+                    for (std::size_t i = 0; i < length; ++i) {
+                        if (rng() % 9 == 0) text[i] = "xyqz a"[rng() % 6];
+                    }
+                    const auto want = all_matches(text, [&](std::size_t p) { return exact_find(re->nfa(), text, p); });
+                    ASSERT_EQ(all_matches(text, [&](std::size_t p) { return search.find(text, p); }), want)
+                        << c.pattern << " on " << text;
+                }
+            }
+        }
+    }
+}
+
+// Accelerated states, passed over to the next escape byte at once: runs
+// longer than a block with escapes, non-ASCII characters and broken bytes
+// at every offset, matches at the text's end, empty matches; against the
+// exact simulation (BoundsScan where the text is not UTF-8), with the
+// starts kept and read back, with the default cache and one that clears
+// at every new state, and with acceleration off.
+TEST(LazyDfa, AcceleratedStatesGiveTheSameAnswers) {
+    const char* patterns[] = {".*", "\\(.*?\\)", ".*.*=.*", "[^\"]*\"", "(?m:^[^x]*$)", "a[^ab]*b", "(?s:.)*",
+                              "(?s:.*)x", "[^\\n]*\\b", ".*$", "x.*y|z", "[^=]*=\\w*", "(?i:a[^q]*)B"};
+    const char* pieces[] = {"a", "b", " ", "x", "=", "(", ")", "\"", "\n", "y", "z", "é", "日", "aaaaaaaaaaaaaaaaaaaa",
+                            "\x80", "\xC3"};
+    std::mt19937 rng(5);
+    std::vector<std::string> all_texts;
+    for (int i = 0; i < 60; ++i) {
+        std::string text;
+        const std::size_t length = 1 + rng() % 90;
+        while (text.size() < length) text += pieces[rng() % (i % 3 == 0 ? 16 : 14)];
+        all_texts.push_back(text);
+    }
+    DfaLimits keeping, reading, clearing, off;
+    keeping.starts = DfaLimits::Starts::Track;
+    reading.starts = DfaLimits::Starts::EndsFirst;
+    clearing.starts = DfaLimits::Starts::Track;
+    clearing.cache_bytes = 1;
+    clearing.free_clears = std::numeric_limits<std::size_t>::max();
+    off.accelerate = false;
+    for (const char* pattern : patterns) {
+        const auto re = Regex::new_(pattern);
+        ASSERT_TRUE(re) << pattern;
+        const auto dfa = LazyDfa::build(re->nfa());
+        ASSERT_TRUE(dfa);
+        for (const DfaLimits& limits : {keeping, reading, clearing, off}) {
+            DfaCache cache(*dfa, limits);
+            DfaSearch search{*dfa, cache, re->nfa()};
+            search.bounds = true;
+            for (const std::string& text : all_texts) {
+                SearchContext context(text);
+                BoundsScan scan(re->nfa(), context);
+                const bool valid = is_valid_utf8(text);
+                const auto want = all_matches(text, [&](std::size_t p) {
+                    return valid ? exact_find(re->nfa(), text, p) : scan.find(p, nullptr);
+                });
+                ASSERT_EQ(all_matches(text, [&](std::size_t p) { return search.find(text, p); }), want)
+                    << pattern << " on \"" << text << "\"";
+                ASSERT_EQ(search.find(text, 0, true).has_value(), !want.empty()) << pattern << " on \"" << text << "\"";
+            }
+        }
+    }
+}
+
+// With an interrupt installed, the loop stops at every kDfaPollBytes bytes
+// to poll it; an accelerated run that crosses such a stop, or begins on
+// it, goes on from there with the same answer.
+TEST(LazyDfa, AcceleratedRunsAcrossPollsKeepTheAnswer) {
+    std::size_t polls = 0;
+    Interrupt counting{[](void* data) {
+                           ++*static_cast<std::size_t*>(data);
+                           return false;
+                       },
+                       &polls};
+    // Lines longer than the distance between polls, with an escape just
+    // before the first stop of a search from 0 and one on it.
+    std::string text(3 * kDfaPollBytes, 'a');
+    text[kDfaPollBytes - 1] = '=';
+    text[kDfaPollBytes + 1] = '=';
+    text[2 * kDfaPollBytes + 7] = '\n';
+    text += "=b\n";
+    for (const char* pattern : {".*", ".*.*=.*", "a.*=|=a*", "=a*"}) {
+        const auto re = Regex::new_(pattern);
+        ASSERT_TRUE(re);
+        const auto dfa = LazyDfa::build(re->nfa());
+        ASSERT_TRUE(dfa);
+        for (const auto starts : {DfaLimits::Starts::Track, DfaLimits::Starts::EndsFirst}) {
+            DfaLimits limits;
+            limits.starts = starts;
+            DfaCache plain(*dfa, limits), polled(*dfa, limits);
+            for (std::size_t from : {std::size_t{0}, kDfaPollBytes - 1, kDfaPollBytes, kDfaPollBytes + 1}) {
+                const DfaOutcome want = dfa->find_bounds(plain, text, from, nullptr);
+                InterruptScope scope(&counting);
+                InterruptCheck check;
+                const DfaOutcome got = dfa->find_bounds(polled, text, from, nullptr, false, &check);
+                ASSERT_FALSE(want.gave_up || got.gave_up);
+                EXPECT_EQ(std::tuple(got.found, got.start, got.end), std::tuple(want.found, want.start, want.end))
+                    << pattern << " from " << from;
+            }
+        }
+    }
+    EXPECT_GT(polls, 0u);
+}
+
+// Bytes that are no UTF-8 character: the forward pass that keeps no starts
+// gives up at any character whose bytes the reverse reading could cut
+// otherwise, and the search that keeps them answers, as BoundsScan does.
+TEST(LazyDfa, ReadingTheStartBackGivesUpOnBrokenCharacters) {
+    const std::string text = std::string("a\xC1\x81") + "b\xC0\x8A" + "a\xE0\x81\x81 \xC3" + "A\xE6\x97" + "ab\x80a \xF0\x9F\x98b" +
+                             "\xC3\xA9a\xE2\x41\x42";
+    DfaLimits ends_first;
+    ends_first.starts = DfaLimits::Starts::EndsFirst;
+    for (const char* pattern : {"\\b", "\\B", "(?m:$)", "(?m:^)a", "\\w+", "A\\b", "[^a]+", "a.", ".+", "\\W+b", "[^ ]*$"}) {
+        const auto re = Regex::new_(pattern);
+        ASSERT_TRUE(re);
+        const auto dfa = LazyDfa::build(re->nfa());
+        ASSERT_TRUE(dfa);
+        DfaCache cache(*dfa, ends_first);
+        DfaSearch search{*dfa, cache, re->nfa()};
+        search.bounds = true;
+        SearchContext context(text);
+        BoundsScan scan(re->nfa(), context);
+        for (std::size_t from = 0; from <= text.size(); ++from) {
+            EXPECT_EQ(show(search.find(text, from)), show(scan.find(from, nullptr))) << pattern << " from " << from;
+        }
+    }
+}
+
+// Automata with lookaround keep the starts whatever the limits say (there
+// is no reversed automaton for them), and answer as before.
+TEST(LazyDfa, ReadingTheStartBackLeavesLookaroundToTheForwardSearch) {
+    DfaLimits ends_first;
+    ends_first.starts = DfaLimits::Starts::EndsFirst;
+    PlanOptions options;
+    options.bounds = BoundsEngine::LazyDfa;
+    options.dfa_limits = ends_first;
+    options.dfa_min_work = 0;
+    for (const char* pattern : {"a(>:b)", "(<:a)b+", "\\b(>~:a)\\w+", "(<:\\s)[A-Z]a*$"}) {
+        const auto re = Regex::new_(pattern, options);
+        const auto plain = Regex::new_(pattern);
+        ASSERT_TRUE(re && plain);
+        ASSERT_EQ(re->plan().bounds, BoundsEngine::LazyDfa) << pattern;
+        for (const std::string text : {"ab aab", " Aaa", "b ba abb\n Ba", ""}) {
+            const auto got = re->find_all(text, Want::Bounds);
+            const auto want = plain->find_all(text, Want::Bounds);
+            ASSERT_EQ(got.size(), want.size()) << pattern << " on " << text;
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(std::pair(got[i].start, got[i].end), std::pair(want[i].start, want[i].end)) << pattern;
+            }
+        }
+    }
 }
 
 // Long texts with a cache of a few states: clears happen in the middle of

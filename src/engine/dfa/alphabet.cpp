@@ -15,6 +15,7 @@
 #include "engine/dfa/internal.h"
 #include "engine/dfa/lazy_dfa.h"
 #include "engine/simulator.h"
+#include "error/fault.h"
 
 namespace quarn {
 
@@ -325,7 +326,65 @@ std::optional<LazyDfa> LazyDfa::build(const Nfa& nfa) {
         dfa.empty_after_ascii_[b] =
             kFirstEmpty + 4 * dfa.class_prev_bits_[dfa.low_class_[b]] + dfa.canonical(kind_of(b));
     }
+    if (dfa.lookarounds_.empty()) dfa.reversed_ = BuiltOnce<LazyDfa>::armed();
     return dfa;
+}
+
+// A line or text start before p is a line or text end after p in the text
+// read backwards; \b and \B hold at the same positions either way.
+LazyDfa LazyDfa::reversed() const {
+    check(lookarounds_.empty(), "LazyDfa::reversed: the automaton has lookaround");
+    LazyDfa back;
+    back.nfa_states_ = nfa_states_;
+    back.start_ = accept_;
+    back.accept_ = start_;
+    const std::size_t states = nfa_states_;
+    back.zero_width_begin_.assign(states + 1, 0);
+    back.consuming_begin_.assign(states + 1, 0);
+    for (std::size_t s = 0; s < states; ++s) {
+        for (std::uint32_t e = zero_width_begin_[s]; e < zero_width_begin_[s + 1]; ++e) ++back.zero_width_begin_[zero_width_[e].target + 1];
+        for (std::uint32_t e = consuming_begin_[s]; e < consuming_begin_[s + 1]; ++e) ++back.consuming_begin_[consuming_[e].target + 1];
+    }
+    for (std::size_t s = 0; s < states; ++s) {
+        back.zero_width_begin_[s + 1] += back.zero_width_begin_[s];
+        back.consuming_begin_[s + 1] += back.consuming_begin_[s];
+    }
+    back.zero_width_.resize(zero_width_.size());
+    back.consuming_.resize(consuming_.size());
+    std::vector<std::uint32_t> zero_at(back.zero_width_begin_.begin(), back.zero_width_begin_.end() - 1);
+    std::vector<std::uint32_t> consuming_at(back.consuming_begin_.begin(), back.consuming_begin_.end() - 1);
+    for (std::size_t s = 0; s < states; ++s) {
+        const auto from = static_cast<std::uint32_t>(s);
+        for (std::uint32_t e = zero_width_begin_[s]; e < zero_width_begin_[s + 1]; ++e) {
+            Cond cond = zero_width_[e].cond;
+            switch (cond) {
+                case Cond::TextStart: cond = Cond::TextEnd; break;
+                case Cond::TextEnd: cond = Cond::TextStart; break;
+                case Cond::LineStart: cond = Cond::LineEnd; break;
+                case Cond::LineEnd: cond = Cond::LineStart; break;
+                default: break;
+            }
+            back.has_text_start_ |= cond == Cond::TextStart;
+            back.has_line_start_ |= cond == Cond::LineStart;
+            back.zero_width_[zero_at[zero_width_[e].target]++] = ZeroWidthEdge{from, cond};
+        }
+        for (std::uint32_t e = consuming_begin_[s]; e < consuming_begin_[s + 1]; ++e) {
+            back.consuming_[consuming_at[consuming_[e].target]++] = ConsumingEdge{from, consuming_[e].set};
+        }
+    }
+    back.has_boundary_ = has_boundary_;
+    back.member_ = member_;
+    back.member_words_ = member_words_;
+    back.classes_ = classes_;
+    back.low_class_ = low_class_;
+    back.block_class_ = block_class_;
+    back.interval_starts_ = interval_starts_;
+    back.interval_class_ = interval_class_;
+    back.class_kind_ = class_kind_;
+    back.class_prev_bits_.assign(classes_, 0);
+    back.special_states_ = kFirstEmpty + 4;
+    for (std::uint32_t b = 0; b < 128; ++b) back.empty_after_ascii_[b] = kFirstEmpty + back.canonical(kind_of(b));
+    return back;
 }
 
 }  // namespace quarn

@@ -14,7 +14,9 @@
 //   - a transition that depends on lookaround truths the neighbours do not
 //     decide is a branch, with a slot per combination of the truths its
 //     closure can test (lookarounds_met);
-//   - effect 0 leaves the start positions as they are and accepts nothing.
+//   - effect 0 leaves the start positions as they are and accepts nothing;
+//     an entry's effect is its number with kAccepts when it accepts and
+//     kRemaps when it moves the start positions.
 // Why the answers are BoundsScan's: each transition does what one step of
 // BoundsScan does at that position (close the threads in start order, the
 // earlier start keeping a state; note the first start that reaches the
@@ -70,6 +72,9 @@ void DfaCache::reset() {
     start_steps_.clear();
     branches_.clear();
     start_step_at_.assign(4 * stride_, -1);
+    anchored_rows_.fill(0);
+    accels_.clear();
+    accel_tried_.clear();
     bytes_ = start_step_at_.size() * sizeof(std::int32_t);
     effects_.push_back(Effect{kNoGroup, true, false, 0, 0, {}});
     intern_state(Key{0, 0});  // kDead
@@ -122,6 +127,7 @@ std::optional<DfaCache::Key> DfaCache::effect_key(std::int32_t accept, const std
 std::uint32_t DfaCache::intern_effect(std::int32_t accept, const std::vector<std::int32_t>& from, const Key& key) {
     if (const auto it = effect_ids_.find(key); it != effect_ids_.end()) return it->second;
     const auto id = static_cast<std::uint32_t>(effects_.size());
+    check(id < kRemaps, "DfaCache: too many effects for their numbers");
     bytes_ += effect_bytes(key);
     const bool keeps = key[1] == 1;
     Effect effect{accept, keeps, false, 0, static_cast<std::uint32_t>(from.size()), {}};
@@ -495,6 +501,8 @@ std::optional<LazyDfa::Built> LazyDfa::intern_transition(DfaCache& cache, std::i
     }
     DfaCache::Entry entry;
     entry.effect = effect_key ? cache.intern_effect(accept, cache.from_, *effect_key) : 0;
+    if (accept != kNoGroup) entry.effect |= DfaCache::kAccepts;
+    if (effect_key && (*effect_key)[1] == 0) entry.effect |= DfaCache::kRemaps;
     entry.next = static_cast<std::uint32_t>(cache.intern_state(std::move(next)) * cache.stride_);
     return Built{entry, kept};
 }

@@ -81,6 +81,17 @@
 // line feeds and word characters. DfaPool (pool.h) holds the DFA of one
 // Regex, built on its first use, and its caches.
 //
+// Accelerated states: a state that steps back to itself on every ASCII
+// byte but at most three, moving no start, is passed over by a search for
+// the next of those or of a non-ASCII byte (DfaCache::Accel), as ".*" over
+// a line.
+//
+// Reading the start back (find_bounds): where moving the starts costs more
+// than reading each match again, a forward pass that keeps none finds the
+// end of the match, and the automaton's reversed DFA (the same alphabet,
+// every edge turned round), read back from that end, its start. The
+// cache's recent searches choose between the two (DfaLimits::starts).
+//
 // Files: alphabet.cpp (classes and edge tables), determinize.cpp (states
 // and transitions), search.cpp (the search loop), pool.cpp (sharing).
 //
@@ -101,6 +112,7 @@
 #include "engine/closure.h"
 #include "engine/dfa/limits.h"
 #include "engine/interrupt.h"
+#include "engine/once.h"
 #include "nfa/nfa.h"
 
 namespace quarn {
@@ -120,7 +132,8 @@ struct DfaOutcome {
     // The earliest start with a thread still alive where the search
     // stopped (at the end of the text: before its last step), or
     // static_cast<std::size_t>(-1) when none was: a search that ends with
-    // no thread of start s alive has seen every match from s.
+    // no thread of start s alive has seen every match from s. Only find
+    // fills it: find_bounds keeps no starts, so it leaves it -1 (unknown).
     std::size_t live_start = static_cast<std::size_t>(-1);
 };
 
@@ -137,6 +150,9 @@ struct StartBytes {
     explicit StartBytes(const std::array<bool, 256>& set, const LiteralSearcher* literals = nullptr);
     std::array<bool, 256> bytes;
     int only = -1;  // the one byte of the set when it has one (found with memchr)
+    // The bytes of a set of two or three, looked for sixteen at a time.
+    std::array<unsigned char, 3> few{};
+    int few_count = 0;
     const LiteralSearcher* literals = nullptr;
 };
 
@@ -162,6 +178,16 @@ private:
     // An effect with this bit (and next 0, so the fast loop leaves it) is a
     // branch on lookaround truths: the rest is the branch's index.
     static constexpr std::uint32_t kBranch = 0x80000000;
+    // Beside an effect's number (below kAccepts), whether it accepts, so
+    // that a search keeping no starts reads the accept from the entry.
+    static constexpr std::uint32_t kAccepts = 0x40000000;
+    // And whether it moves the start positions (find_bounds counts these).
+    static constexpr std::uint32_t kRemaps = 0x20000000;
+    static constexpr std::uint32_t kEffectBits = kAccepts | kRemaps;
+    // An entry with these two bits (and next 0, so the fast loop leaves it)
+    // stands for a self-loop of an accelerated state: the rest is the index
+    // of its Accel.
+    static constexpr std::uint32_t kAccelerated = kBranch | kAccepts;
     struct Entry {
         std::uint32_t next = 0;
         std::uint32_t effect = kUnbuilt;
@@ -226,6 +252,42 @@ private:
     bool skip_off_ = false;
     std::uint32_t searches_without_skip_ = 0;
 
+    // A state whose transitions on every ASCII byte but `escapes` (at most
+    // three; a shorter set repeats one) lead back to it with one effect
+    // that moves no start: its entries on those bytes' classes are
+    // kAccelerated, and the search skips to the next escape or non-ASCII
+    // byte at once (the effect, an accept at most, noted for the last byte
+    // skipped). Tried once per state (accel_tried_, by state id).
+    struct Accel {
+        std::array<unsigned char, 3> escapes;
+        std::uint32_t effect;
+    };
+    std::vector<Accel> accels_;
+    std::vector<bool> accel_tried_;
+
+    // The reversed automaton's cache, for the starts find_bounds finds
+    // backwards; made on first use, with the same limits.
+    std::unique_ptr<DfaCache> reverse_;
+    // What find_bounds' choice between keeping the starts and reading back
+    // from the end rests on, over the searches since it last chose: text
+    // walked forward, the starts moved on the way, text read back (where the
+    // starts were kept: the matches' lengths, which a reverse reading would
+    // have read) and matches found.
+    struct StartsCost {
+        std::uint64_t walked = 0, remaps = 0, back = 0, matches = 0;
+        std::uint32_t searches = 0;
+    };
+    StartsCost starts_cost_;
+    bool ends_first_ = false;
+    // Searches left before the next window is counted, while the starts are kept.
+    std::uint32_t starts_resting_ = 0;
+    // Counted by the running search's loop, read when it ends.
+    std::uint64_t remaps_ = 0;
+    // The row of the kernel of the start state alone, before any start has
+    // matched, by previous-character kind (0: not interned since the last
+    // clear); anchored searches begin there.
+    std::array<std::uint32_t, 4> anchored_rows_{};
+
     // Scratch.
     StateSet seen_;
     std::vector<std::uint32_t> stack_, closure_, group_ends_;
@@ -250,6 +312,23 @@ public:
     DfaOutcome find(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
                     bool first_accept = false, InterruptCheck* interrupts = nullptr,
                     SearchContext* context = nullptr) const;
+
+    // The same answer as find (live_start aside, which it leaves unknown:
+    // -1), found, when the cache's limits (DfaLimits::starts) and its
+    // recent searches say so and the automaton has no lookaround, by a
+    // forward pass that keeps no start positions,
+    // only where the last accept was: its last accept is the end of the
+    // leftmost-longest match (the earliest start that ever matches drops
+    // every later one, and no earlier start matches). The start is then
+    // the longest match of the reversed automaton read back from that end,
+    // anchored there, down to where the forward pass began (or last
+    // skipped to): the smallest s with [s, end] a match, which is the
+    // leftmost start, as no match begins before it. Where either pass
+    // cannot go on (a cache that gives up, a character the reverse reading
+    // would cut differently), find answers the whole search instead.
+    DfaOutcome find_bounds(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
+                           bool first_accept = false, InterruptCheck* interrupts = nullptr,
+                           SearchContext* context = nullptr) const;
 
     // Whether the automaton has lookaround the search must ask about.
     bool asks_lookaround() const { return asked_looks_ != 0; }
@@ -314,10 +393,50 @@ private:
     };
 
     LazyDfa() = default;
-    // find's loop, polling `interrupts` when kPolls.
-    template <bool kPolls>
+    // find's loop, polling `interrupts` when kPolls. With kEnds, it keeps
+    // no start positions: a match found has its end only, and `clean_from`
+    // is set to where the reverse reading may go down to (the last
+    // position it skipped to, or from); it gives up at any character whose
+    // bytes are not a lead byte and its continuation bytes.
+    template <bool kPolls, bool kEnds>
     DfaOutcome search(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
-                      bool first_accept, InterruptCheck* interrupts, SearchContext* context) const;
+                      bool first_accept, InterruptCheck* interrupts, SearchContext* context,
+                      std::size_t* clean_from) const;
+    // The automaton read backwards (every edge turned round, start and
+    // accept swapped, so are the line and text anchors), on the same
+    // alphabet; only for automata without lookaround.
+    LazyDfa reversed() const;
+    // Of a reversed DFA: the smallest s in [floor, end] from which [s, end]
+    // matches the forward automaton, read back from end over the forward
+    // text (the character before floor, or the start of the text, closes
+    // the reading); gave_up where its cache gives up or a character does
+    // not end with its lead byte and continuation bytes.
+    struct Back {
+        bool gave_up = false;
+        std::size_t start = 0;
+        std::size_t stopped_at = 0;  // the lowest position it looked at
+    };
+    Back longest_back(DfaCache& cache, std::string_view text, std::size_t end, std::size_t floor,
+                      InterruptCheck* interrupts) const;
+    // find_bounds reading the start back from the end.
+    DfaOutcome find_ends_first(DfaCache& cache, std::string_view text, std::size_t from,
+                               const StartBytes* start_bytes, InterruptCheck* interrupts,
+                               SearchContext* context) const;
+    // find_bounds chooses again after this many searches or bytes walked,
+    // from cache.starts_cost_.
+    static constexpr std::uint32_t kStartsWindowSearches = 32;
+    static constexpr std::uint64_t kStartsWindowBytes = std::uint64_t{1} << 18;
+    // Keeping the starts, it counts one window in kStartsRest + 1 (when it reads
+    // back, every search counts: reading back has its costs anyway).
+    static constexpr std::uint32_t kStartsRest = 224;
+    static void choose_starts(DfaCache& cache);
+    // Makes the state at `row`, which has just stepped back to itself with
+    // `effect`, accelerated when it can be (building its transitions on the
+    // ASCII classes, as at pos); its row again (another after a clear).
+    std::uint32_t accelerate(DfaCache& cache, std::uint32_t row, std::uint32_t effect, std::size_t pos,
+                             std::string_view text) const;
+    // The row of the anchored kernel for previous-character kind `kind`.
+    std::uint32_t anchored_row(DfaCache& cache, std::uint32_t kind) const;
     std::uint32_t class_of(std::uint32_t c) const;
     std::uint32_t canonical(std::uint32_t kind) const;
     bool holds(const ZeroWidthEdge& edge, std::uint32_t prev, std::uint32_t next, std::uint32_t passes) const;
@@ -405,6 +524,9 @@ private:
     // The dead state and the empty kernels (1 + 4 per combination of
     // previous-character bits).
     std::uint32_t special_states_ = 5;
+    // The reversed DFA for find_bounds, made on its first use (armed only
+    // for automata without lookaround).
+    BuiltOnce<LazyDfa> reversed_;
 };
 
 }  // namespace quarn

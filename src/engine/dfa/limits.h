@@ -4,6 +4,7 @@
 // automaton refused, or a search given up, is finished by BoundsScan.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace quarn {
 
@@ -21,6 +22,18 @@ struct DfaLimits {
     // state built since its previous clear.
     std::size_t free_clears = 3;
     std::size_t min_bytes_per_state = 10;
+    // How LazyDfa::find_bounds finds the bounds on an automaton without
+    // lookaround: Track, one forward pass keeping the start of every
+    // candidate (LazyDfa::find); EndsFirst, a forward pass that keeps no
+    // starts finds where the match ends, and the reversed automaton, read
+    // back from there, where it starts; Choose, whichever the cache's
+    // recent searches say is cheaper (both give the same answers).
+    enum class Starts : std::uint8_t { Choose, Track, EndsFirst };
+    Starts starts = Starts::Choose;
+    // Automata without lookaround: a state that steps back to itself on
+    // every ASCII byte but at most three is passed over by a search for the
+    // next of those (or of a non-ASCII byte); off: a step per character.
+    bool accelerate = true;
 };
 
 }  // namespace quarn

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/dfa/internal.h"
 #include "engine/dfa/lazy_dfa.h"
 #include "engine/literal/searcher.h"
@@ -64,11 +68,195 @@ StartBytes::StartBytes(const std::array<bool, 256>& set, const LiteralSearcher* 
     int count = 0;
     for (int b = 0; b < 256; ++b) {
         if (bytes[static_cast<std::size_t>(b)]) {
+            if (count < 3) few[static_cast<std::size_t>(count)] = static_cast<unsigned char>(b);
             ++count;
             only = b;
         }
     }
     if (count != 1) only = -1;
+    few_count = count == 2 || count == 3 ? count : 0;
+    if (few_count == 2) few[2] = few[1];
+}
+
+namespace {
+
+// The first position from p on whose byte is one of few[0..2] (a set of
+// two repeats one), or len.
+std::size_t find_few(const unsigned char* bytes, std::size_t p, std::size_t len, const std::array<unsigned char, 3>& few) {
+#if defined(__SSE2__)
+    const __m128i a = _mm_set1_epi8(static_cast<char>(few[0]));
+    const __m128i b = _mm_set1_epi8(static_cast<char>(few[1]));
+    const __m128i c = _mm_set1_epi8(static_cast<char>(few[2]));
+    for (; p + 16 <= len; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)), _mm_cmpeq_epi8(v, c));
+        if (const int mask = _mm_movemask_epi8(hit); mask != 0) return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; p < len; ++p) {
+        if (bytes[p] == few[0] || bytes[p] == few[1] || bytes[p] == few[2]) return p;
+    }
+    return len;
+}
+
+}  // namespace
+
+DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
+                         bool first_accept, InterruptCheck* interrupts, SearchContext* context) const {
+    // Two instances of the loop, so that a search nobody can interrupt
+    // carries no trace of the polling in its registers.
+    if (interrupts != nullptr && interrupts->armed()) {
+        return search<true, false>(cache, text, from, start_bytes, first_accept, interrupts, context, nullptr);
+    }
+    return search<false, false>(cache, text, from, start_bytes, first_accept, nullptr, context, nullptr);
+}
+
+DfaOutcome LazyDfa::find_bounds(DfaCache& cache, std::string_view text, std::size_t from,
+                                const StartBytes* start_bytes, bool first_accept, InterruptCheck* interrupts,
+                                SearchContext* context) const {
+    using Starts = DfaLimits::Starts;
+    const Starts way = cache.limits_.starts;
+    if (first_accept || way == Starts::Track || !reversed_.has_slot()) {
+        return find(cache, text, from, start_bytes, first_accept, interrupts, context);
+    }
+    if (way == Starts::EndsFirst || cache.ends_first_) {
+        return find_ends_first(cache, text, from, start_bytes, interrupts, context);
+    }
+    // Between windows the searches are not counted.
+    if (cache.starts_resting_ > 0) {
+        --cache.starts_resting_;
+        return find(cache, text, from, start_bytes, false, interrupts, context);
+    }
+    const DfaOutcome outcome = find(cache, text, from, start_bytes, false, interrupts, context);
+    DfaCache::StartsCost& cost = cache.starts_cost_;
+    if (!outcome.gave_up) cost.walked += outcome.stopped_at - from;
+    cost.remaps += cache.remaps_;
+    if (outcome.found) {
+        ++cost.matches;
+        cost.back += outcome.end - outcome.start + 1;  // what reading back would have read
+    }
+    if (++cost.searches >= kStartsWindowSearches || cost.walked >= kStartsWindowBytes) choose_starts(cache);
+    return outcome;
+}
+
+DfaOutcome LazyDfa::find_ends_first(DfaCache& cache, std::string_view text, std::size_t from,
+                                    const StartBytes* start_bytes, InterruptCheck* interrupts,
+                                    SearchContext* context) const {
+    check(cache.owner_ == this, "LazyDfa::find: the cache belongs to another DFA");
+    const bool polls = interrupts != nullptr && interrupts->armed();
+    std::size_t floor = from;
+    DfaOutcome outcome = polls ? search<true, true>(cache, text, from, start_bytes, false, interrupts, context, &floor)
+                               : search<false, true>(cache, text, from, start_bytes, false, nullptr, context, &floor);
+    if (outcome.gave_up) return find(cache, text, from, start_bytes, false, interrupts, context);
+    DfaCache::StartsCost& cost = cache.starts_cost_;
+    if (outcome.found) {
+        const LazyDfa& back = *reversed_.get([this](std::optional<LazyDfa>& slot) { slot.emplace(reversed()); });
+        if (!cache.reverse_) cache.reverse_ = std::make_unique<DfaCache>(back, cache.limits_);
+        const Back start = back.longest_back(*cache.reverse_, text, outcome.end, floor, polls ? interrupts : nullptr);
+        if (start.gave_up) return find(cache, text, from, start_bytes, false, interrupts, context);
+        outcome.start = start.start;
+        ++cost.matches;
+        cost.back += outcome.end - start.stopped_at + 1;
+    }
+    if (cache.limits_.starts == DfaLimits::Starts::Choose) {
+        cost.walked += outcome.stopped_at - from;
+        cost.remaps += cache.remaps_;
+        if (++cost.searches >= kStartsWindowSearches || cost.walked >= kStartsWindowBytes) choose_starts(cache);
+    }
+    return outcome;
+}
+
+// A start moved costs about as much as four bytes walked (a branch that is
+// hard to foresee and the move itself); reading back costs a byte per byte
+// and about eight for setting out. The estimate is rough (starts moved
+// right after a skip cost less, the skip dominating; a reverse reading of
+// characters of several bytes costs more), so reading back is chosen only
+// at four times the cost and left at twice: a text near the balance does
+// not make the way swing.
+void LazyDfa::choose_starts(DfaCache& cache) {
+    DfaCache::StartsCost& cost = cache.starts_cost_;
+    const std::uint64_t keeping = 4 * cost.remaps;
+    const std::uint64_t reading = cost.back + 8 * cost.matches;
+    if (!cache.ends_first_ && keeping > 4 * reading) {
+        cache.ends_first_ = true;
+    } else if (cache.ends_first_ && keeping < 2 * reading) {
+        cache.ends_first_ = false;
+    }
+    if (!cache.ends_first_) cache.starts_resting_ = kStartsRest;
+    cost = {};
+}
+
+std::uint32_t LazyDfa::anchored_row(DfaCache& cache, std::uint32_t kind) const {
+    std::uint32_t& row = cache.anchored_rows_[kind];
+    if (row == 0) {
+        row = static_cast<std::uint32_t>(cache.intern_state(DfaCache::Key{kind, 1, 1, start_}) * cache.stride_);
+    }
+    return row;
+}
+
+// The reversed automaton over the forward text, from end down to floor:
+// the state before a position remembers the character after it (the one
+// read last), and a transition takes the class of the character before it.
+// At floor only the kind of the character before it can matter (there is
+// no lookaround, so whether the closure accepts depends on the two kinds
+// alone), and it is read from the byte as the forward search reads it.
+LazyDfa::Back LazyDfa::longest_back(DfaCache& cache, std::string_view text, std::size_t end, std::size_t floor,
+                                    InterruptCheck* interrupts) const {
+    check(cache.owner_ == this, "LazyDfa::longest_back: the cache belongs to another DFA");
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t stride = cache.stride_;
+    // Builds count the text read so far, which only grows, as their position.
+    cache.search_clears_ = 0;
+    cache.last_clear_pos_ = 0;
+    std::uint32_t kind = kStart;
+    if (end < text.size()) kind = bytes[end] < 0x80 ? kind_of(bytes[end]) : kOther;
+    std::uint32_t row = anchored_row(cache, canonical(kind));
+    std::optional<std::size_t> best;
+    std::size_t pos = end;
+    // The answer once the reading stops at pos: the last accept, which a
+    // match ending at end always has (it is that match read backwards).
+    auto answer = [&] {
+        check(best.has_value(), "LazyDfa: the reversed automaton finds no start for a match's end");
+        return Back{false, *best, pos};
+    };
+    std::size_t poll_at = end > kDfaPollBytes ? end - kDfaPollBytes : 0;
+    while (true) {
+        std::uint32_t cls = classes_;
+        std::size_t width = 0;
+        if (pos == floor) {
+            if (pos > 0) cls = low_class_[bytes[pos - 1] < 0x80 ? bytes[pos - 1] : ' '];
+        } else if (bytes[pos - 1] < 0x80) {
+            cls = low_class_[bytes[pos - 1]];
+            width = 1;
+        } else if (pos - floor >= 2 && bytes[pos - 2] >= 0xC2 && bytes[pos - 2] < 0xE0 && (bytes[pos - 1] & 0xC0) == 0x80) {
+            cls = low_class_[((bytes[pos - 2] & 0x1Fu) << 6) | (bytes[pos - 1] & 0x3Fu)];
+            width = 2;
+        } else {
+            // The lead byte within three continuation bytes, and the
+            // character it begins ending here, as the forward search read it.
+            std::size_t lead = pos - 1;
+            while (lead > floor && pos - lead < 4 && (bytes[lead] & 0xC0) == 0x80) --lead;
+            const Decoded d = decode_utf8(text, lead);
+            if (lead + d.len != pos || d.c < 0x80 || (bytes[lead] & 0xC0) != 0xC0) return Back{.gave_up = true};
+            cls = class_of(d.c);
+            width = d.len;
+        }
+        DfaCache::Entry e = cache.table_[row + cls];
+        if (e.effect == DfaCache::kUnbuilt) {
+            const auto built =
+                build_transition(cache, static_cast<std::uint32_t>(row / stride), cls, end - pos, text, nullptr);
+            if (!built) return Back{.gave_up = true};
+            e = *built;
+        }
+        if ((e.effect & DfaCache::kAccepts) != 0) best = pos;
+        if (pos == floor || e.next == kDead) return answer();
+        row = e.next;
+        pos -= width;
+        if (interrupts != nullptr && pos < poll_at) {
+            interrupts->poll();
+            poll_at = pos > kDfaPollBytes ? pos - kDfaPollBytes : 0;
+        }
+    }
 }
 
 // Skipping pays where candidates are rare; a cache that sees short skips
@@ -78,30 +266,104 @@ namespace {
 constexpr std::uint32_t kSkipWindow = 32;
 constexpr std::size_t kSkipMinAverage = 8;
 constexpr std::uint32_t kSkipRetry = 64;
-}  // namespace
 
-DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
-                         bool first_accept, InterruptCheck* interrupts, SearchContext* context) const {
-    // Two instances of the loop, so that a search nobody can interrupt
-    // carries no trace of the polling in its registers.
-    if (interrupts != nullptr && interrupts->armed()) {
-        return search<true>(cache, text, from, start_bytes, first_accept, interrupts, context);
+// Whether the character decoded at pos is a lead byte and as many
+// continuation bytes as it says, so that reading back from its end finds
+// its lead again.
+bool whole_character(const unsigned char* bytes, std::size_t pos, const Decoded& d) {
+    const unsigned char b = bytes[pos];
+    if (b < 0x80) return true;
+    if (b < 0xC0 || b >= 0xF8 || d.len != utf8_len(b)) return false;
+    for (std::size_t i = 1; i < d.len; ++i) {
+        if ((bytes[pos + i] & 0xC0) != 0x80) return false;
     }
-    return search<false>(cache, text, from, start_bytes, first_accept, nullptr, context);
+    return true;
+}
+// The first position from p before end whose byte is not ASCII or is one
+// of escapes (a set of fewer repeats one), or end.
+std::size_t find_escape(const unsigned char* bytes, std::size_t p, std::size_t end,
+                        const std::array<unsigned char, 3>& escapes) {
+#if defined(__SSE2__)
+    const __m128i a = _mm_set1_epi8(static_cast<char>(escapes[0]));
+    const __m128i b = _mm_set1_epi8(static_cast<char>(escapes[1]));
+    const __m128i c = _mm_set1_epi8(static_cast<char>(escapes[2]));
+    for (; p + 16 <= end; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)), _mm_cmpeq_epi8(v, c));
+        if (const int mask = _mm_movemask_epi8(_mm_or_si128(hit, v)); mask != 0) {
+            return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+    }
+#endif
+    for (; p < end; ++p) {
+        if (bytes[p] >= 0x80 || bytes[p] == escapes[0] || bytes[p] == escapes[1] || bytes[p] == escapes[2]) return p;
+    }
+    return end;
 }
 
-template <bool kPolls>
+}  // namespace
+
+// Only automata without lookaround, whose transitions do not depend on the
+// position, so that building one the text has not asked for yet is sound.
+std::uint32_t LazyDfa::accelerate(DfaCache& cache, std::uint32_t row, std::uint32_t effect, std::size_t pos,
+                                  std::string_view text) const {
+    const std::size_t stride = cache.stride_;
+    const auto state = static_cast<std::uint32_t>(row / stride);
+    if (state >= cache.accel_tried_.size()) cache.accel_tried_.resize(cache.keys_.size(), false);
+    if (cache.accel_tried_[state]) return row;
+    cache.accel_tried_[state] = true;
+    DfaCache::Key key = *cache.keys_[state];  // to find the state again after a clear
+    const std::size_t clears = cache.clears_;
+    // The escapes among the transitions built so far first, so that a
+    // state with too many is left before anything is built for it.
+    std::size_t known = 0;
+    for (std::uint32_t b = 0; b < 0x80 && known <= 3; ++b) {
+        const DfaCache::Entry e = cache.table_[row + low_class_[b]];
+        known += e.effect != DfaCache::kUnbuilt && !(e.next == row && e.effect == effect);
+    }
+    if (known > 3) return row;
+    std::array<unsigned char, 3> escapes{};
+    std::size_t count = 0;
+    for (std::uint32_t b = 0; b < 0x80; ++b) {
+        const std::uint32_t cls = low_class_[b];
+        if (cache.table_[row + cls].effect == DfaCache::kUnbuilt) {
+            const auto built = build_transition(cache, state, cls, pos, text, nullptr);
+            if (cache.clears_ != clears) {
+                // Not tried again in this cache: it may clear at every build.
+                const std::uint32_t again = cache.intern_state(std::move(key));
+                cache.accel_tried_.assign(cache.keys_.size(), false);
+                cache.accel_tried_[again] = true;
+                return static_cast<std::uint32_t>(again * stride);
+            }
+            if (!built) return row;
+        }
+        const DfaCache::Entry e = cache.table_[row + cls];
+        if (e.next == row && e.effect == effect) continue;
+        if (count == escapes.size()) return row;
+        escapes[count++] = static_cast<unsigned char>(b);
+    }
+    if (count == 0) escapes[count++] = 0x80;  // found anyway: every non-ASCII byte escapes
+    while (count < escapes.size()) escapes[count++] = escapes[0];
+    const auto index = static_cast<std::uint32_t>(cache.accels_.size());
+    cache.accels_.push_back(DfaCache::Accel{escapes, effect});
+    cache.bytes_ += sizeof(DfaCache::Accel);
+    for (std::uint32_t cls = 0; cls < classes_; ++cls) {
+        DfaCache::Entry& e = cache.table_[row + cls];
+        if (e.next == row && e.effect == effect) e = DfaCache::Entry{0, DfaCache::kAccelerated | index};
+    }
+    return row;
+}
+
+template <bool kPolls, bool kEnds>
 DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
-                           bool first_accept, InterruptCheck* interrupts, SearchContext* context) const {
+                           bool first_accept, InterruptCheck* interrupts, SearchContext* context,
+                           std::size_t* clean_from) const {
     check(cache.owner_ == this, "LazyDfa::find: the cache belongs to another DFA");
     check(asked_looks_ == 0 || (context != nullptr && context->text().data() == text.data() &&
                                 context->text().size() == text.size()),
           "LazyDfa::find: lookaround needs the search context of this text");
-    // The best match so far, and in the end the answer: every return hands
-    // back this one object, so it is built where the caller receives it,
-    // never copied there (a copy of fields just stored one by one would
-    // wait for those stores to land, at every search).
-    DfaOutcome best;
+    cache.remaps_ = 0;
+    DfaOutcome best;  // the best match so far
     if (from > text.size()) return best;  // no match begins beyond the text
     cache.search_clears_ = 0;
     cache.last_clear_pos_ = from;
@@ -112,6 +374,11 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
     // entries of cache.starts_, which every effect's groups fit in.
     std::vector<std::size_t>& starts = cache.starts_;
     std::size_t alive = 0;
+    // kEnds: the last accepting position, or kNone.
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t last = kNone;
+    // Entries that move the starts, for find_bounds.
+    std::uint64_t remaps = 0;
 
     if (start_bytes != nullptr && cache.skip_off_) {
         if (++cache.searches_without_skip_ < kSkipRetry) {
@@ -132,17 +399,34 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
     // interrupt armed the next poll, so it tests nothing more per byte. A
     // character that straddles `stop` is left to the slow path.
     std::size_t stop = kPolls ? std::min(len, pos + kDfaPollBytes) : len;
+    // States that loop on most bytes are skipped over (DfaCache::Accel).
+    const bool accelerates = lookarounds_.empty() && cache.limits_.accelerate;
 
-    // The answer in `best`, with where the search stopped reading.
+    // The answer, with where the search stopped reading, made in `best`,
+    // which every return gives back (so it is built in the caller's place
+    // instead of copied there).
     auto finish = [&] {
+        cache.remaps_ = remaps;
         best.stopped_at = pos;
-        if (alive > 0) best.live_start = starts.front();
+        if constexpr (kEnds) {
+            best.found = last != kNone;
+            best.end = last;
+        } else {
+            if (alive > 0) best.live_start = starts.front();
+        }
     };
-    auto give_up = [&] { best = DfaOutcome{.gave_up = true, .resume_from = alive == 0 ? pos : starts.front()}; };
+    auto give_up = [&] {
+        cache.remaps_ = remaps;
+        if constexpr (kEnds) {
+            best = DfaOutcome{.gave_up = true, .resume_from = from};
+        } else {
+            best = DfaOutcome{.gave_up = true, .resume_from = alive == 0 ? pos : starts.front()};
+        }
+    };
     // Applies a transition's effect at pos; true when the search is over
     // (existence only, and a match was found).
     auto apply = [&](std::uint32_t effect_id) {
-        const DfaCache::Effect& effect = cache.effects_[effect_id];
+        const DfaCache::Effect& effect = cache.effects_[effect_id & ~DfaCache::kEffectBits];
         if (effect.accept != kNoGroup) {
             const std::size_t s = effect.accept == kNewGroup ? pos : starts[static_cast<std::size_t>(effect.accept)];
             if (!best.found || s < best.start) {
@@ -155,6 +439,7 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             if (first_accept) return true;
         }
         if (!effect.keeps_starts) {
+            ++remaps;
             // Groups keep their order and the new one comes last, so each
             // source index is at least its destination: in place is safe.
             std::size_t* at = starts.data() + effect.unmoved;
@@ -198,9 +483,14 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             }
             const DfaCache::Entry e = table[row + c];
             if (e.next < fast_floor) break;  // not built, the dead state, or an empty kernel to skip from
-            if (e.effect != 0 && apply(e.effect)) {
-                finish();
-                return best;
+            if constexpr (kEnds) {
+                if ((e.effect & DfaCache::kAccepts) != 0) last = pos;
+                remaps += (e.effect & DfaCache::kRemaps) != 0;
+            } else {
+                if (e.effect != 0 && apply(e.effect)) {
+                    finish();
+                    return best;
+                }
             }
             row = e.next;
             pos += w;
@@ -219,6 +509,8 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             } else if (start_bytes->only >= 0) {
                 const void* hit = p < len ? std::memchr(bytes + p, start_bytes->only, len - p) : nullptr;
                 p = hit != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes) : len;
+            } else if (start_bytes->few_count > 0) {
+                p = find_few(bytes, p, len, start_bytes->few);
             } else {
                 while (p < len && !start_bytes->bytes[bytes[p]]) ++p;
             }
@@ -241,6 +533,8 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             if (p != pos) {
                 pos = p;
                 row = empty_row(text, pos, stride);
+                // The text skipped was never read: the reverse reading stops here.
+                if constexpr (kEnds) *clean_from = pos;
             }
         }
         std::uint32_t cls = classes_;
@@ -257,6 +551,12 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
                     give_up();
                     return best;
                 }
+                if constexpr (kEnds) {
+                    if (!whole_character(bytes, pos, d)) {
+                        give_up();
+                        return best;
+                    }
+                }
                 cls = class_of(d.c);
                 width = d.len;
             }
@@ -269,6 +569,15 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
                 return best;
             }
             e = *built;
+        } else if ((e.effect & DfaCache::kAccelerated) == DfaCache::kAccelerated) {
+            // The self-loop of an accelerated state: over every byte up to
+            // the next escape at once, then one step on the last of them.
+            const DfaCache::Accel& accel = cache.accels_[e.effect & ~DfaCache::kAccelerated];
+            e = DfaCache::Entry{row, accel.effect};
+            if (width == 1 && !first_accept) {
+                // Up to the next poll (the character at pos may lie on it).
+                pos = find_escape(bytes, pos + 1, std::max(stop, pos + 1), accel.escapes) - 1;
+            }
         } else if ((e.effect & DfaCache::kBranch) != 0) {
             // The lookarounds met here decide: the slot of their truths.
             const std::uint32_t branch = e.effect & ~DfaCache::kBranch;
@@ -283,16 +592,29 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
                 e = *built;
             }
         }
-        if (e.effect != 0 && apply(e.effect)) {
-            finish();
-            return best;
+        if constexpr (kEnds) {
+            if ((e.effect & DfaCache::kAccepts) != 0) last = pos;
+            remaps += (e.effect & DfaCache::kRemaps) != 0;
+        } else {
+            if (e.effect != 0 && apply(e.effect)) {
+                finish();
+                return best;
+            }
         }
         if (pos == len) {
             finish();
             return best;
         }
+        const std::uint32_t was = row;
         row = e.next;
         pos += width;
+        if (row == was && accelerates && row >= special_states_ * stride && (e.effect & DfaCache::kRemaps) == 0 &&
+            !first_accept) {
+            const std::size_t state = row / stride;
+            if (state >= cache.accel_tried_.size() || !cache.accel_tried_[state]) {
+                row = accelerate(cache, row, e.effect, pos, text);
+            }
+        }
     }
 }
 
