@@ -106,12 +106,13 @@ if [ $quick -eq 0 ] && command -v cargo >/dev/null; then
 fi
 
 # The Python face's interpreter: a full run sets up bench/.venv with the
-# peers from PyPI; a quick run uses what is there and never the network.
+# peers from PyPI (never the tests' .venv, which lacks them); a quick run
+# uses what is there and never the network.
 python=${QUARN_BENCH_PYTHON:-}
 if [ -z "$python" ]; then
   if [ -x bench/.venv/bin/python ]; then python=bench/.venv/bin/python
-  elif [ -x .venv/bin/python ]; then python=.venv/bin/python
   elif [ $quick -eq 0 ] && python3 -m venv bench/.venv; then python=bench/.venv/bin/python
+  elif [ -x .venv/bin/python ]; then python=.venv/bin/python
   else python=python3
   fi
 fi
