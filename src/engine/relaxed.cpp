@@ -7,10 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "engine/literal/few_bytes.h"
 #include "engine/longest.h"
 #include "engine/search.h"
 #include "engine/simulator.h"
@@ -131,29 +128,9 @@ std::size_t RequiredBytes::next(std::string_view text, std::size_t pos) const {
         const void* hit = std::memchr(text.data() + pos, bytes[0], n - pos);
         return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : n;
     }
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     // An unused place repeats the first byte.
-    const unsigned char b0 = bytes[0], b1 = bytes[1], b2 = count > 2 ? bytes[2] : b0;
-#if defined(__SSE2__)
-    const __m128i v0 = _mm_set1_epi8(static_cast<char>(b0)), v1 = _mm_set1_epi8(static_cast<char>(b1)),
-                  v2 = _mm_set1_epi8(static_cast<char>(b2));
-    const auto hits = [&](std::size_t at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-        return _mm_or_si128(_mm_cmpeq_epi8(v, v0), _mm_or_si128(_mm_cmpeq_epi8(v, v1), _mm_cmpeq_epi8(v, v2)));
-    };
-    // Four blocks a step, tested together; the block that hit is found after.
-    for (; pos + 64 <= n; pos += 64) {
-        const __m128i h0 = hits(pos), h1 = hits(pos + 16), h2 = hits(pos + 32), h3 = hits(pos + 48);
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(h0, h1), _mm_or_si128(h2, h3))) != 0) break;
-    }
-    for (; pos + 16 <= n; pos += 16) {
-        if (const int mask = _mm_movemask_epi8(hits(pos))) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
-    }
-#endif
-    for (; pos < n; ++pos) {
-        if (p[pos] == b0 || p[pos] == b1 || p[pos] == b2) return pos;
-    }
-    return n;
+    const std::array<unsigned char, 3> few{bytes[0], bytes[1], count > 2 ? bytes[2] : bytes[0]};
+    return find_one_of_three(reinterpret_cast<const unsigned char*>(text.data()), pos, n, few);
 }
 
 RelaxedFilters::RelaxedFilters(const Nfa& root, bool of_root) {

@@ -12,6 +12,7 @@
 
 #include "engine/dfa/internal.h"
 #include "engine/dfa/lazy_dfa.h"
+#include "engine/literal/few_bytes.h"
 #include "engine/literal/searcher.h"
 #include "engine/simulator.h"
 #include "error/fault.h"
@@ -77,29 +78,6 @@ StartBytes::StartBytes(const std::array<bool, 256>& set, const LiteralSearcher* 
     few_count = count == 2 || count == 3 ? count : 0;
     if (few_count == 2) few[2] = few[1];
 }
-
-namespace {
-
-// The first position from p on whose byte is one of few[0..2] (a set of
-// two repeats one), or len.
-std::size_t find_few(const unsigned char* bytes, std::size_t p, std::size_t len, const std::array<unsigned char, 3>& few) {
-#if defined(__SSE2__)
-    const __m128i a = _mm_set1_epi8(static_cast<char>(few[0]));
-    const __m128i b = _mm_set1_epi8(static_cast<char>(few[1]));
-    const __m128i c = _mm_set1_epi8(static_cast<char>(few[2]));
-    for (; p + 16 <= len; p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)), _mm_cmpeq_epi8(v, c));
-        if (const int mask = _mm_movemask_epi8(hit); mask != 0) return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    }
-#endif
-    for (; p < len; ++p) {
-        if (bytes[p] == few[0] || bytes[p] == few[1] || bytes[p] == few[2]) return p;
-    }
-    return len;
-}
-
-}  // namespace
 
 DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
                          bool first_accept, InterruptCheck* interrupts, SearchContext* context) const {
@@ -510,7 +488,7 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
                 const void* hit = p < len ? std::memchr(bytes + p, start_bytes->only, len - p) : nullptr;
                 p = hit != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes) : len;
             } else if (start_bytes->few_count > 0) {
-                p = find_few(bytes, p, len, start_bytes->few);
+                p = find_one_of_three(bytes, p, len, start_bytes->few);
             } else {
                 while (p < len && !start_bytes->bytes[bytes[p]]) ++p;
             }
