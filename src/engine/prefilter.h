@@ -50,7 +50,7 @@ struct Prefilter {
 [[nodiscard]] inline std::size_t next_in_set(const std::array<bool, 256>& set, std::string_view text,
                                              std::size_t pos) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    while (pos + 4 <= text.size() && !(set[p[pos]] | set[p[pos + 1]] | set[p[pos + 2]] | set[p[pos + 3]])) pos += 4;
+    while (pos + 4 <= text.size() && !(static_cast<unsigned>(set[p[pos]]) | set[p[pos + 1]] | set[p[pos + 2]] | set[p[pos + 3]])) pos += 4;
     while (pos < text.size() && !set[p[pos]]) ++pos;
     return pos;
 }

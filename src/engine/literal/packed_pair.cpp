@@ -269,7 +269,8 @@ std::optional<PackedPair> plan_packed_pair(const LiteralSearcher& s) {
         if (covered) continue;
         if (pp.pairs.size() == kMaxPairLiterals) return std::nullopt;
         const Literal& lit = literals[j];
-        PackedPair::Pair pair{.literal = static_cast<std::uint32_t>(j)};
+        PackedPair::Pair pair;
+        pair.literal = static_cast<std::uint32_t>(j);
         for (std::size_t i = 1; i < lit.size(); ++i) {
             if (choice_rank(lit[i]) < choice_rank(lit[pair.first])) pair.first = i;
         }
