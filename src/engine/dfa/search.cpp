@@ -427,6 +427,18 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
         }
         return false;
     };
+    // Takes an entry's effect at pos: with the starts kept, applies it;
+    // reading ends only, notes an accept and counts the entries that would
+    // have moved the starts. True when the search is over.
+    auto take = [&](const DfaCache::Entry& e) {
+        if constexpr (kEnds) {
+            if ((e.effect & DfaCache::kAccepts) != 0) last = pos;
+            remaps += (e.effect & DfaCache::kRemaps) != 0;
+            return false;
+        } else {
+            return e.effect != 0 && apply(e.effect);
+        }
+    };
 
     while (true) {
         if constexpr (kPolls) {
@@ -461,14 +473,9 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             }
             const DfaCache::Entry e = table[row + c];
             if (e.next < fast_floor) break;  // not built, the dead state, or an empty kernel to skip from
-            if constexpr (kEnds) {
-                if ((e.effect & DfaCache::kAccepts) != 0) last = pos;
-                remaps += (e.effect & DfaCache::kRemaps) != 0;
-            } else {
-                if (e.effect != 0 && apply(e.effect)) {
-                    finish();
-                    return best;
-                }
+            if (take(e)) {
+                finish();
+                return best;
             }
             row = e.next;
             pos += w;
@@ -570,14 +577,9 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
                 e = *built;
             }
         }
-        if constexpr (kEnds) {
-            if ((e.effect & DfaCache::kAccepts) != 0) last = pos;
-            remaps += (e.effect & DfaCache::kRemaps) != 0;
-        } else {
-            if (e.effect != 0 && apply(e.effect)) {
-                finish();
-                return best;
-            }
+        if (take(e)) {
+            finish();
+            return best;
         }
         if (pos == len) {
             finish();
