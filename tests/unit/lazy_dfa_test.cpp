@@ -436,8 +436,8 @@ TEST(LazyDfa, AcceleratedRunsAcrossPollsKeepTheAnswer) {
 // gives up at any character whose bytes the reverse reading could cut
 // otherwise, and the search that keeps them answers, as BoundsScan does.
 TEST(LazyDfa, ReadingTheStartBackGivesUpOnBrokenCharacters) {
-    const std::string text = std::string("a\xC1\x81") + "b\xC0\x8A" + "a\xE0\x81\x81 \xC3" + "A\xE6\x97" + "ab\x80a \xF0\x9F\x98b" +
-                             "\xC3\xA9a\xE2\x41\x42";
+    const std::string text = std::string("a\xC1\x81") + "b\xC0\x8A" + "a\xE0\x81\x81 \xC3" + "A\xE6\x97" + "ab\x80" "a \xF0\x9F\x98" +
+                             "b\xC3\xA9" "a\xE2\x41\x42";
     DfaLimits ends_first;
     ends_first.starts = DfaLimits::Starts::EndsFirst;
     for (const char* pattern : {"\\b", "\\B", "(?m:$)", "(?m:^)a", "\\w+", "A\\b", "[^a]+", "a.", ".+", "\\W+b", "[^ ]*$"}) {
