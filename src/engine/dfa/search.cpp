@@ -426,7 +426,10 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
     // has moved over, not the few bytes past a match read twice.
     std::size_t stop = kPolls ? std::min(len, pos + kDfaPollBytes) : len;
     // The setup of a search from `from`, again for each search run on.
-    auto begin = [&] {
+    // This and the other lambdas that may be called from several places
+    // are inlined: one left out of line would keep every local it reads,
+    // the row and the position among them, in memory for the whole loop.
+    auto begin = [&]() __attribute__((always_inline)) {
         cache.search_clears_ = 0;
         cache.last_clear_pos_ = from;
         start_bytes = given_bytes;
@@ -465,7 +468,7 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             if (alive > 0) best.live_start = starts.front();
         }
     };
-    auto give_up = [&] {
+    auto give_up = [&]() __attribute__((always_inline)) {
         cache.remaps_ = remaps;
         if constexpr (kEnds) {
             best = DfaOutcome{.gave_up = true, .resume_from = from};
@@ -512,7 +515,7 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
     // A search that found a match, run ahead for a find_all: the next one
     // begins where the walk resumes, its outcome kept in `ahead` (see
     // DfaAhead for when the run stops). True when it has begun.
-    auto run_on = [&](bool died) {
+    auto run_on = [&](bool died) __attribute__((always_inline)) {
         if constexpr (kEnds) {
             return false;
         } else {
