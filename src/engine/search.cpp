@@ -275,6 +275,8 @@ PlannedSearch::Bounds PlannedSearch::bounds_from(std::size_t from, bool first_ac
             ahead.overscan = overscan_;
             ahead.after = longest_refused_ || first_from_ == kNoPos ? kNeverSwitch : plan_.longest_ends_after;
             ahead.first_from = first_from_;
+            ahead.limit = ahead_limit_;
+            ahead_limit_ = std::min(DfaAhead::kAheadSearches, 2 * ahead_limit_);
             outcome = cache->dfa().find_ahead(*cache, text_, from, regex_.dfa_pool_->start_bytes(),
                                               &context_.interrupts(), &context_);
         } else {

@@ -125,6 +125,11 @@ private:
     SearchContext context_;
     bool use_dfa_ = false;
     bool walks_ = false;
+    // How many searches the DFA's next run may hold: one at first, then
+    // twice as many at each run, up to DfaAhead::kAheadSearches, so that a
+    // walk whose caller stops after a few matches (a first match, a
+    // substitution with a count) has had few more searched than it took.
+    std::size_t ahead_limit_ = 1;
     // The engines a search may need, made on first use: out of line, so
     // that a search which never needs them (most) stays small enough to be
     // set up quickly.

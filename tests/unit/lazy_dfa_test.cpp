@@ -539,7 +539,7 @@ TEST(LazyDfa, RunningAheadGivesTheWalkOfOneSearchACall) {
         const auto oracle = Regex::new_(pattern, exact);
         ASSERT_TRUE(oracle) << pattern;
         const std::vector<Match> want = oracle->find_all(text);
-        long_walks += want.size() > DfaAhead::kAheadSearches;
+        long_walks += want.size() > 2 * DfaAhead::kAheadSearches;  // runs of every length
         for (const DfaLimits& base : {DfaLimits{}, keeps_clearing, gives_up, tracks, ends_first}) {
             for (const std::uint64_t after : {kLongestEndsAfter, std::uint64_t{16}}) {
                 PlanOptions options;

@@ -154,10 +154,11 @@ class LazyDfa;
 // outcome is kept with the position it searched from, and a later search
 // from there takes it from here (taken counts those given out); the run
 // stops at a search that finds nothing, gives up, or ends the text, after
-// kAheadSearches searches, and before the search the caller's switch to
-// another engine would come before: once the matches' reading past their
-// ends, summed from `overscan` on, reaches `after` plus four times the
-// text moved over since `first_from` (PlannedSearch::switch_to_longest).
+// `limit` searches (the caller's, at most kAheadSearches), and before the
+// search the caller's switch to another engine would come before: once
+// the matches' reading past their ends, summed from `overscan` on, reaches
+// `after` plus four times the text moved over since `first_from`
+// (PlannedSearch::switch_to_longest).
 struct DfaAhead {
     static constexpr std::size_t kAheadSearches = 64;
     struct Search {
@@ -166,6 +167,7 @@ struct DfaAhead {
     };
     std::vector<Search> searches;
     std::size_t taken = 0;
+    std::size_t limit = kAheadSearches;
     std::uint64_t overscan = 0;
     std::uint64_t after = static_cast<std::uint64_t>(-1);
     std::size_t first_from = 0;

@@ -519,7 +519,7 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
         if constexpr (kEnds) {
             return false;
         } else {
-            if (ahead == nullptr || found_start == kNone || ahead->searches.size() + 1 >= DfaAhead::kAheadSearches) {
+            if (ahead == nullptr || found_start == kNone || ahead->searches.size() + 1 >= ahead->limit) {
                 return false;
             }
             std::size_t next = found_end;  // as resumes_at
