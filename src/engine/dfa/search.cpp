@@ -585,12 +585,10 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
                 }
                 const DfaCache::Entry e = table[row + c];
                 if (e.next < fast_floor) {
-                    // Not built, the dead state, an empty kernel to skip
-                    // from, an accelerated self-loop or a branch: the slow
-                    // path's, but for the two most met, taken here as it
-                    // would take them: a built step to the dead state, the
-                    // end of most searches, and an ASCII byte's accelerated
-                    // self-loop.
+                    // Not built, the dead state, or an empty kernel to skip
+                    // from: the slow path's, but a built step to the dead state,
+                    // the end of most searches, which is taken here as it would
+                    // take it.
                     if (e.next == kDead && (e.effect & DfaCache::kBranch) == 0) {
                         if (take(e)) {
                             finish();
@@ -598,16 +596,6 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
                         }
                         row = kDead;
                         pos += w;
-                    } else if (w == 1 && e.effect != DfaCache::kUnbuilt && !first_accept &&
-                               (e.effect & DfaCache::kAccelerated) == DfaCache::kAccelerated) {
-                        const DfaCache::Accel& accel = cache.accels_[e.effect & ~DfaCache::kAccelerated];
-                        pos = find_escape(bytes, pos + 1, std::max(stop, pos + 1), accel.escapes) - 1;
-                        if (take(DfaCache::Entry{row, accel.effect})) {
-                            finish();
-                            return best;
-                        }
-                        ++pos;
-                        continue;
                     }
                     break;
                 }
