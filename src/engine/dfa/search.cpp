@@ -130,8 +130,17 @@ DfaOutcome LazyDfa::find_bounds(DfaCache& cache, std::string_view text, std::siz
                                 SearchContext* context) const {
     if (first_accept) return find(cache, text, from, start_bytes, first_accept, interrupts, context);
     if (!tracks(cache)) return find_ends_first(cache, text, from, start_bytes, interrupts, context);
+    // Returned as find builds it wherever the search is not counted (most
+    // searches): a copy would read back the fields it has just stored.
+    if (cache.limits_.starts != DfaLimits::Starts::Choose || !reversed_.has_slot()) {
+        return find(cache, text, from, start_bytes, false, interrupts, context);
+    }
+    if (cache.starts_resting_ > 0) {
+        --cache.starts_resting_;
+        return find(cache, text, from, start_bytes, false, interrupts, context);
+    }
     const DfaOutcome outcome = find(cache, text, from, start_bytes, false, interrupts, context);
-    count_tracked(cache, from, outcome);
+    count_window(cache, from, outcome);
     return outcome;
 }
 
