@@ -161,10 +161,10 @@ DfaOutcome LazyDfa::find_ahead(DfaCache& cache, std::string_view text, std::size
                                SearchContext* context) const {
     DfaAhead& ahead = cache.ahead_;
     ahead.clear();
-    ahead.searches.reserve(DfaAhead::kAheadSearches);
-    if (!cache.limits_.run_ahead || !tracks(cache)) {
+    if (!cache.limits_.run_ahead || !tracks(cache) || ahead.limit <= 1) {
         return find_bounds(cache, text, from, start_bytes, false, interrupts, context);
     }
+    ahead.searches.reserve(DfaAhead::kAheadSearches);
     const bool polls = interrupts != nullptr && interrupts->armed();
     const DfaOutcome last =
         polls ? search<true, false>(cache, text, from, start_bytes, false, interrupts, context, nullptr, &ahead)
