@@ -579,6 +579,57 @@ TEST(LazyDfa, RunningAheadGivesTheWalkOfOneSearchACall) {
     EXPECT_GT(long_walks, 5u);
 }
 
+// LazyDfa::find_ahead itself: every search of a run begins where the walk
+// resumes after the one before it, and its outcome gives the bounds
+// find_bounds gives from there (through BoundsScan where either gave up),
+// with the default cache and one that gives up now and then.
+TEST(LazyDfa, EachSearchRunAheadIsTheSearchFromItsPosition) {
+    std::mt19937 rng(5);
+    const char* pieces[] = {"a", "b", "A", "\n", " ", "é", "ab", "ba"};
+    std::size_t runs = 0;
+    for (const std::string& pattern : subset_patterns(150)) {
+        const auto re = Regex::new_(pattern);
+        ASSERT_TRUE(re);
+        const auto dfa = LazyDfa::build(re->nfa());
+        ASSERT_TRUE(dfa);
+        std::string text;
+        while (text.size() < 300) text += pieces[rng() % 8];
+        for (const DfaLimits limits : {DfaLimits{}, DfaLimits{.cache_bytes = 1500, .free_clears = 1,
+                                                              .min_bytes_per_state = 30}}) {
+            DfaCache cache(*dfa, limits), fresh(*dfa, limits);
+            DfaSearch plain{*dfa, fresh, re->nfa()};
+            plain.bounds = true;
+            SearchContext context(text);
+            BoundsScan scan(re->nfa(), context);
+            const auto bounds_of = [&](const DfaOutcome& o) {
+                if (o.gave_up) return scan.find(o.resume_from, nullptr);
+                return o.found ? Bounds{std::pair{o.start, o.end}} : std::nullopt;
+            };
+            std::size_t from = 0;
+            while (from <= text.size()) {
+                const DfaOutcome first = dfa->find_ahead(cache, text, from, nullptr);
+                std::vector<DfaAhead::Search> run = cache.ahead().searches;
+                if (run.empty()) run.push_back({from, first});
+                ASSERT_EQ(cache.ahead().taken, run.size() > 1 ? 1u : 0u);
+                runs += run.size() > 1;
+                Bounds last;
+                for (const DfaAhead::Search& search : run) {
+                    ASSERT_EQ(search.from, from) << "/" << pattern << "/ on \"" << text << "\"";
+                    last = bounds_of(search.outcome);
+                    ASSERT_EQ(show(last), show(plain.find(text, from)))
+                        << "/" << pattern << "/ on \"" << text << "\" from " << from;
+                    if (!last) break;
+                    from = last->second > last->first ? last->second
+                           : last->second < text.size() ? next_boundary(text, last->second)
+                                                        : text.size() + 1;
+                }
+                if (!last) break;
+            }
+        }
+    }
+    EXPECT_GT(runs, 100u);
+}
+
 // With an interrupt installed, a run of searches goes on across the polls
 // with the same walk. The polls come every kDfaPollBytes bytes from where a
 // run began, so runs of long matches (runs of x a few times the distance

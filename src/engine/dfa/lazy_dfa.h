@@ -375,9 +375,9 @@ public:
     // find_bounds for a find_all: the search from `from`, and where the
     // starts are kept (DfaLimits::starts) and run_ahead is on, the
     // searches after it run on in the same call into cache.ahead()
-    // (DfaAhead; its switch fields set by the caller, its searches
-    // replaced). Every outcome is the one find_bounds would give from its
-    // position.
+    // (DfaAhead; its limit and switch fields set by the caller, its
+    // searches replaced). Every outcome is the one find_bounds would give
+    // from its position.
     DfaOutcome find_ahead(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
                           InterruptCheck* interrupts = nullptr, SearchContext* context = nullptr) const;
 
