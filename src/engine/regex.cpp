@@ -292,14 +292,22 @@ std::optional<Match> Regex::match_at(std::string_view text, std::size_t pos, Wan
 }
 
 Matches::Matches(const Regex& regex, std::string_view text, Want want, std::size_t from, std::size_t groups)
-    : search_(std::make_unique<PlannedSearch>(regex, text)), text_(text), want_(want), groups_(groups), pos_(from) {}
+    : search_(std::make_unique<PlannedSearch>(regex, text)), text_(text), want_(want), groups_(groups), pos_(from) {
+    search_->walks();
+}
 Matches::Matches(Matches&&) noexcept = default;
 Matches& Matches::operator=(Matches&&) noexcept = default;
 Matches::~Matches() = default;
 
 std::optional<Match> Matches::next() {
     if (done_) return std::nullopt;
-    auto m = search_->find_at(pos_, want_, groups_);
+    std::optional<Match> m;
+    std::size_t start = 0, end = 0;
+    if (want_ == Want::Bounds && search_->take_ahead(pos_, start, end)) {
+        m = Match{{}, start, end};
+    } else {
+        m = search_->find_at(pos_, want_, groups_);
+    }
     if (!m) {
         done_ = true;
         return std::nullopt;

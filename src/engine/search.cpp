@@ -35,6 +35,7 @@ DfaCache* PlannedSearch::take_dfa_cache() {
             return nullptr;
         }
         dfa_cache_ = regex_.dfa_pool_->acquire();
+        dfa_cache_->ahead().clear();  // another search's
     }
     return dfa_cache_.get();
 }
@@ -176,7 +177,30 @@ std::optional<Match> PlannedSearch::echo_attempts_from(std::size_t from, RunOpti
     return std::nullopt;
 }
 
+// The forward DFA is where every search of the walk ends up: no search
+// from the end, no reverse suffix (or one given up for good), no relaxed
+// starts, no literal engine, no switch yet to the longest ends. The
+// prefilter's next prefix, which bounds_from looks for before the DFA,
+// only skips starts at which no match begins: the DFA, run on from an end,
+// gives the same answers without it.
+bool PlannedSearch::runs_ahead() const {
+    return walks_ && plan_.bounds == BoundsEngine::LazyDfa && plan_.dfa_limits.run_ahead && !plan_.from_end &&
+           (!plan_.reverse_suffix || suffix_gave_up_) && !plan_.relaxed_starts && !longest_;
+}
+
 PlannedSearch::Bounds PlannedSearch::bounds_from(std::size_t from, bool first_accept) {
+    // A search the DFA ran ahead from this position has its outcome kept.
+    if (!first_accept && dfa_cache_ && !dfa_running_) {
+        DfaAhead& ahead = dfa_cache_->ahead();
+        if (ahead.taken < ahead.searches.size()) {
+            const DfaAhead::Search& next = ahead.searches[ahead.taken];
+            if (next.from == from) {
+                ++ahead.taken;
+                return from_dfa(next.outcome, first_accept);
+            }
+            ahead.clear();
+        }
+    }
     // Only a truncated character at the end of invalid UTF-8 can send a
     // resumed search past the end; no match begins there.
     if (from > text_.size()) return {};
@@ -244,18 +268,38 @@ PlannedSearch::Bounds PlannedSearch::bounds_from(std::size_t from, bool first_ac
         // it), the mark stays, and the half-built cache is dropped instead
         // of going back to the pool or serving this search again.
         dfa_running_ = true;
-        const DfaOutcome outcome =
-            cache->dfa().find_bounds(*cache, text_, from, regex_.dfa_pool_->start_bytes(), first_accept,
-                                     &context_.interrupts(), &context_);
-        dfa_running_ = false;
-        if (!outcome.gave_up) {
-            if (!outcome.found) return {};
-            overscan_ += outcome.stopped_at - outcome.end;
-            return {outcome.start, outcome.end};
+        DfaOutcome outcome;
+        if (!first_accept && runs_ahead()) {
+            // The searches run on stop where switch_to_longest would switch.
+            DfaAhead& ahead = cache->ahead();
+            ahead.overscan = overscan_;
+            ahead.after = longest_refused_ || first_from_ == kNoPos ? kNeverSwitch : plan_.longest_ends_after;
+            ahead.first_from = first_from_;
+            ahead.limit = ahead_limit_;
+            ahead_limit_ = std::min(DfaAhead::kAheadSearches, 2 * ahead_limit_);
+            outcome = cache->dfa().find_ahead(*cache, text_, from, regex_.dfa_pool_->start_bytes(),
+                                              &context_.interrupts(), &context_);
+        } else {
+            outcome = cache->dfa().find_bounds(*cache, text_, from, regex_.dfa_pool_->start_bytes(), first_accept,
+                                               &context_.interrupts(), &context_);
         }
-        // From where the DFA gave up, the scan reaches the same answer.
-        from = outcome.resume_from;
+        dfa_running_ = false;
+        return from_dfa(outcome, first_accept);
     }
+    return scan_from(from, first_accept);
+}
+
+PlannedSearch::Bounds PlannedSearch::from_dfa(const DfaOutcome& outcome, bool first_accept) {
+    if (!outcome.gave_up) {
+        if (!outcome.found) return {};
+        overscan_ += outcome.stopped_at - outcome.end;
+        return {outcome.start, outcome.end};
+    }
+    // From where the DFA gave up, the scan reaches the same answer.
+    return scan_from(outcome.resume_from, first_accept);
+}
+
+PlannedSearch::Bounds PlannedSearch::scan_from(std::size_t from, bool first_accept) {
     if (!scan_) scan_ = std::make_unique<BoundsScan>(regex_.nfa_, context_);
     const auto found = scan_->find(from, plan_.prefilter.bytes(), first_accept);
     if (found) overscan_ += scan_->stopped_at() - found->second;

@@ -9,12 +9,14 @@
 // one exact attempt per candidate start does both, the candidates being
 // where the pattern's regular relaxation matches (relaxed.h) and, for a
 // pattern of the echo filter's shape, where the backreference can repeat
-// its group (echo.h). A find_all
-// whose resumed searches read far past the ends they report switches to the
-// longest end of every start (longest.h). Whether this search uses the lazy
-// DFA is decided when it
-// begins, from the plan and the text's length alone. Every engine shares one
-// SearchContext, so lookaround answers carry over from one match to the next.
+// its group (echo.h). A find_all whose resumed searches read far past the
+// ends they report switches to the longest end of every start (longest.h);
+// a walk whose searches all reach the forward DFA lets it run them on from
+// each match's end in one call (LazyDfa::find_ahead) and takes their
+// outcomes from there. Whether this search uses the lazy DFA is decided
+// when it begins, from the plan and the text's length alone. Every engine
+// shares one SearchContext, so lookaround answers carry over from one
+// match to the next.
 
 #include <memory>
 #include <optional>
@@ -52,6 +54,26 @@ public:
     // are placed.
     std::optional<Match> place_captures(std::size_t start, std::size_t end, std::size_t groups = kAllGroups,
                                         bool known_match = false);
+    // This search is a walk of find_all (Matches): each find_at from where
+    // the one before resumes. The DFA may then run the searches after a
+    // match on in the same call (LazyDfa::find_ahead), and the next calls
+    // take their outcomes.
+    void walks() { walks_ = true; }
+    // The bounds of the search from `from` that the DFA ran ahead, when it
+    // found a match there: what find_at(from, Want::Bounds) reports, taken
+    // without a call through the layers below (false: ask find_at).
+    bool take_ahead(std::size_t from, std::size_t& start, std::size_t& end) {
+        if (!dfa_cache_ || dfa_running_) return false;
+        DfaAhead& ahead = dfa_cache_->ahead();
+        if (ahead.taken >= ahead.searches.size()) return false;
+        const DfaAhead::Search& next = ahead.searches[ahead.taken];
+        if (next.from != from || !next.outcome.found || next.outcome.gave_up) return false;
+        ++ahead.taken;
+        overscan_ += next.outcome.stopped_at - next.outcome.end;
+        start = next.outcome.start;
+        end = next.outcome.end;
+        return true;
+    }
 
 private:
     std::size_t next_candidate(std::size_t p) const;
@@ -77,6 +99,13 @@ private:
     }
     // The leftmost-longest bounds from `from` on (automata without backreferences).
     Bounds bounds_from(std::size_t from, bool first_accept);
+    // The bounds a DFA search gave, finished by BoundsScan from where it
+    // gave up; and BoundsScan's from `from`.
+    Bounds from_dfa(const DfaOutcome& outcome, bool first_accept);
+    Bounds scan_from(std::size_t from, bool first_accept);
+    // Whether the DFA's searches may run ahead (walks(), and a plan whose
+    // resumed searches would all reach the forward DFA).
+    bool runs_ahead() const;
     // BoundsScan beginning starts only inside the relaxation's matches.
     std::optional<std::pair<std::size_t, std::size_t>> relaxed_bounds_from(std::size_t from, bool first_accept);
     // Whether resumed searches have read far enough past their ends to
@@ -95,6 +124,12 @@ private:
     std::string_view text_;
     SearchContext context_;
     bool use_dfa_ = false;
+    bool walks_ = false;
+    // How many searches the DFA's next run may hold: one at first, then
+    // twice as many at each run, up to DfaAhead::kAheadSearches, so that a
+    // walk whose caller stops after a few matches (a first match, a
+    // substitution with a count) has had few more searched than it took.
+    std::size_t ahead_limit_ = 1;
     // The engines a search may need, made on first use: out of line, so
     // that a search which never needs them (most) stays small enough to be
     // set up quickly.

@@ -83,6 +83,9 @@ inline const std::vector<Engine>& engines() {
         // Every state stepped through a character at a time.
         DfaLimits no_acceleration;
         no_acceleration.accelerate = false;
+        // A find_all's DFA searches one a call, none run on from a match's end.
+        DfaLimits one_search_a_call;
+        one_search_a_call.run_ahead = false;
         PlanOptions no_prefilter;
         no_prefilter.prefilter = false;
         no_prefilter.dfa_min_work = 0;
@@ -167,6 +170,7 @@ inline const std::vector<Engine>& engines() {
             {"lazy-dfa-ends-first-gives-up", forced(BoundsEngine::LazyDfa, 0, ends_first_gives_up)},
             {"lazy-dfa-keeps-starts", forced(BoundsEngine::LazyDfa, 0, keeps_starts)},
             {"lazy-dfa-no-acceleration", forced(BoundsEngine::LazyDfa, 0, no_acceleration)},
+            {"lazy-dfa-one-search-a-call", forced(BoundsEngine::LazyDfa, 0, one_search_a_call)},
             {"no-prefilter", no_prefilter},
             {"lookahead-backward-scan", backward_scan},
             {"lookbehind-runs", lookbehind_runs},
@@ -228,7 +232,8 @@ inline std::string work_key(const Regex& re, std::size_t text_size) {
         const DfaLimits& limits = plan.dfa_limits;
         key += " cache " + std::to_string(limits.cache_bytes) + "/" + std::to_string(limits.free_clears) + "/" +
                std::to_string(limits.min_bytes_per_state) + " starts " +
-               std::to_string(static_cast<int>(limits.starts)) + (limits.accelerate ? " accelerates" : "");
+               std::to_string(static_cast<int>(limits.starts)) + (limits.accelerate ? " accelerates" : "") +
+               (limits.run_ahead ? " runs ahead" : "");
     }
     key += plan.prefilter.has_prefix() || plan.prefilter.bytes() != nullptr ? " prefilter" : " no prefilter";
     if (plan.prefilter.literals) key += " literals " + plan.prefilter.literals->describe();

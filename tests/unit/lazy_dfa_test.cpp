@@ -436,8 +436,8 @@ TEST(LazyDfa, AcceleratedRunsAcrossPollsKeepTheAnswer) {
 // gives up at any character whose bytes the reverse reading could cut
 // otherwise, and the search that keeps them answers, as BoundsScan does.
 TEST(LazyDfa, ReadingTheStartBackGivesUpOnBrokenCharacters) {
-    const std::string text = std::string("a\xC1\x81") + "b\xC0\x8A" + "a\xE0\x81\x81 \xC3" + "A\xE6\x97" + "ab\x80a \xF0\x9F\x98b" +
-                             "\xC3\xA9a\xE2\x41\x42";
+    const std::string text = std::string("a\xC1\x81") + "b\xC0\x8A" + "a\xE0\x81\x81 \xC3" + "A\xE6\x97" + "ab\x80" "a \xF0\x9F\x98" +
+                             "b\xC3\xA9" "a\xE2\x41\x42";
     DfaLimits ends_first;
     ends_first.starts = DfaLimits::Starts::EndsFirst;
     for (const char* pattern : {"\\b", "\\B", "(?m:$)", "(?m:^)a", "\\w+", "A\\b", "[^a]+", "a.", ".+", "\\W+b", "[^ ]*$"}) {
@@ -507,6 +507,157 @@ TEST(LazyDfa, ClearsInTheMiddleOfLongTextsKeepTheAnswer) {
     EXPECT_GT(cleared, 20u);
     EXPECT_GT(gave_up, 5u);
     EXPECT_LT(gave_up, cleared);
+}
+
+// A find_all's DFA searches run on from each match's end in one call
+// (LazyDfa::find_ahead), many more than one run holds on these texts: the
+// walk gives the bounds and captures of the walk that searches once a call
+// and of the exact attempts, whole and from a start inside the text, with
+// captures placed between matches; with a cache that keeps clearing, one
+// that gives up (to BoundsScan, in the middle of a run), the starts kept
+// or read back, and the switch to the longest ends coming soon (a run
+// stops where it would switch). Random patterns, and patterns with many
+// short matches, empty ones, lookaround and matches at the text's end.
+TEST(LazyDfa, RunningAheadGivesTheWalkOfOneSearchACall) {
+    std::mt19937 rng(11);
+    const char* pieces[] = {"a", "b", "A", "\n", " ", "é", "ab", "(b)", "日", "a_9"};
+    std::vector<std::string> patterns = subset_patterns(60);
+    for (const char* p : {"\\b\\w+\\b", "a*", ".*", "\\(.*?\\)", "(a)|(b)?", "\\w+(>:\\s)",
+                          "(<:\\s)[A-Z]?[a-z]+", "\\B", "$|é", "(日+)(a?)", "(?m:^.*$)"}) {
+        patterns.push_back(p);
+    }
+    DfaLimits keeps_clearing{.cache_bytes = 1, .free_clears = std::numeric_limits<std::size_t>::max()};
+    DfaLimits gives_up{.cache_bytes = 1200, .free_clears = 1, .min_bytes_per_state = 50};
+    DfaLimits tracks{.starts = DfaLimits::Starts::Track};
+    DfaLimits ends_first{.starts = DfaLimits::Starts::EndsFirst};
+    std::size_t long_walks = 0;
+    for (const std::string& pattern : patterns) {
+        std::string text;
+        while (text.size() < 700) text += pieces[rng() % 10];
+        PlanOptions exact;
+        exact.bounds = BoundsEngine::ExactAttempts;
+        const auto oracle = Regex::new_(pattern, exact);
+        ASSERT_TRUE(oracle) << pattern;
+        const std::vector<Match> want = oracle->find_all(text);
+        long_walks += want.size() > 2 * DfaAhead::kAheadSearches;  // runs of every length
+        for (const DfaLimits& base : {DfaLimits{}, keeps_clearing, gives_up, tracks, ends_first}) {
+            for (const std::uint64_t after : {kLongestEndsAfter, std::uint64_t{16}}) {
+                PlanOptions options;
+                options.bounds = BoundsEngine::LazyDfa;
+                options.dfa_min_work = 0;
+                options.from_end = false;
+                options.reverse_suffix = false;
+                options.longest_ends_after = after;
+                DfaLimits once = base;
+                once.run_ahead = false;
+                options.dfa_limits = once;
+                const auto one_a_call = Regex::new_(pattern, options);
+                options.dfa_limits = base;
+                const auto ahead = Regex::new_(pattern, options);
+                ASSERT_TRUE(ahead && one_a_call);
+                const std::string where = "/" + pattern + "/ after " + std::to_string(after) + " cache " +
+                                          std::to_string(base.cache_bytes) + " on \"" + text + "\"";
+                ASSERT_EQ(ahead->find_all(text), want) << where;
+                ASSERT_EQ(one_a_call->find_all(text), want) << where;
+                ASSERT_EQ(ahead->find_all(text, Want::Bounds), one_a_call->find_all(text, Want::Bounds)) << where;
+                // From a start inside the text, the captures of every other
+                // match placed between the calls.
+                const std::size_t from = next_boundary(text, text.size() / 3);
+                Matches walk(*ahead, text, Want::Bounds, from), other(*one_a_call, text, Want::Bounds, from);
+                for (std::size_t i = 0;; ++i) {
+                    const auto got = walk.next();
+                    ASSERT_EQ(got, other.next()) << where << " from " << from << ", match " << i;
+                    if (!got) break;
+                    if (i % 2 == 0) {
+                        ASSERT_EQ(walk.captures_of(got->start, got->end), oracle->captures_of(text, got->start, got->end))
+                            << where << " from " << from << ", match " << i;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(long_walks, 5u);
+}
+
+// LazyDfa::find_ahead itself: every search of a run begins where the walk
+// resumes after the one before it, and its outcome gives the bounds
+// find_bounds gives from there (through BoundsScan where either gave up),
+// with the default cache and one that gives up now and then.
+TEST(LazyDfa, EachSearchRunAheadIsTheSearchFromItsPosition) {
+    std::mt19937 rng(5);
+    const char* pieces[] = {"a", "b", "A", "\n", " ", "é", "ab", "ba"};
+    std::size_t runs = 0;
+    for (const std::string& pattern : subset_patterns(150)) {
+        const auto re = Regex::new_(pattern);
+        ASSERT_TRUE(re);
+        const auto dfa = LazyDfa::build(re->nfa());
+        ASSERT_TRUE(dfa);
+        std::string text;
+        while (text.size() < 300) text += pieces[rng() % 8];
+        for (const DfaLimits limits : {DfaLimits{}, DfaLimits{.cache_bytes = 1500, .free_clears = 1,
+                                                              .min_bytes_per_state = 30}}) {
+            DfaCache cache(*dfa, limits), fresh(*dfa, limits);
+            DfaSearch plain{*dfa, fresh, re->nfa()};
+            plain.bounds = true;
+            SearchContext context(text);
+            BoundsScan scan(re->nfa(), context);
+            const auto bounds_of = [&](const DfaOutcome& o) {
+                if (o.gave_up) return scan.find(o.resume_from, nullptr);
+                return o.found ? Bounds{std::pair{o.start, o.end}} : std::nullopt;
+            };
+            std::size_t from = 0;
+            while (from <= text.size()) {
+                const DfaOutcome first = dfa->find_ahead(cache, text, from, nullptr);
+                std::vector<DfaAhead::Search> run = cache.ahead().searches;
+                if (run.empty()) run.push_back({from, first});
+                ASSERT_EQ(cache.ahead().taken, run.size() > 1 ? 1u : 0u);
+                runs += run.size() > 1;
+                Bounds last;
+                for (const DfaAhead::Search& search : run) {
+                    ASSERT_EQ(search.from, from) << "/" << pattern << "/ on \"" << text << "\"";
+                    last = bounds_of(search.outcome);
+                    ASSERT_EQ(show(last), show(plain.find(text, from)))
+                        << "/" << pattern << "/ on \"" << text << "\" from " << from;
+                    if (!last) break;
+                    from = last->second > last->first ? last->second
+                           : last->second < text.size() ? next_boundary(text, last->second)
+                                                        : text.size() + 1;
+                }
+                if (!last) break;
+            }
+        }
+    }
+    EXPECT_GT(runs, 100u);
+}
+
+// With an interrupt installed, a run of searches goes on across the polls
+// with the same walk. The polls come every kDfaPollBytes bytes from where a
+// run began, so runs of long matches (runs of x a few times the distance
+// between polls) cross them.
+TEST(LazyDfa, RunningAheadAcrossPollsKeepsTheWalk) {
+    std::size_t polls = 0;
+    Interrupt counting{[](void* data) {
+                           ++*static_cast<std::size_t*>(data);
+                           return false;
+                       },
+                       &polls};
+    std::string text;
+    for (std::size_t i = 0; text.size() < 8 * kDfaPollBytes; ++i) {
+        text += i % 3 == 0 ? std::string(kDfaPollBytes / 8, 'x') + "\n" : "ab é " + std::to_string(i) + "\n";
+    }
+    for (const char* pattern : {"\\b\\w+\\b", ".*", "x+|[0-9]+", "(?m:^x*$)"}) {
+        PlanOptions options;
+        options.dfa_min_work = 0;
+        const auto ahead = Regex::new_(pattern, options);
+        options.dfa_limits = DfaLimits{.run_ahead = false};
+        const auto one_a_call = Regex::new_(pattern, options);
+        ASSERT_TRUE(ahead && one_a_call);
+        const std::vector<Match> want = one_a_call->find_all(text, Want::Bounds);
+        const std::size_t before = polls;
+        InterruptScope scope(&counting);
+        EXPECT_EQ(ahead->find_all(text, Want::Bounds), want) << pattern;
+        EXPECT_GE(polls - before, 2u) << pattern;
+    }
 }
 
 TEST(LazyDfa, RefusesBackreferencesAndManyLookarounds) {

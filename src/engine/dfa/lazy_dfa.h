@@ -92,6 +92,14 @@
 // every edge turned round), read back from that end, its start. The
 // cache's recent searches choose between the two (DfaLimits::starts).
 //
+// Running ahead (find_ahead): a find_all's next search begins where the
+// walk resumes after a match, so the search loop, once its search has
+// ended with a match, begins the next one at once, and keeps each outcome
+// for the walk's later calls (DfaAhead): a match then costs the steps of
+// its own search and no trip out of the loop and back through the layers
+// above. Each search is the one a call from its position would run; only
+// where they run differs.
+//
 // Files: alphabet.cpp (classes and edge tables), determinize.cpp (states
 // and transitions), search.cpp (the search loop), pool.cpp (sharing).
 //
@@ -139,6 +147,36 @@ struct DfaOutcome {
 
 class LazyDfa;
 
+// The searches of a find_all that LazyDfa::find_ahead runs on from one
+// call: after a match, the search from where the walk resumes (the match's
+// end; past an empty match, the next character) begins at once, inside
+// the same loop, instead of a call later through every layer above. Each
+// outcome is kept with the position it searched from, and a later search
+// from there takes it from here (taken counts those given out); the run
+// stops at a search that finds nothing, gives up, or ends the text, after
+// `limit` searches (the caller's, at most kAheadSearches), and before the
+// search the caller's switch to another engine would come before: once
+// the matches' reading past their ends, summed from `overscan` on, reaches
+// `after` plus four times the text moved over since `first_from`
+// (PlannedSearch::switch_to_longest).
+struct DfaAhead {
+    static constexpr std::size_t kAheadSearches = 64;
+    struct Search {
+        std::size_t from;
+        DfaOutcome outcome;
+    };
+    std::vector<Search> searches;
+    std::size_t taken = 0;
+    std::size_t limit = kAheadSearches;
+    std::uint64_t overscan = 0;
+    std::uint64_t after = static_cast<std::uint64_t>(-1);
+    std::size_t first_from = 0;
+    void clear() {
+        searches.clear();
+        taken = 0;
+    }
+};
+
 class LiteralSearcher;
 class SearchContext;
 
@@ -163,6 +201,8 @@ public:
     explicit DfaCache(const LazyDfa& dfa, DfaLimits limits = {});
 
     const LazyDfa& dfa() const { return *owner_; }
+    // The searches run ahead for the walk that holds this cache.
+    DfaAhead& ahead() { return ahead_; }
     // How often the cache was cleared since it was made (tests use it).
     std::size_t clears() const { return clears_; }
 
@@ -288,6 +328,8 @@ private:
     // clear); anchored searches begin there.
     std::array<std::uint32_t, 4> anchored_rows_{};
 
+    DfaAhead ahead_;
+
     // Scratch.
     StateSet seen_;
     std::vector<std::uint32_t> stack_, closure_, group_ends_;
@@ -329,6 +371,15 @@ public:
     DfaOutcome find_bounds(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
                            bool first_accept = false, InterruptCheck* interrupts = nullptr,
                            SearchContext* context = nullptr) const;
+
+    // find_bounds for a find_all: the search from `from`, and where the
+    // starts are kept (DfaLimits::starts) and run_ahead is on, the
+    // searches after it run on in the same call into cache.ahead()
+    // (DfaAhead; its limit and switch fields set by the caller, its
+    // searches replaced). Every outcome is the one find_bounds would give
+    // from its position.
+    DfaOutcome find_ahead(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
+                          InterruptCheck* interrupts = nullptr, SearchContext* context = nullptr) const;
 
     // Whether the automaton has lookaround the search must ask about.
     bool asks_lookaround() const { return asked_looks_ != 0; }
@@ -401,7 +452,12 @@ private:
     template <bool kPolls, bool kEnds>
     DfaOutcome search(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
                       bool first_accept, InterruptCheck* interrupts, SearchContext* context,
-                      std::size_t* clean_from) const;
+                      std::size_t* clean_from, DfaAhead* ahead = nullptr) const;
+    // Whether the cache keeps the starts for the next search of find_bounds.
+    bool tracks(const DfaCache& cache) const;
+    // find_bounds' count of a search that kept the starts, from `from`.
+    void count_tracked(DfaCache& cache, std::size_t from, const DfaOutcome& outcome) const;
+    static void count_window(DfaCache& cache, std::size_t from, const DfaOutcome& outcome);
     // The automaton read backwards (every edge turned round, start and
     // accept swapped, so are the line and text anchors), on the same
     // alphabet; only for automata without lookaround.
@@ -453,6 +509,7 @@ private:
     std::uint32_t prev_bits(std::uint32_t cls) const;
     // The empty kernel that begins a search at pos, as the offset of its row.
     std::uint32_t empty_row(std::string_view text, std::size_t pos, std::size_t stride) const;
+    std::uint32_t empty_row_slow(std::string_view text, std::size_t pos, std::size_t stride) const;
     bool member(std::uint32_t set, std::uint32_t cls) const {
         return cls != classes_ && (member_[set * member_words_ + cls / 64] >> (cls % 64) & 1) != 0;
     }

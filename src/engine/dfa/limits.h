@@ -34,6 +34,10 @@ struct DfaLimits {
     // every ASCII byte but at most three is passed over by a search for the
     // next of those (or of a non-ASCII byte); off: a step per character.
     bool accelerate = true;
+    // A find_all's searches that keep the starts run on from one match into
+    // the next search in one call (LazyDfa::find_ahead); off: one search a
+    // call.
+    bool run_ahead = true;
 };
 
 }  // namespace quarn

@@ -51,10 +51,18 @@ std::uint32_t LazyDfa::canonical(std::uint32_t kind) const {
 // Line feeds and word characters are ASCII, so the byte before pos decides
 // the kind, as it does for the other engines; the previous-character bits
 // come from the whole character before pos.
-std::uint32_t LazyDfa::empty_row(std::string_view text, std::size_t pos, std::size_t stride) const {
+// Inline for the searches a find_all runs on, which begin after an ASCII
+// character mostly.
+[[gnu::always_inline]] inline std::uint32_t LazyDfa::empty_row(std::string_view text, std::size_t pos,
+                                                               std::size_t stride) const {
+    if (pos > 0 && static_cast<unsigned char>(text[pos - 1]) < 0x80) {
+        return empty_after_ascii_[static_cast<unsigned char>(text[pos - 1])] * static_cast<std::uint32_t>(stride);
+    }
+    return empty_row_slow(text, pos, stride);
+}
+
+std::uint32_t LazyDfa::empty_row_slow(std::string_view text, std::size_t pos, std::size_t stride) const {
     if (pos == 0) return static_cast<std::uint32_t>((kFirstEmpty + canonical(kStart)) * stride);
-    const auto b = static_cast<unsigned char>(text[pos - 1]);
-    if (b < 0x80) return empty_after_ascii_[b] * static_cast<std::uint32_t>(stride);
     std::uint32_t bits = 0;
     if (prev_looks_ != 0) {
         std::size_t at = pos - 1;
@@ -89,23 +97,24 @@ DfaOutcome LazyDfa::find(DfaCache& cache, std::string_view text, std::size_t fro
     return search<false, false>(cache, text, from, start_bytes, first_accept, nullptr, context, nullptr);
 }
 
-DfaOutcome LazyDfa::find_bounds(DfaCache& cache, std::string_view text, std::size_t from,
-                                const StartBytes* start_bytes, bool first_accept, InterruptCheck* interrupts,
-                                SearchContext* context) const {
+bool LazyDfa::tracks(const DfaCache& cache) const {
     using Starts = DfaLimits::Starts;
     const Starts way = cache.limits_.starts;
-    if (first_accept || way == Starts::Track || !reversed_.has_slot()) {
-        return find(cache, text, from, start_bytes, first_accept, interrupts, context);
-    }
-    if (way == Starts::EndsFirst || cache.ends_first_) {
-        return find_ends_first(cache, text, from, start_bytes, interrupts, context);
-    }
-    // Between windows the searches are not counted.
+    return way == Starts::Track || !reversed_.has_slot() || (way == Starts::Choose && !cache.ends_first_);
+}
+
+// Between windows the searches are not counted.
+[[gnu::always_inline]] inline void LazyDfa::count_tracked(DfaCache& cache, std::size_t from,
+                                                          const DfaOutcome& outcome) const {
+    if (cache.limits_.starts != DfaLimits::Starts::Choose || !reversed_.has_slot()) return;
     if (cache.starts_resting_ > 0) {
         --cache.starts_resting_;
-        return find(cache, text, from, start_bytes, false, interrupts, context);
+        return;
     }
-    const DfaOutcome outcome = find(cache, text, from, start_bytes, false, interrupts, context);
+    count_window(cache, from, outcome);
+}
+
+void LazyDfa::count_window(DfaCache& cache, std::size_t from, const DfaOutcome& outcome) {
     DfaCache::StartsCost& cost = cache.starts_cost_;
     if (!outcome.gave_up) cost.walked += outcome.stopped_at - from;
     cost.remaps += cache.remaps_;
@@ -114,7 +123,59 @@ DfaOutcome LazyDfa::find_bounds(DfaCache& cache, std::string_view text, std::siz
         cost.back += outcome.end - outcome.start + 1;  // what reading back would have read
     }
     if (++cost.searches >= kStartsWindowSearches || cost.walked >= kStartsWindowBytes) choose_starts(cache);
+}
+
+DfaOutcome LazyDfa::find_bounds(DfaCache& cache, std::string_view text, std::size_t from,
+                                const StartBytes* start_bytes, bool first_accept, InterruptCheck* interrupts,
+                                SearchContext* context) const {
+    if (first_accept) return find(cache, text, from, start_bytes, first_accept, interrupts, context);
+    if (!tracks(cache)) return find_ends_first(cache, text, from, start_bytes, interrupts, context);
+    // Returned as find builds it wherever the search is not counted (most
+    // searches): a copy would read back the fields it has just stored.
+    if (cache.limits_.starts != DfaLimits::Starts::Choose || !reversed_.has_slot()) {
+        return find(cache, text, from, start_bytes, false, interrupts, context);
+    }
+    if (cache.starts_resting_ > 0) {
+        --cache.starts_resting_;
+        return find(cache, text, from, start_bytes, false, interrupts, context);
+    }
+    const DfaOutcome outcome = find(cache, text, from, start_bytes, false, interrupts, context);
+    count_window(cache, from, outcome);
     return outcome;
+}
+
+namespace {
+
+// Where a walk of find_all resumes after the match `found`: its end, or
+// past an empty one the next character; beyond the text when the walk is
+// over (Matches::next).
+std::size_t resumes_at(std::string_view text, const DfaOutcome& found) {
+    if (found.end > found.start) return found.end;
+    return found.end < text.size() ? next_boundary(text, found.end) : text.size() + 1;
+}
+
+}  // namespace
+
+DfaOutcome LazyDfa::find_ahead(DfaCache& cache, std::string_view text, std::size_t from,
+                               const StartBytes* start_bytes, InterruptCheck* interrupts,
+                               SearchContext* context) const {
+    DfaAhead& ahead = cache.ahead_;
+    ahead.clear();
+    if (!cache.limits_.run_ahead || !tracks(cache) || ahead.limit <= 1) {
+        return find_bounds(cache, text, from, start_bytes, false, interrupts, context);
+    }
+    ahead.searches.reserve(DfaAhead::kAheadSearches);
+    const bool polls = interrupts != nullptr && interrupts->armed();
+    const DfaOutcome last =
+        polls ? search<true, false>(cache, text, from, start_bytes, false, interrupts, context, nullptr, &ahead)
+              : search<false, false>(cache, text, from, start_bytes, false, nullptr, context, nullptr, &ahead);
+    // The searches run on are counted as they end; this one here.
+    const std::size_t last_from = ahead.searches.empty() ? from : resumes_at(text, ahead.searches.back().outcome);
+    count_tracked(cache, last_from, last);
+    if (ahead.searches.empty()) return last;
+    ahead.searches.push_back({last_from, last});
+    ahead.taken = 1;
+    return ahead.searches.front().outcome;
 }
 
 DfaOutcome LazyDfa::find_ends_first(DfaCache& cache, std::string_view text, std::size_t from,
@@ -335,7 +396,7 @@ std::uint32_t LazyDfa::accelerate(DfaCache& cache, std::uint32_t row, std::uint3
 template <bool kPolls, bool kEnds>
 DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t from, const StartBytes* start_bytes,
                            bool first_accept, InterruptCheck* interrupts, SearchContext* context,
-                           std::size_t* clean_from) const {
+                           std::size_t* clean_from, DfaAhead* ahead) const {
     check(cache.owner_ == this, "LazyDfa::find: the cache belongs to another DFA");
     check(asked_looks_ == 0 || (context != nullptr && context->text().data() == text.data() &&
                                 context->text().size() == text.size()),
@@ -343,8 +404,6 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
     cache.remaps_ = 0;
     DfaOutcome best;  // the best match so far
     if (from > text.size()) return best;  // no match begins beyond the text
-    cache.search_clears_ = 0;
-    cache.last_clear_pos_ = from;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t len = text.size();
     const std::size_t stride = cache.stride_;
@@ -357,26 +416,46 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
     std::size_t last = kNone;
     // Entries that move the starts, for find_bounds.
     std::uint64_t remaps = 0;
+    // The best match so far (kNone: none), kept here rather than in `best`,
+    // which lies in the caller's memory: reading back fields just stored
+    // one by one there would wait for the stores.
+    std::size_t found_start = kNone, found_end = 0;
 
-    if (start_bytes != nullptr && cache.skip_off_) {
-        if (++cache.searches_without_skip_ < kSkipRetry) {
-            start_bytes = nullptr;
-        } else {
-            cache.skip_off_ = false;
-            cache.skip_runs_ = 0;
-            cache.skip_bytes_ = 0;
-        }
-    }
+    const StartBytes* const given_bytes = start_bytes;
     // Rows below this offset leave the fast loop: the dead state always,
     // the empty kernels too when the text can be skipped from them.
-    std::uint32_t fast_floor = static_cast<std::uint32_t>((start_bytes != nullptr ? special_states_ : kFirstEmpty) * stride);
+    std::uint32_t fast_floor = 0;
     // The current state, as the offset of its row in the table.
-    std::uint32_t row = empty_row(text, from, stride);
+    std::uint32_t row = 0;
     std::size_t pos = from;
     // The fast loop runs up to `stop`: the end of the text, or with an
     // interrupt armed the next poll, so it tests nothing more per byte. A
-    // character that straddles `stop` is left to the slow path.
+    // character that straddles `stop` is left to the slow path. A search
+    // run on from a match's end keeps it: the polls follow the text the run
+    // has moved over, not the few bytes past a match read twice.
     std::size_t stop = kPolls ? std::min(len, pos + kDfaPollBytes) : len;
+    // The setup of a search from `from`, again for each search run on.
+    // This and the other lambdas that may be called from several places
+    // are inlined: one left out of line would keep every local it reads,
+    // the row and the position among them, in memory for the whole loop.
+    auto begin = [&]() __attribute__((always_inline)) {
+        cache.search_clears_ = 0;
+        cache.last_clear_pos_ = from;
+        start_bytes = given_bytes;
+        if (start_bytes != nullptr && cache.skip_off_) {
+            if (++cache.searches_without_skip_ < kSkipRetry) {
+                start_bytes = nullptr;
+            } else {
+                cache.skip_off_ = false;
+                cache.skip_runs_ = 0;
+                cache.skip_bytes_ = 0;
+            }
+        }
+        fast_floor = static_cast<std::uint32_t>((start_bytes != nullptr ? special_states_ : kFirstEmpty) * stride);
+        row = empty_row(text, from, stride);
+        pos = from;
+    };
+    begin();
     // States that loop on most bytes are skipped over (DfaCache::Accel).
     const bool accelerates = lookarounds_.empty() && cache.limits_.accelerate;
 
@@ -390,10 +469,15 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
             best.found = last != kNone;
             best.end = last;
         } else {
+            if (found_start != kNone) {
+                best.found = true;
+                best.start = found_start;
+                best.end = found_end;
+            }
             if (alive > 0) best.live_start = starts.front();
         }
     };
-    auto give_up = [&] {
+    auto give_up = [&]() __attribute__((always_inline)) {
         cache.remaps_ = remaps;
         if constexpr (kEnds) {
             best = DfaOutcome{.gave_up = true, .resume_from = from};
@@ -407,12 +491,9 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
         const DfaCache::Effect& effect = cache.effects_[effect_id & ~DfaCache::kEffectBits];
         if (effect.accept != kNoGroup) {
             const std::size_t s = effect.accept == kNewGroup ? pos : starts[static_cast<std::size_t>(effect.accept)];
-            if (!best.found || s < best.start) {
-                best.found = true;
-                best.start = s;
-                best.end = pos;
-            } else if (s == best.start) {
-                best.end = pos;
+            if (s <= found_start) {
+                found_start = s;
+                found_end = pos;
             }
             if (first_accept) return true;
         }
@@ -440,161 +521,216 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
         }
     };
 
+    // A search that found a match, run ahead for a find_all: the next one
+    // begins where the walk resumes, its outcome kept in `ahead` (see
+    // DfaAhead for when the run stops). True when it has begun.
+    auto run_on = [&](bool died) __attribute__((always_inline)) {
+        if constexpr (kEnds) {
+            return false;
+        } else {
+            if (ahead == nullptr || found_start == kNone || ahead->searches.size() + 1 >= ahead->limit) {
+                return false;
+            }
+            std::size_t next = found_end;  // as resumes_at
+            if (found_end == found_start) next = found_end < len ? next_boundary(text, found_end) : len + 1;
+            if (next > len) return false;
+            const std::uint64_t overscan = ahead->overscan + (pos - found_end);
+            if (overscan >= ahead->after && overscan - ahead->after >= 4 * std::uint64_t{next - ahead->first_from}) {
+                return false;
+            }
+            ahead->overscan = overscan;
+            cache.remaps_ = remaps;
+            ahead->searches.push_back({from, DfaOutcome{.found = true,
+                                                        .start = found_start,
+                                                        .end = found_end,
+                                                        .stopped_at = pos,
+                                                        .died = died,
+                                                        .live_start = alive > 0 ? starts.front() : kNone}});
+            count_tracked(cache, from, ahead->searches.back().outcome);
+            found_start = kNone;
+            found_end = 0;
+            alive = 0;
+            remaps = 0;
+            from = next;
+            begin();
+            return true;
+        }
+    };
+
+    // One search a round: it ends at the dead state or the end of the
+    // text (the other ends return at once), and run ahead the next begins.
     while (true) {
-        if constexpr (kPolls) {
-            if (pos >= stop && pos < len) {
-                interrupts->poll();
-                stop = std::min(len, pos + kDfaPollBytes);
-            }
-        }
-        // Well-formed characters of up to three bytes through transitions
-        // already built that reach an ordinary state.
-        const DfaCache::Entry* table = cache.table_.data();
-        const std::uint16_t* low = low_class_.data();
-        while (pos < stop && row >= fast_floor) {
-            const unsigned char b = bytes[pos];
-            std::uint32_t c;
-            std::size_t w;
-            if (b < 0x80) {
-                c = low[b];
-                w = 1;
-            } else if (b >= 0xC2 && b < 0xE0 && pos + 1 < stop && (bytes[pos + 1] & 0xC0) == 0x80) {
-                c = low[((b & 0x1Fu) << 6) | (bytes[pos + 1] & 0x3Fu)];
-                w = 2;
-            } else if (b >= 0xE0 && b < 0xF0 && pos + 2 < stop && (bytes[pos + 1] & 0xC0) == 0x80 &&
-                       (bytes[pos + 2] & 0xC0) == 0x80) {
-                const std::uint32_t cp = ((b & 0x0Fu) << 12) | ((bytes[pos + 1] & 0x3Fu) << 6) | (bytes[pos + 2] & 0x3Fu);
-                if (cp < kLowTable) break;  // an overlong form: the slow path decides
-                c = block_class_[cp >> kBlockBits];
-                if (c == kMixedBlock) c = class_of(cp);
-                w = 3;
-            } else {
-                break;
-            }
-            const DfaCache::Entry e = table[row + c];
-            if (e.next < fast_floor) break;  // not built, the dead state, or an empty kernel to skip from
-            if (take(e)) {
-                finish();
-                return best;
-            }
-            row = e.next;
-            pos += w;
-        }
-        if (row == kDead) {
-            best.died = true;
-            finish();
-            return best;
-        }
-        if (row < special_states_ * stride && start_bytes != nullptr) {
-            // Nothing alive and nothing found: jump to where a match may begin.
-            std::size_t p = pos;
-            if (start_bytes->literals != nullptr) {
-                const auto hit = start_bytes->literals->find(text, p);
-                p = hit ? hit->start : len;
-            } else if (start_bytes->only >= 0) {
-                const void* hit = p < len ? std::memchr(bytes + p, start_bytes->only, len - p) : nullptr;
-                p = hit != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes) : len;
-            } else if (start_bytes->few_count > 0) {
-                p = find_one_of_three(bytes, p, len, start_bytes->few);
-            } else {
-                while (p < len && !start_bytes->bytes[bytes[p]]) ++p;
-            }
-            if (p >= len) {
-                finish();
-                return best;
-            }
-            ++cache.skip_runs_;
-            cache.skip_bytes_ += p - pos;
-            if (cache.skip_runs_ == kSkipWindow) {
-                if (cache.skip_bytes_ < kSkipWindow * kSkipMinAverage) {
-                    cache.skip_off_ = true;
-                    cache.searches_without_skip_ = 0;
-                    start_bytes = nullptr;
-                    fast_floor = static_cast<std::uint32_t>(kFirstEmpty * stride);
+        bool died = false;
+        while (true) {
+            if constexpr (kPolls) {
+                if (pos >= stop && pos < len) {
+                    interrupts->poll();
+                    stop = std::min(len, pos + kDfaPollBytes);
                 }
-                cache.skip_runs_ = 0;
-                cache.skip_bytes_ = 0;
             }
-            if (p != pos) {
-                pos = p;
-                row = empty_row(text, pos, stride);
-                // The text skipped was never read: the reverse reading stops here.
-                if constexpr (kEnds) *clean_from = pos;
-            }
-        }
-        std::uint32_t cls = classes_;
-        std::size_t width = 0;
-        if (pos < len) {
-            if (bytes[pos] < 0x80) {
-                cls = low_class_[bytes[pos]];
-                width = 1;
-            } else {
-                const Decoded d = decode_utf8(text, pos);
-                // Only invalid UTF-8 gets here: a character whose code point
-                // and bytes disagree on being a line feed or a word character.
-                if (d.c < 0x80 || bytes[pos + d.len - 1] < 0x80) {
-                    give_up();
+            // Well-formed characters of up to three bytes through transitions
+            // already built that reach an ordinary state.
+            const DfaCache::Entry* table = cache.table_.data();
+            const std::uint16_t* low = low_class_.data();
+            while (pos < stop && row >= fast_floor) {
+                const unsigned char b = bytes[pos];
+                std::uint32_t c;
+                std::size_t w;
+                if (b < 0x80) {
+                    c = low[b];
+                    w = 1;
+                } else if (b >= 0xC2 && b < 0xE0 && pos + 1 < stop && (bytes[pos + 1] & 0xC0) == 0x80) {
+                    c = low[((b & 0x1Fu) << 6) | (bytes[pos + 1] & 0x3Fu)];
+                    w = 2;
+                } else if (b >= 0xE0 && b < 0xF0 && pos + 2 < stop && (bytes[pos + 1] & 0xC0) == 0x80 &&
+                           (bytes[pos + 2] & 0xC0) == 0x80) {
+                    const std::uint32_t cp = ((b & 0x0Fu) << 12) | ((bytes[pos + 1] & 0x3Fu) << 6) | (bytes[pos + 2] & 0x3Fu);
+                    if (cp < kLowTable) break;  // an overlong form: the slow path decides
+                    c = block_class_[cp >> kBlockBits];
+                    if (c == kMixedBlock) c = class_of(cp);
+                    w = 3;
+                } else {
+                    break;
+                }
+                const DfaCache::Entry e = table[row + c];
+                if (e.next < fast_floor) {
+                    // Not built, the dead state, or an empty kernel to skip
+                    // from: the slow path's, but a built step to the dead state,
+                    // the end of most searches, which is taken here as it would
+                    // take it.
+                    if (e.next == kDead && (e.effect & DfaCache::kBranch) == 0) {
+                        if (take(e)) {
+                            finish();
+                            return best;
+                        }
+                        row = kDead;
+                        pos += w;
+                    }
+                    break;
+                }
+                if (take(e)) {
+                    finish();
                     return best;
                 }
-                if constexpr (kEnds) {
-                    if (!whole_character(bytes, pos, d)) {
+                row = e.next;
+                pos += w;
+            }
+            if (row == kDead) {
+                died = true;
+                break;
+            }
+            if (row < special_states_ * stride && start_bytes != nullptr) {
+                // Nothing alive and nothing found: jump to where a match may begin.
+                std::size_t p = pos;
+                if (start_bytes->literals != nullptr) {
+                    const auto hit = start_bytes->literals->find(text, p);
+                    p = hit ? hit->start : len;
+                } else if (start_bytes->only >= 0) {
+                    const void* hit = p < len ? std::memchr(bytes + p, start_bytes->only, len - p) : nullptr;
+                    p = hit != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes) : len;
+                } else if (start_bytes->few_count > 0) {
+                    p = find_one_of_three(bytes, p, len, start_bytes->few);
+                } else {
+                    while (p < len && !start_bytes->bytes[bytes[p]]) ++p;
+                }
+                if (p >= len) {
+                    finish();
+                    return best;
+                }
+                ++cache.skip_runs_;
+                cache.skip_bytes_ += p - pos;
+                if (cache.skip_runs_ == kSkipWindow) {
+                    if (cache.skip_bytes_ < kSkipWindow * kSkipMinAverage) {
+                        cache.skip_off_ = true;
+                        cache.searches_without_skip_ = 0;
+                        start_bytes = nullptr;
+                        fast_floor = static_cast<std::uint32_t>(kFirstEmpty * stride);
+                    }
+                    cache.skip_runs_ = 0;
+                    cache.skip_bytes_ = 0;
+                }
+                if (p != pos) {
+                    pos = p;
+                    row = empty_row(text, pos, stride);
+                    // The text skipped was never read: the reverse reading stops here.
+                    if constexpr (kEnds) *clean_from = pos;
+                }
+            }
+            std::uint32_t cls = classes_;
+            std::size_t width = 0;
+            if (pos < len) {
+                if (bytes[pos] < 0x80) {
+                    cls = low_class_[bytes[pos]];
+                    width = 1;
+                } else {
+                    const Decoded d = decode_utf8(text, pos);
+                    // Only invalid UTF-8 gets here: a character whose code point
+                    // and bytes disagree on being a line feed or a word character.
+                    if (d.c < 0x80 || bytes[pos + d.len - 1] < 0x80) {
                         give_up();
                         return best;
                     }
+                    if constexpr (kEnds) {
+                        if (!whole_character(bytes, pos, d)) {
+                            give_up();
+                            return best;
+                        }
+                    }
+                    cls = class_of(d.c);
+                    width = d.len;
                 }
-                cls = class_of(d.c);
-                width = d.len;
             }
-        }
-        DfaCache::Entry e = cache.table_[row + cls];
-        if (e.effect == DfaCache::kUnbuilt) {
-            const auto built = build_transition(cache, static_cast<std::uint32_t>(row / stride), cls, pos, text, context);
-            if (!built) {
-                give_up();
-                return best;
-            }
-            e = *built;
-        } else if ((e.effect & DfaCache::kAccelerated) == DfaCache::kAccelerated) {
-            // The self-loop of an accelerated state: over every byte up to
-            // the next escape at once, then one step on the last of them.
-            const DfaCache::Accel& accel = cache.accels_[e.effect & ~DfaCache::kAccelerated];
-            e = DfaCache::Entry{row, accel.effect};
-            if (width == 1 && !first_accept) {
-                // Up to the next poll (the character at pos may lie on it).
-                pos = find_escape(bytes, pos + 1, std::max(stop, pos + 1), accel.escapes) - 1;
-            }
-        } else if ((e.effect & DfaCache::kBranch) != 0) {
-            // The lookarounds met here decide: the slot of their truths.
-            const std::uint32_t branch = e.effect & ~DfaCache::kBranch;
-            const std::uint32_t slot = truths(cache.branches_[branch].looks, text, pos, *context);
-            e = cache.branches_[branch].slots[slot];
+            DfaCache::Entry e = cache.table_[row + cls];
             if (e.effect == DfaCache::kUnbuilt) {
-                const auto built = build_slot(cache, static_cast<std::uint32_t>(row / stride), cls, branch, slot, pos);
+                const auto built = build_transition(cache, static_cast<std::uint32_t>(row / stride), cls, pos, text, context);
                 if (!built) {
                     give_up();
                     return best;
                 }
                 e = *built;
+            } else if ((e.effect & DfaCache::kAccelerated) == DfaCache::kAccelerated) {
+                // The self-loop of an accelerated state: over every byte up to
+                // the next escape at once, then one step on the last of them.
+                const DfaCache::Accel& accel = cache.accels_[e.effect & ~DfaCache::kAccelerated];
+                e = DfaCache::Entry{row, accel.effect};
+                if (width == 1 && !first_accept) {
+                    // Up to the next poll (the character at pos may lie on it).
+                    pos = find_escape(bytes, pos + 1, std::max(stop, pos + 1), accel.escapes) - 1;
+                }
+            } else if ((e.effect & DfaCache::kBranch) != 0) {
+                // The lookarounds met here decide: the slot of their truths.
+                const std::uint32_t branch = e.effect & ~DfaCache::kBranch;
+                const std::uint32_t slot = truths(cache.branches_[branch].looks, text, pos, *context);
+                e = cache.branches_[branch].slots[slot];
+                if (e.effect == DfaCache::kUnbuilt) {
+                    const auto built = build_slot(cache, static_cast<std::uint32_t>(row / stride), cls, branch, slot, pos);
+                    if (!built) {
+                        give_up();
+                        return best;
+                    }
+                    e = *built;
+                }
+            }
+            if (take(e)) {
+                finish();
+                return best;
+            }
+            if (pos == len) break;
+            const std::uint32_t was = row;
+            row = e.next;
+            pos += width;
+            if (row == was && accelerates && row >= special_states_ * stride && (e.effect & DfaCache::kRemaps) == 0 &&
+                !first_accept) {
+                const std::size_t state = row / stride;
+                if (state >= cache.accel_tried_.size() || !cache.accel_tried_[state]) {
+                    row = accelerate(cache, row, e.effect, pos, text);
+                }
             }
         }
-        if (take(e)) {
-            finish();
-            return best;
-        }
-        if (pos == len) {
-            finish();
-            return best;
-        }
-        const std::uint32_t was = row;
-        row = e.next;
-        pos += width;
-        if (row == was && accelerates && row >= special_states_ * stride && (e.effect & DfaCache::kRemaps) == 0 &&
-            !first_accept) {
-            const std::size_t state = row / stride;
-            if (state >= cache.accel_tried_.size() || !cache.accel_tried_[state]) {
-                row = accelerate(cache, row, e.effect, pos, text);
-            }
-        }
+        if (run_on(died)) continue;
+        finish();
+        best.died = died;
+        return best;
     }
 }
 
