@@ -61,6 +61,7 @@
 #include "engine/regex.h"
 #include "error/error.h"
 #include "error/fault.h"
+#include "ffi/c_text.h"
 #include "ffi/guard.h"
 #include "replace/replace.h"
 #include "unicode/utf8.h"
@@ -158,23 +159,33 @@ std::expected<std::string_view, std::string_view> checked_text(const char* input
     // bytes to memmem and the like, which take no null pointer even for no
     // bytes.
     const std::string_view text = length == 0 ? std::string_view("") : std::string_view(input, length);
-    if (utf8 == Utf8Check::Check && !is_valid_utf8(text)) return std::unexpected("input is not valid UTF-8");
+    if (utf8 == Utf8Check::Check && !ffi::valid_utf8_buffer(text)) return std::unexpected("input is not valid UTF-8");
     return text;
 }
 
-// A new MatchHandle for the match the core found in `text`, or null when
-// memory runs out. The core reports bounds on character boundaries; should a
-// match break that rule, the handle still gives its start and end but no
-// text, rather than a text cut inside a character or read outside the input.
-MatchHandle* new_match_handle(std::string_view text, const Match& m) noexcept {
+// A new MatchHandle for the match [start, end) the core found in `text`, or
+// null when memory runs out. The core reports bounds on character
+// boundaries; should a match break that rule, the handle still gives its
+// start and end but no text, rather than a text cut inside a character or
+// read outside the input.
+MatchHandle* new_match_handle(std::string_view text, std::size_t start, std::size_t end) noexcept {
     const bool has_text =
-        m.start <= m.end && m.end <= text.size() && is_char_boundary(text, m.start) && is_char_boundary(text, m.end);
-    const std::size_t length = has_text ? m.end - m.start : 0;
+        start <= end && end <= text.size() && is_char_boundary(text, start) && is_char_boundary(text, end);
+    const std::size_t length = has_text ? end - start : 0;
     void* block = std::malloc(sizeof(MatchHandle) + length);
     if (block == nullptr) return nullptr;
-    auto* handle = new (block) MatchHandle{m.start, m.end, has_text};
-    if (length != 0) std::memcpy(handle->bytes(), text.data() + m.start, length);
+    auto* handle = new (block) MatchHandle{start, end, has_text};
+    if (length != 0) std::memcpy(handle->bytes(), text.data() + start, length);
     return handle;
+}
+
+// The text of a NUL-terminated input, or nothing when it is not UTF-8:
+// measured and checked in one pass (ffi/c_text.h).
+[[gnu::always_inline]] inline std::optional<std::string_view> checked_c_text(const char* input) noexcept {
+    const ffi::MeasuredText measured = ffi::measure_c_text(input);
+    const std::string_view text(input, measured.length);
+    if (!ffi::valid_utf8_from(text, measured.first_non_ascii)) return std::nullopt;
+    return text;
 }
 
 // Captures cost work only when asked for and when there are groups to place.
@@ -281,18 +292,23 @@ extern "C" [[gnu::visibility("default")]] MatchHandle* quarn_find(const RegexHan
         quarn::store_error(error, "invalid handle or input");
         return nullptr;
     }
-    const std::string_view text(input);
-    if (!quarn::is_valid_utf8(text)) {
+    const auto checked = quarn::checked_c_text(input);
+    if (!checked) {
         quarn::store_error(error, "input is not valid UTF-8");
         return nullptr;
     }
     // The handle is made where the match is, rather than the match handed
     // out of the guard first: a copy of bounds just stored would wait for
     // those stores, and on a short text that is a good part of the call.
-    const auto found = quarn::ffi::guard([&]() -> MatchHandle* {
+    // The text goes in as its two words for the same reason: a view copied
+    // into the lambda would be stored in halves and read back whole, which
+    // stalls.
+    const std::size_t length = checked->size();
+    const auto found = quarn::ffi::guard([regex, input, length]() -> MatchHandle* {
+        const std::string_view text(input, length);
         const auto m = regex->regex.find(text, quarn::Want::Bounds);
         if (!m) return nullptr;
-        MatchHandle* match = quarn::new_match_handle(text, *m);
+        MatchHandle* match = quarn::new_match_handle(text, m->start, m->end);
         if (match == nullptr) throw std::bad_alloc();
         return match;
     });
@@ -306,9 +322,11 @@ extern "C" [[gnu::visibility("default")]] MatchHandle* quarn_find(const RegexHan
 extern "C" [[gnu::visibility("default")]] int quarn_is_match(const RegexHandle* regex,
                                                              const char* input) {
     if (regex == nullptr || input == nullptr) return 0;
-    const std::string_view text(input);
-    if (!quarn::is_valid_utf8(text)) return 0;
-    const auto matched = quarn::ffi::guard([&] { return regex->regex.is_match(text); });
+    const auto checked = quarn::checked_c_text(input);
+    if (!checked) return 0;
+    const std::size_t length = checked->size();  // as in quarn_find
+    const auto matched =
+        quarn::ffi::guard([regex, input, length] { return regex->regex.is_match(std::string_view(input, length)); });
     return matched.value_or(false) ? 1 : 0;
 }
 
@@ -569,15 +587,15 @@ auto interruptible(const RegexHandle* regex, const char* input, quarn_stop_fn st
         store_error(error, "invalid handle or input");
         return std::nullopt;
     }
-    const std::string_view text(input);
-    if (!is_valid_utf8(text)) {
+    const auto text = checked_c_text(input);
+    if (!text) {
         store_error(error, "input is not valid UTF-8");
         return std::nullopt;
     }
     CStop c{stop, data};
     const Interrupt interrupt{ask_c_stop, &c};
     const InterruptScope scope(stop != nullptr ? &interrupt : nullptr);
-    auto result = ffi::guard([&] { return search(text); });
+    auto result = ffi::guard([&] { return search(*text); });
     if (!result) {
         if (c.stopped) {
             store_error(error, "search interrupted");
@@ -600,7 +618,7 @@ extern "C" [[gnu::visibility("default")]] MatchHandle* quarn_find_interruptible(
         return std::pair{text, regex->regex.find(text, quarn::Want::Bounds)};
     });
     if (!found || !found->second) return nullptr;
-    MatchHandle* match = quarn::new_match_handle(found->first, *found->second);
+    MatchHandle* match = quarn::new_match_handle(found->first, found->second->start, found->second->end);
     if (match == nullptr) quarn::store_failure(error, quarn::ffi::Failure::OutOfMemory, "panic during regex find");
     return match;
 }
