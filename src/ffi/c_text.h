@@ -50,7 +50,7 @@ inline unsigned nul_mask(__m128i v) noexcept {
 }
 inline unsigned high_mask(__m128i v) noexcept { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
 
-inline __m128i load_block(const char* block) noexcept {
+QUARN_READS_AROUND_TEXT inline __m128i load_block(const char* block) noexcept {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(block));
 }
 
