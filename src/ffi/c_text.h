@@ -4,8 +4,9 @@
 // together, sixteen bytes at a time, and only from its first byte of 0x80
 // or more does the full UTF-8 check run (the bytes before it are ASCII, so
 // whole characters, and the rest is well formed exactly when the text is).
-// A buffer of known length is tested for ASCII the same way, wider, before
-// the full check sees what follows its ASCII prefix.
+// A buffer of known length, up to a few kilobytes, is tested for ASCII the
+// same way, wider, before the full check sees what follows its ASCII
+// prefix; a longer one goes to the full check whole.
 //
 // The NUL is found with loads of sixteen bytes aligned to sixteen, as the C
 // library's strlen finds it: such a load never crosses a page, so it reads
@@ -133,8 +134,14 @@ inline bool valid_utf8_from(std::string_view text, std::size_t from) noexcept {
     return from == text.size() || is_valid_utf8_checked(text.substr(from));
 }
 
+// From this many bytes on, the wide validator of unicode/ (32 or 64 bytes
+// a step where the processor has them) is quicker over the whole buffer:
+// its setup, some 20 ns, costs more than the ASCII prefix of a shorter one.
+inline constexpr std::size_t kWideCheckFrom = 4096;
+
 // Whether a buffer of known length is well-formed UTF-8.
 inline bool valid_utf8_buffer(std::string_view text) noexcept {
+    if (text.size() >= kWideCheckFrom) return is_valid_utf8(text);
     return valid_utf8_from(text, ascii_prefix(text.data(), text.size()));
 }
 

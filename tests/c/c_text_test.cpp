@@ -239,6 +239,24 @@ TEST_F(CTextTest, BufferSequenceAtEveryOffset) {
             check_buffer(filler(offset) + cut, offset % 16, "buffer cut at " + std::to_string(offset));
 }
 
+// Buffers around the length from which the whole buffer goes to the wide
+// validator, with a sequence near their start, in their middle and at their
+// end.
+TEST_F(CTextTest, LongBuffers) {
+    for (const std::size_t length : {4000, 4095, 4096, 4097, 10000}) {
+        for (const std::string& seq : {std::string("\xff"), std::string("\xed\xa0\x80"), std::string("\xe2\x82\xac")}) {
+            for (const std::size_t at : {std::size_t{3}, length / 2, length - seq.size()}) {
+                std::string bytes = filler(length);
+                bytes.replace(at, seq.size(), seq);
+                check_buffer(bytes, at % 16,
+                             "length " + std::to_string(length) + " sequence at " + std::to_string(at));
+                check_c_text(bytes, at % 16, "C text of " + std::to_string(length) + ", sequence at " + std::to_string(at));
+            }
+        }
+        check_buffer(filler(length), 0, "ASCII buffer of " + std::to_string(length));
+    }
+}
+
 // Random texts of bytes drawn mostly from leads, continuations and the
 // bytes at the edges of each form, at random alignments, against the
 // reference; the same texts on every run.
