@@ -72,37 +72,48 @@ inline MeasuredText measured_at(const char* s, std::size_t at, unsigned nul, uns
     return {static_cast<std::size_t>(next - s) + std::strlen(next), at + static_cast<unsigned>(__builtin_ctz(high))};
 }
 
-// The blocks after the first two, one at a time until a NUL or a high byte.
-QUARN_READS_AROUND_TEXT [[gnu::noinline]] inline MeasuredText measure_c_text_from(const char* s,
-                                                                                  const char* block) noexcept {
+// The text measured on from `block`, the second of the text's blocks, the
+// bytes up to its end holding no NUL, and `high` the high bytes among them
+// (bit i for s[i]): found by strlen when there is one, else the blocks after
+// it one at a time until a NUL or a high byte.
+QUARN_READS_AROUND_TEXT [[gnu::noinline]] inline MeasuredText measure_c_text_from(const char* s, const char* block,
+                                                                                  unsigned high) noexcept {
+    block += 16;
+    if (high != 0) {
+        return {static_cast<std::size_t>(block - s) + std::strlen(block), static_cast<unsigned>(__builtin_ctz(high))};
+    }
     unsigned nul = 0;
-    unsigned high = 0;
     while ((nul | high) == 0) {
-        block += 16;
         const __m128i v = load_block(block);
         nul = nul_mask(v);
         high = high_mask(v);
+        block += 16;
     }
-    return measured_at(s, static_cast<std::size_t>(block - s), nul, high, block + 16);
+    return measured_at(s, static_cast<std::size_t>(block - 16 - s), nul, high, block);
 }
 #endif
 
 QUARN_READS_AROUND_TEXT inline MeasuredText measure_c_text(const char* s) noexcept {
 #if defined(__SSE2__)
-    // The block that holds s, its bits shifted to begin at s; then the next
-    // block, which a text of 20 bytes or so reaches, without a loop.
+    // The block that holds s, its bits shifted to begin at s, and unless it
+    // holds the NUL the next block, its bits after those: a text of 20 bytes
+    // or so is measured from these two without a loop.
     const auto skew = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(s) & 15);
     const char* block = s - skew;
     __m128i v = load_block(block);
     unsigned nul = nul_mask(v) >> skew;
     unsigned high = high_mask(v) >> skew;
-    if ((nul | high) != 0) return measured_at(s, 0, nul, high, block + 16);
-    block += 16;
-    v = load_block(block);
-    nul = nul_mask(v);
-    high = high_mask(v);
-    if ((nul | high) != 0) return measured_at(s, static_cast<std::size_t>(block - s), nul, high, block + 16);
-    return measure_c_text_from(s, block);
+    if (nul == 0) {
+        v = load_block(block + 16);
+        nul = nul_mask(v) << (16 - skew);
+        high |= high_mask(v) << (16 - skew);
+        if (nul == 0) return measure_c_text_from(s, block + 16, high);
+    }
+    // Only the bits of `high` below the NUL count; the mask of those comes
+    // from the NUL's position alone, as in measured_at.
+    const auto length = static_cast<unsigned>(__builtin_ctz(nul));
+    const unsigned high_in_text = high & ((1u << length) - 1);
+    return {length, high_in_text != 0 ? static_cast<unsigned>(__builtin_ctz(high_in_text)) : length};
 #else
     const std::size_t length = std::strlen(s);
     return {length, 0};
