@@ -140,9 +140,11 @@ inline std::size_t ascii_prefix(const char* p, std::size_t n) noexcept {
     return i;
 }
 
-// Whether text, whose bytes before `from` are ASCII, is well-formed UTF-8.
+// Whether text, whose bytes before `from` (at most text.size()) are ASCII,
+// is well-formed UTF-8.
 inline bool valid_utf8_from(std::string_view text, std::size_t from) noexcept {
-    return from == text.size() || is_valid_utf8_checked(text.substr(from));
+    // from <= text.size(): no substr, whose range check would be dead code here.
+    return from == text.size() || is_valid_utf8_checked(std::string_view(text.data() + from, text.size() - from));
 }
 
 // From this many bytes on, the wide validator of unicode/ (32 or 64 bytes
