@@ -101,13 +101,25 @@ QUARN_READS_AROUND_TEXT inline MeasuredText measure_c_text(const char* s) noexce
     const auto skew = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(s) & 15);
     const char* block = s - skew;
     __m128i v = load_block(block);
-    unsigned nul = nul_mask(v) >> skew;
-    unsigned high = high_mask(v) >> skew;
-    if (nul == 0) {
-        v = load_block(block + 16);
-        nul = nul_mask(v) << (16 - skew);
-        high |= high_mask(v) << (16 - skew);
-        if (nul == 0) return measure_c_text_from(s, block + 16, high);
+    unsigned nul = nul_mask(v);
+    unsigned high = high_mask(v);
+    if (skew == 0) {
+        // A text from malloc: its blocks start with it, nothing to shift.
+        if (nul == 0) {
+            v = load_block(block + 16);
+            nul = nul_mask(v) << 16;
+            high |= high_mask(v) << 16;
+            if (nul == 0) return measure_c_text_from(s, block + 16, high);
+        }
+    } else {
+        nul >>= skew;
+        high >>= skew;
+        if (nul == 0) {
+            v = load_block(block + 16);
+            nul = nul_mask(v) << (16 - skew);
+            high |= high_mask(v) << (16 - skew);
+            if (nul == 0) return measure_c_text_from(s, block + 16, high);
+        }
     }
     // Only the bits of `high` below the NUL count; the mask of those comes
     // from the NUL's position alone, as in measured_at.
