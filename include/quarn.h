@@ -43,11 +43,13 @@
  * process: it returns its failure value and stores the message "out of
  * memory" (released with quarn_free_error like any other).
  *
- * Threads. The library has no global state. A RegexHandle is never modified
- * after quarn_compile: any number of threads may search with it at once. A
- * MatchHandle may be read by several threads at once. A MatchesHandle is the
- * state of one walk and serves one thread at a time. Freeing a handle must
- * not overlap any other use of it.
+ * Threads. The library has no global state that calls share (each thread
+ * keeps only the memory of a few freed match handles, to reuse). A
+ * RegexHandle is never modified after quarn_compile: any number of threads
+ * may search with it at once. A MatchHandle may be read by several threads
+ * at once, and freed on any thread. A MatchesHandle is the state of one walk
+ * and serves one thread at a time. Freeing a handle must not overlap any
+ * other use of it.
  *
  * This header is valid C89 and C++.
  */

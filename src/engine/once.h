@@ -7,6 +7,7 @@
 // share the automaton the table is built from. A build that throws (out of
 // memory) leaves the slot empty, and the next search tries again.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,16 +31,25 @@ public:
 
     // The table, built by `make` (a callable filling the std::optional<T>
     // it is given) if nobody has built it yet; nullptr without a slot.
+    // Once built, the table is a load away: std::call_once itself costs a
+    // call of pthread_once and four stores to the C++ library's
+    // thread_locals at every call, each a call into the dynamic loader when
+    // the engine is in a shared library (libquarn.so, the Python module).
     template <typename Make>
     const T* get(Make&& make) const {
         if (!slot_) return nullptr;
-        std::call_once(slot_->once, [&] { make(slot_->value); });
+        if (slot_->built.load(std::memory_order_acquire)) return &*slot_->value;
+        std::call_once(slot_->once, [&] {
+            make(slot_->value);
+            slot_->built.store(true, std::memory_order_release);
+        });
         return &*slot_->value;
     }
 
 private:
     struct Slot {
         std::once_flag once;
+        std::atomic<bool> built{false};  // set once value holds the table
         std::optional<T> value;
     };
     std::shared_ptr<Slot> slot_;

@@ -262,6 +262,11 @@ std::optional<Match> Regex::find_at(std::string_view text, std::size_t from, Wan
 
 std::optional<Match> Regex::find(std::string_view text, Want want) const { return find_at(text, 0, want); }
 
+Regex::Bounds Regex::planned_bounds(std::string_view text) const {
+    const auto m = planned_find_at(*this, text, 0, Want::Bounds);
+    return m ? Bounds{m->start, m->end} : Bounds{};
+}
+
 std::vector<Match> Regex::find_all(std::string_view text, Want want) const {
     std::vector<Match> out;
     Matches it(*this, text, want);

@@ -71,6 +71,22 @@ public:
     // right after a non-empty one is reported ("a*" on "aa": 0..2, 2..2).
     [[nodiscard]] std::vector<Match> find_all(std::string_view text, Want want = Want::Captures) const;
     [[nodiscard]] bool is_match(std::string_view text) const;
+    // The bounds of the leftmost match, those find(text, Want::Bounds)
+    // reports, in two words that come back in registers: for a caller that
+    // reads nothing else and searches short texts (the C face's quarn_find),
+    // where building the Match and reading it back is a good part of the
+    // call. `start` is kNoMatch when there is none.
+    struct Bounds {
+        static constexpr std::size_t kNoMatch = static_cast<std::size_t>(-1);
+        std::size_t start = kNoMatch;
+        std::size_t end = 0;
+        [[nodiscard]] bool found() const { return start != kNoMatch; }
+    };
+    [[nodiscard]] Bounds find_bounds(std::string_view text) const {
+        if (const QuickAnswer quick = quick_bounds(text, 0, false); quick.served())
+            return quick.found() ? Bounds{quick.start, quick.end} : Bounds{};
+        return planned_bounds(text);
+    }
     // The captures of a match a search of this text reported with bounds
     // only (Want::Bounds), placed afterwards: the same Match the search would
     // have reported with Want::Captures, so callers may place groups only
@@ -105,6 +121,8 @@ private:
         [[nodiscard]] bool found() const { return start != kNone; }
     };
     QuickAnswer quick_bounds(std::string_view text, std::size_t from, bool first_accept) const;
+    // find_bounds where quick_bounds does not serve.
+    [[nodiscard]] Bounds planned_bounds(std::string_view text) const;
 
     Nfa nfa_;
     SearchPlan plan_;

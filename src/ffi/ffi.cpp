@@ -26,6 +26,11 @@
 // failed search look like a search without a match. It is static, and
 // quarn_free_string knows to leave it alone.
 //
+// A MatchHandle is one block holding the match's bounds and bytes. Those
+// of short matches are all of one size, and each thread keeps a few freed
+// ones to hand out again, so a loop of quarn_find and quarn_free_match does
+// not pay for malloc and free at each match (new_handle_block below).
+//
 // Searches ask the core for bounds only (Want::Bounds) unless the caller
 // asked for the spans of groups the pattern has: quarn_find reports no
 // groups, and quarn_search with one span never pays for them.
@@ -51,6 +56,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -61,6 +67,7 @@
 #include "engine/regex.h"
 #include "error/error.h"
 #include "error/fault.h"
+#include "ffi/c_text.h"
 #include "ffi/guard.h"
 #include "replace/replace.h"
 #include "unicode/utf8.h"
@@ -93,6 +100,7 @@ struct MatchHandle {
     // inside the text, and quarn_match_text then gives nothing.
     bool has_text;
 
+    [[nodiscard]] std::size_t stored_bytes() const noexcept { return has_text ? end - start : 0; }
     [[nodiscard]] char* bytes() noexcept { return reinterpret_cast<char*>(this + 1); }
     [[nodiscard]] const char* bytes() const noexcept { return reinterpret_cast<const char*>(this + 1); }
 };
@@ -158,23 +166,161 @@ std::expected<std::string_view, std::string_view> checked_text(const char* input
     // bytes to memmem and the like, which take no null pointer even for no
     // bytes.
     const std::string_view text = length == 0 ? std::string_view("") : std::string_view(input, length);
-    if (utf8 == Utf8Check::Check && !is_valid_utf8(text)) return std::unexpected("input is not valid UTF-8");
+    if (utf8 == Utf8Check::Check && !ffi::valid_utf8_buffer(text)) return std::unexpected("input is not valid UTF-8");
     return text;
 }
 
-// A new MatchHandle for the match the core found in `text`, or null when
-// memory runs out. The core reports bounds on character boundaries; should a
-// match break that rule, the handle still gives its start and end but no
-// text, rather than a text cut inside a character or read outside the input.
-MatchHandle* new_match_handle(std::string_view text, const Match& m) noexcept {
+// Match handles come and go at the rate of searches: in a loop of
+// quarn_find and quarn_free_match over short texts, malloc and free would
+// be a good part of each call. The blocks of short matches are all of one
+// size, and each thread keeps a few of them, freed, to hand out again. A
+// handle may be freed on another thread than the one that made it: its
+// block joins the cache of the thread that frees it (a block from malloc
+// may go back to free from any thread), so blocks move between threads and
+// no cache is ever shared. A thread's cache goes back to free when the
+// thread ends, and a handle freed after that, by a thread-local destructor
+// that runs later, goes straight back too. Longer matches have blocks of
+// their own size, from malloc and back to free; a failed malloc fails the
+// call as it always did, whatever the cache holds.
+constexpr std::size_t kHandleBlockBytes = 64;
+constexpr std::size_t kInlineMatchBytes = kHandleBlockBytes - sizeof(MatchHandle);
+constexpr std::size_t kCachedBlocks = 8;
+
+struct BlockCache {
+    std::array<void*, kCachedBlocks> blocks{};
+    std::size_t count = 0;
+};
+
+// How a thread finds its cache: through a pthread key, a few loads, where a
+// thread_local of a shared library costs a call into the dynamic loader
+// (__tls_get_addr) at every access. The key is made when the library is
+// loaded and deleted when it is unloaded; until it is made, and after, the
+// static storage reads as "no key" and handles simply go to malloc and free.
+class CacheKey {
+public:
+    CacheKey() noexcept { made_ = pthread_key_create(&key_, nullptr) == 0; }
+    CacheKey(const CacheKey&) = delete;
+    CacheKey& operator=(const CacheKey&) = delete;
+    ~CacheKey() {
+        if (!made_) return;
+        made_ = false;
+        pthread_key_delete(key_);
+    }
+    [[nodiscard]] BlockCache* get() const noexcept {
+        return made_ ? static_cast<BlockCache*>(pthread_getspecific(key_)) : nullptr;
+    }
+    bool set(BlockCache* cache) const noexcept { return made_ && pthread_setspecific(key_, cache) == 0; }
+
+private:
+    pthread_key_t key_{};
+    bool made_ = false;
+};
+CacheKey g_cache_key;
+
+enum class CacheState : unsigned char { Unopened, Open, Closed };
+constinit thread_local CacheState t_cache_state = CacheState::Unopened;
+
+// A thread's cache, which its end gives back to free.
+struct ThreadBlocks {
+    BlockCache cache;
+    ThreadBlocks() = default;
+    ThreadBlocks(const ThreadBlocks&) = delete;
+    ThreadBlocks& operator=(const ThreadBlocks&) = delete;
+    ~ThreadBlocks() {
+        t_cache_state = CacheState::Closed;
+        g_cache_key.set(nullptr);
+        while (cache.count > 0) std::free(cache.blocks[--cache.count]);
+    }
+};
+
+// The calling thread's cache on its first freed handle, or null when it
+// cannot have one (it has ended, or the key could not hold it): out of line,
+// as it runs once a thread.
+[[gnu::noinline]] BlockCache* open_thread_cache() noexcept {
+    if (t_cache_state != CacheState::Unopened) return nullptr;
+    t_cache_state = CacheState::Closed;
+    thread_local ThreadBlocks blocks;  // its destructor runs at the thread's end
+    if (!g_cache_key.set(&blocks.cache)) return nullptr;
+    t_cache_state = CacheState::Open;
+    return &blocks.cache;
+}
+
+// A block for a handle that holds `bytes` matched bytes, or null when
+// memory runs out.
+void* new_handle_block(std::size_t bytes) noexcept {
+    if (bytes > kInlineMatchBytes) return std::malloc(sizeof(MatchHandle) + bytes);
+    if (BlockCache* cache = g_cache_key.get(); cache != nullptr && cache->count > 0)
+        return cache->blocks[--cache->count];
+    return std::malloc(kHandleBlockBytes);
+}
+
+void free_handle_block(MatchHandle* match) noexcept {
+    if (match->stored_bytes() <= kInlineMatchBytes) {
+        BlockCache* cache = g_cache_key.get();
+        if (cache == nullptr) cache = open_thread_cache();
+        if (cache != nullptr && cache->count < kCachedBlocks) {
+            cache->blocks[cache->count++] = match;
+            return;
+        }
+    }
+    std::free(match);
+}
+
+// Copies n bytes, at most kInlineMatchBytes, in a few moves of fixed size
+// that overlap as n requires: a call of memcpy for a short match costs more
+// than the copy.
+template <std::size_t kBytes>
+void move_bytes(char* to, const char* from, std::size_t at) noexcept {
+    std::memcpy(to + at, from + at, kBytes);
+}
+
+inline void copy_short(char* to, const char* from, std::size_t n) noexcept {
+    static_assert(kInlineMatchBytes <= 48, "three moves of 16 bytes cover a short match");
+    if (n >= 16) {
+        move_bytes<16>(to, from, 0);
+        if (n > 32) move_bytes<16>(to, from, 16);
+        move_bytes<16>(to, from, n - 16);
+    } else if (n >= 8) {
+        move_bytes<8>(to, from, 0);
+        move_bytes<8>(to, from, n - 8);
+    } else if (n >= 4) {
+        move_bytes<4>(to, from, 0);
+        move_bytes<4>(to, from, n - 4);
+    } else if (n != 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
+// A new MatchHandle for the match [start, end) the core found in `text`, or
+// null when memory runs out. The core reports bounds on character
+// boundaries; should a match break that rule, the handle still gives its
+// start and end but no text, rather than a text cut inside a character or
+// read outside the input.
+[[gnu::always_inline]] inline MatchHandle* new_match_handle(std::string_view text, std::size_t start,
+                                                           std::size_t end) noexcept {
     const bool has_text =
-        m.start <= m.end && m.end <= text.size() && is_char_boundary(text, m.start) && is_char_boundary(text, m.end);
-    const std::size_t length = has_text ? m.end - m.start : 0;
-    void* block = std::malloc(sizeof(MatchHandle) + length);
+        start <= end && end <= text.size() && is_char_boundary(text, start) && is_char_boundary(text, end);
+    const std::size_t length = has_text ? end - start : 0;
+    void* block = new_handle_block(length);
     if (block == nullptr) return nullptr;
-    auto* handle = new (block) MatchHandle{m.start, m.end, has_text};
-    if (length != 0) std::memcpy(handle->bytes(), text.data() + m.start, length);
+    auto* handle = new (block) MatchHandle{start, end, has_text};
+    if (length <= kInlineMatchBytes) {
+        copy_short(handle->bytes(), text.data() + start, length);
+    } else {
+        std::memcpy(handle->bytes(), text.data() + start, length);
+    }
     return handle;
+}
+
+// The text of a NUL-terminated input, or nothing when it is not UTF-8:
+// measured and checked in one pass (ffi/c_text.h).
+[[gnu::always_inline]] inline std::optional<std::string_view> checked_c_text(const char* input) noexcept {
+    const ffi::MeasuredText measured = ffi::measure_c_text(input);
+    const std::string_view text(input, measured.length);
+    if (!ffi::valid_utf8_from(text, measured.first_non_ascii)) return std::nullopt;
+    return text;
 }
 
 // Captures cost work only when asked for and when there are groups to place.
@@ -281,18 +427,23 @@ extern "C" [[gnu::visibility("default")]] MatchHandle* quarn_find(const RegexHan
         quarn::store_error(error, "invalid handle or input");
         return nullptr;
     }
-    const std::string_view text(input);
-    if (!quarn::is_valid_utf8(text)) {
+    const auto checked = quarn::checked_c_text(input);
+    if (!checked) {
         quarn::store_error(error, "input is not valid UTF-8");
         return nullptr;
     }
     // The handle is made where the match is, rather than the match handed
     // out of the guard first: a copy of bounds just stored would wait for
     // those stores, and on a short text that is a good part of the call.
-    const auto found = quarn::ffi::guard([&]() -> MatchHandle* {
-        const auto m = regex->regex.find(text, quarn::Want::Bounds);
-        if (!m) return nullptr;
-        MatchHandle* match = quarn::new_match_handle(text, *m);
+    // The text goes in as its two words for the same reason: a view copied
+    // into the lambda would be stored in halves and read back whole, which
+    // stalls.
+    const std::size_t length = checked->size();
+    const auto found = quarn::ffi::guard([regex, input, length]() -> MatchHandle* {
+        const std::string_view text(input, length);
+        const quarn::Regex::Bounds m = regex->regex.find_bounds(text);
+        if (!m.found()) return nullptr;
+        MatchHandle* match = quarn::new_match_handle(text, m.start, m.end);
         if (match == nullptr) throw std::bad_alloc();
         return match;
     });
@@ -306,9 +457,11 @@ extern "C" [[gnu::visibility("default")]] MatchHandle* quarn_find(const RegexHan
 extern "C" [[gnu::visibility("default")]] int quarn_is_match(const RegexHandle* regex,
                                                              const char* input) {
     if (regex == nullptr || input == nullptr) return 0;
-    const std::string_view text(input);
-    if (!quarn::is_valid_utf8(text)) return 0;
-    const auto matched = quarn::ffi::guard([&] { return regex->regex.is_match(text); });
+    const auto checked = quarn::checked_c_text(input);
+    if (!checked) return 0;
+    const std::size_t length = checked->size();  // as in quarn_find
+    const auto matched =
+        quarn::ffi::guard([regex, input, length] { return regex->regex.is_match(std::string_view(input, length)); });
     return matched.value_or(false) ? 1 : 0;
 }
 
@@ -334,7 +487,7 @@ extern "C" [[gnu::visibility("default")]] void quarn_free_regex(RegexHandle* reg
 // The test for null first: a caller that frees whatever quarn_find
 // returned, match or not, then pays no call for "no match".
 extern "C" [[gnu::visibility("default")]] void quarn_free_match(MatchHandle* match) {
-    if (match != nullptr) std::free(match);
+    if (match != nullptr) quarn::free_handle_block(match);
 }
 
 extern "C" [[gnu::visibility("default")]] void quarn_free_string(char* s) {
@@ -569,15 +722,15 @@ auto interruptible(const RegexHandle* regex, const char* input, quarn_stop_fn st
         store_error(error, "invalid handle or input");
         return std::nullopt;
     }
-    const std::string_view text(input);
-    if (!is_valid_utf8(text)) {
+    const auto text = checked_c_text(input);
+    if (!text) {
         store_error(error, "input is not valid UTF-8");
         return std::nullopt;
     }
     CStop c{stop, data};
     const Interrupt interrupt{ask_c_stop, &c};
     const InterruptScope scope(stop != nullptr ? &interrupt : nullptr);
-    auto result = ffi::guard([&] { return search(text); });
+    auto result = ffi::guard([&] { return search(*text); });
     if (!result) {
         if (c.stopped) {
             store_error(error, "search interrupted");
@@ -600,7 +753,7 @@ extern "C" [[gnu::visibility("default")]] MatchHandle* quarn_find_interruptible(
         return std::pair{text, regex->regex.find(text, quarn::Want::Bounds)};
     });
     if (!found || !found->second) return nullptr;
-    MatchHandle* match = quarn::new_match_handle(found->first, *found->second);
+    MatchHandle* match = quarn::new_match_handle(found->first, found->second->start, found->second->end);
     if (match == nullptr) quarn::store_failure(error, quarn::ffi::Failure::OutOfMemory, "panic during regex find");
     return match;
 }

@@ -5,8 +5,10 @@
  * error slot (written on failure only), null handles, UTF-8 checks, match
  * positions and texts on ASCII and non-ASCII text, empty matches, a match
  * that outlives its regex and the caller's buffer, the two names of the
- * string-freeing function, the version, and searches from several threads on
- * one compiled pattern. It frees everything it receives, so that a run under
+ * string-freeing function, the version, searches from several threads on
+ * one compiled pattern, matches of every length up to past those whose
+ * handles are recycled, and handles freed on another thread than the one
+ * that made them. It frees everything it receives, so that a run under
  * valgrind (scripts/c-memcheck.sh) reports no leak.
  *
  * Prints one line per failed check and exits non-zero if there was any.
@@ -286,6 +288,119 @@ static void test_threads(void) {
     quarn_free_regex(regex);
 }
 
+/* A match of every length from 0 to 100, found and freed in turn, longest
+   and shortest alternating: handle blocks freed are handed out again, and
+   each match still reads back exactly its own bytes. */
+static void test_match_lengths(void) {
+    char text[128];
+    RegexHandle *regex = quarn_compile("b*", NULL);
+    int round;
+    check(regex != NULL, "compile b*");
+    for (round = 0; round <= 100; round++) {
+        const int length = round % 2 == 0 ? round : 100 - round;
+        MatchHandle *match;
+        char *matched;
+        char what[64];
+        text[0] = 'a';
+        memset(text + 1, 'b', (size_t)length);
+        text[length + 1] = '\0';
+        snprintf(what, sizeof what, "a match of %d bytes", length);
+        /* The leftmost match is the empty one at 0; the next starts at 1. */
+        match = quarn_find(regex, text + 1, NULL);
+        check(match != NULL, what);
+        check_long(what, quarn_match_end(match), length);
+        matched = quarn_match_text(match);
+        check(matched != NULL && strlen(matched) == (size_t)length && strspn(matched, "b") == (size_t)length,
+              what);
+        quarn_free_string(matched);
+        quarn_free_match(match);
+    }
+    quarn_free_regex(regex);
+}
+
+/* Handles made on one thread and read and freed on another: each thread
+   keeps the blocks it frees for its own later matches, and gives them back
+   when it ends (a run under valgrind reports any left behind). */
+enum { kHandedOver = 40 };
+
+struct handover {
+    const RegexHandle *regex;
+    MatchHandle *given[kHandedOver]; /* made by the other thread, freed here */
+    MatchHandle *made[kHandedOver];  /* made here, freed by the other thread */
+    long wrong;
+};
+
+/* The text whose leftmost match of [a-z]+ has 1 + i % 60 letters after
+   i % 7 spaces. */
+static void handover_text(int i, char *text) {
+    const int spaces = i % 7, letters = 1 + i % 60;
+    memset(text, ' ', (size_t)spaces);
+    memset(text + spaces, 'a' + i % 26, (size_t)letters);
+    text[spaces + letters] = '\0';
+}
+
+static int handover_match_is_right(const MatchHandle *match, int i) {
+    char text[80];
+    char *matched;
+    int right;
+    handover_text(i, text);
+    matched = quarn_match_text(match);
+    right = match != NULL && quarn_match_start(match) == i % 7 && quarn_match_end(match) == i % 7 + 1 + i % 60 &&
+            matched != NULL && strcmp(matched, text + i % 7) == 0;
+    quarn_free_string(matched);
+    return right;
+}
+
+static void make_handles(const RegexHandle *regex, MatchHandle **out) {
+    int i;
+    for (i = 0; i < kHandedOver; i++) {
+        char text[80];
+        handover_text(i, text);
+        out[i] = quarn_find(regex, text, NULL);
+    }
+}
+
+static void *take_over(void *arg) {
+    struct handover *h = arg;
+    int i;
+    for (i = 0; i < kHandedOver; i++) {
+        if (!handover_match_is_right(h->given[i], i)) h->wrong++;
+        quarn_free_match(h->given[i]);
+    }
+    make_handles(h->regex, h->made);
+    return NULL;
+}
+
+static void test_handles_across_threads(void) {
+    RegexHandle *regex = quarn_compile("[a-z]+", NULL);
+    struct handover h[kThreads];
+    pthread_t threads[kThreads];
+    int started[kThreads];
+    int t, i;
+    check(regex != NULL, "compile [a-z]+");
+    for (t = 0; t < kThreads; t++) {
+        h[t].regex = regex;
+        h[t].wrong = 0;
+        make_handles(regex, h[t].given);
+    }
+    for (t = 0; t < kThreads; t++) started[t] = pthread_create(&threads[t], NULL, take_over, &h[t]) == 0;
+    for (t = 0; t < kThreads; t++) {
+        if (!started[t]) {
+            check(0, "a thread to hand handles to started");
+            for (i = 0; i < kHandedOver; i++) quarn_free_match(h[t].given[i]);
+            continue;
+        }
+        pthread_join(threads[t], NULL);
+        check_long("wrong handles read on another thread", h[t].wrong, 0);
+        /* The thread has ended; what it made is read and freed here. */
+        for (i = 0; i < kHandedOver; i++) {
+            check(handover_match_is_right(h[t].made[i], i), "a handle made on a thread that has ended");
+            quarn_free_match(h[t].made[i]);
+        }
+    }
+    quarn_free_regex(regex);
+}
+
 int main(void) {
     test_compile_errors();
     test_find_errors();
@@ -297,5 +412,7 @@ int main(void) {
     test_free_names();
     test_version();
     test_threads();
+    test_match_lengths();
+    test_handles_across_threads();
     return finish();
 }

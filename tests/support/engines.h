@@ -301,6 +301,11 @@ inline std::optional<Match> bounds_of(const std::optional<Match>& m) {
     return Match{{}, m->start, m->end};
 }
 
+inline std::optional<Match> bounds_of(const Regex::Bounds& b) {
+    if (!b.found()) return std::nullopt;
+    return Match{{}, b.start, b.end};
+}
+
 inline std::vector<Match> bounds_of(const std::vector<Match>& all) {
     std::vector<Match> out;
     for (const auto& m : all) out.push_back(*bounds_of(m));
@@ -308,7 +313,7 @@ inline std::vector<Match> bounds_of(const std::vector<Match>& all) {
 }
 
 // The first call on which `re` disagrees with the oracle's answers: find
-// (with captures and with Want::Bounds), find_at from every position,
+// (with captures and with Want::Bounds), find_bounds, find_at from every position,
 // find_all (both ways), is_match, match_at and try_match_at at every
 // position.
 inline std::optional<Mismatch> first_mismatch(const Regex& re, std::string_view text, const Answers& want) {
@@ -318,6 +323,9 @@ inline std::optional<Mismatch> first_mismatch(const Regex& re, std::string_view 
     }
     if (const auto got = re.find(text, Want::Bounds); differ(got, bounds_of(want.find_from[0]))) {
         return Mismatch{"find(Want::Bounds)", show(got), show(bounds_of(want.find_from[0]))};
+    }
+    if (const auto got = bounds_of(re.find_bounds(text)); differ(got, bounds_of(want.find_from[0]))) {
+        return Mismatch{"find_bounds", show(got), show(bounds_of(want.find_from[0]))};
     }
     if (const auto got = re.find_all(text); differ(got, want.all)) {
         return Mismatch{"find_all", show(got), show(want.all)};

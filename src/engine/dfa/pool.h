@@ -15,12 +15,22 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "engine/dfa/lazy_dfa.h"
+
+#if defined(__has_builtin) && (defined(__x86_64__) || defined(__aarch64__))
+#if __has_builtin(__builtin_thread_pointer)
+#define QUARN_POOL_THREAD_POINTER 1
+#endif
+#endif
+#ifndef QUARN_POOL_THREAD_POINTER
+#define QUARN_POOL_THREAD_POINTER 0
+#endif
 
 namespace quarn {
 
@@ -65,12 +75,23 @@ public:
     }
 
 private:
-    // This thread's number: never kUnowned or kInUse, never reused; given
-    // on the thread's first call (a constant-initialized thread_local, so
-    // reading it needs no guard).
+    // This thread's number: never kUnowned or kInUse, and no two threads
+    // alive at once share one. Where the compiler offers it, the thread
+    // pointer itself, one register read: a thread_local of a shared library
+    // (the pool is in libquarn.so and the Python module) costs a call into
+    // the dynamic loader at each read, a good part of a short search. Such
+    // a number comes back to a thread started after its holder ended; all
+    // the pool keeps for an ended thread is its idle cache, which the new
+    // thread then takes up. Otherwise a number given on the thread's first
+    // call (a constant-initialized thread_local, so reading it needs no
+    // guard), never reused.
     static std::size_t this_thread_number() noexcept {
+#if QUARN_POOL_THREAD_POINTER
+        return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
+#else
         if (thread_number_ == 0) thread_number_ = next_thread_number();
         return thread_number_;
+#endif
     }
     static std::size_t next_thread_number() noexcept;
     static inline thread_local std::size_t thread_number_ = 0;
