@@ -15,9 +15,12 @@
 // is either verified or has, for each pair, a byte at one of its two
 // offsets outside its choice; the first verified start is returned.
 // Positions near the end that a 32-byte load cannot cover are tested one
-// by one.
+// by one. The vector loops test one block from where the search begins,
+// then blocks whose loads at the first pair's rarest offset are aligned
+// (the first of those may test again positions the first block tested).
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/literal/searcher.h"
@@ -103,6 +106,17 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(const LiteralSearcher& s, 
         return static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
     };
     std::size_t q = p;
+    // One block from p as it lies, then from where the loads at the first
+    // pair's rarest offset are aligned: a load that straddles two cache
+    // lines costs two.
+    if (const std::size_t skew = reinterpret_cast<std::uintptr_t>(at_first[0] + q) & 31; skew != 0 && q <= limit) {
+        const std::size_t at = verify(q, mask_of(block(q)));
+        if (at != kNone) {
+            p = q;
+            return at;
+        }
+        q += 32 - skew;
+    }
     // Four blocks a round for one literal, two for more, tested together:
     // candidates are rare.
     if constexpr (K == 1) {
@@ -200,6 +214,17 @@ __attribute__((target("avx512bw,avx512f"))) std::size_t scan_avx512(const Litera
         return kNone;
     };
     std::size_t q = p;
+    // One block from p as it lies, then from where the loads at the first
+    // pair's rarest offset are aligned: a load that straddles two cache
+    // lines costs two.
+    if (const std::size_t skew = reinterpret_cast<std::uintptr_t>(at_first[0] + q) & 63; skew != 0 && q <= limit) {
+        const std::size_t at = verify(q, block(q));
+        if (at != kNone) {
+            p = q;
+            return at;
+        }
+        q += 64 - skew;
+    }
     // Two blocks a round, tested together: candidates are rare.
     while (q + 64 <= limit) {
         const std::uint64_t m0 = block(q);
