@@ -135,6 +135,8 @@ inline const std::vector<Engine>& engines() {
         no_chain.literal_chain = false;
         PlanOptions scalar_literals;
         scalar_literals.simd = false;
+        PlanOptions no_near_bytes;
+        no_near_bytes.near_bytes = false;
         const auto searcher = [](LiteralSearcherKind kind) {
             PlanOptions o;
             o.literal_searcher = kind;
@@ -190,6 +192,7 @@ inline const std::vector<Engine>& engines() {
             {"no-literal-searcher", no_literals},
             {"literals-scalar", scalar_literals},
             {"literals-without-chain", no_chain},
+            {"literals-without-near-bytes", no_near_bytes},
             {"literals-packed-pair", searcher(LiteralSearcherKind::PackedPair)},
             {"literals-teddy", searcher(LiteralSearcherKind::Teddy)},
             {"literals-aho-corasick", searcher(LiteralSearcherKind::AhoCorasick)},

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 #include <utility>
 
 #include "engine/literal/searcher.h"
@@ -135,9 +136,11 @@ TEST(LiteralSearcher, NeverPassesAnOccurrence) {
         }
         for (const auto kind : {LiteralSearcherKind::PackedPair, LiteralSearcherKind::Teddy,
                                 LiteralSearcherKind::AhoCorasick}) {
-            // The widest vectors the processor has, AVX2 alone, scalar.
-            for (const auto [simd, wide] : {std::pair{true, true}, std::pair{true, false}, std::pair{false, false}}) {
-                const auto s = LiteralSearcher::build(set, {.kind = kind, .simd = simd, .wide = wide});
+            // The widest vectors the processor has, those without whole-byte
+            // lookups, AVX2 alone, scalar.
+            for (const auto [simd, wide, whole] : {std::tuple{true, true, true}, std::tuple{true, true, false},
+                                                   std::tuple{true, false, false}, std::tuple{false, false, false}}) {
+                const auto s = LiteralSearcher::build(set, {.kind = kind, .simd = simd, .wide = wide, .whole_bytes = whole});
                 if (!s) continue;
                 for (std::size_t from = 0; from <= text.size(); ++from) {
                     const auto want = naive_start(*s, text, from);
@@ -312,7 +315,7 @@ std::string random_pattern(std::mt19937& rng) {
 
 std::vector<PlanOptions> literal_plans() {
     std::vector<PlanOptions> plans{{}, {.literal_engine = false}, {.bounds = BoundsEngine::BoundsScan},
-                                   {.literal_chain = false}};
+                                   {.literal_chain = false}, {.near_bytes = false}};
     for (const auto kind : {LiteralSearcherKind::PackedPair, LiteralSearcherKind::Teddy,
                             LiteralSearcherKind::AhoCorasick}) {
         for (const bool simd : {true, false}) plans.push_back({.literal_searcher = kind, .simd = simd});
@@ -418,6 +421,66 @@ TEST(LiteralStrategies, CharacterChainsCheckTheirCandidates) {
             ASSERT_TRUE(forced.has_value()) << row.pattern;
             for (const std::string& text : cases) {
                 const auto want = reference_find_all(*oracle, text);
+                const auto got = forced->find_all(text);
+                ASSERT_EQ(got.size(), want.size()) << row.pattern << " on " << text << "\n" << forced->plan().describe();
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    ASSERT_EQ(show(got[i]), show(want[i])) << row.pattern << " on " << text;
+                }
+                expect_no_skipped_start(*forced, text);
+            }
+        }
+    }
+}
+
+// The near bytes of literal-led patterns: which sets every match holds how
+// close to its start, spelled "x5" (one of x within 5 characters) or "Cc5";
+// and each pattern with and without them against the oracle, on texts where
+// the bytes come near the candidates, too far, and behind wide characters.
+TEST(LiteralStrategies, NearBytesPassOverCandidatesOnly) {
+    const struct {
+        const char* pattern;
+        const char* near;
+    } rows[] = {
+        {"Holmes.{0,25}Watson|Watson.{0,25}Holmes", "W31 H31"},
+        {"ab.{0,3}c", "c5"},
+        {"(?i:ab.{0,3}c)", "Cc5"},
+        {"ab\\w{0,2}\\.x", "x5 .4"},
+        {"ab\\b.{0,2}c", "c4"},
+        {"abШ{0,2}.c", "c5"},          // wide characters between
+        {"ab(?:Ш|.){0,3}c", "c5"},
+        {"ab[Шc]{0,2}x", "x4"},        // a class with a non-ASCII member
+        {"ab(>:.{0,3}c).", ""},        // inside the lookahead only
+        {"ab.{0,3}c|ba", ""},          // a branch without c
+        {"ab.*c", ""},                 // unbounded
+        {"ab(?:c|d)", ""},             // the literals hold it
+        {"(a)b.{0,2}c\\1", ""},        // backreferences are not analyzed
+    };
+    static const std::vector<std::string> kPieces{"ab", "ba", "c", "C", "x", ".", " ", "Ш", "ШШ", "ab c", "abx",
+                                                  "\n", "ab...x", "Holmes", "Watson", " said ", "abШШШc", "abШ.c", "abШШШШc",
+                                                  "ab𝄞𝄞𝄞c", "𝄞", "ab中.c"};
+    std::mt19937 rng(31);
+    for (const auto& row : rows) {
+        const auto re = Regex::new_(row.pattern);
+        const auto oracle =
+            Regex::new_(row.pattern, {.bounds = BoundsEngine::BoundsScan, .prefilter = false, .from_end = false});
+        ASSERT_TRUE(re && oracle) << row.pattern;
+        std::string near;
+        if (const auto* literals = re->plan().prefilter.literals.get()) {
+            for (const NearBytes& nb : literals->near()) {
+                if (!near.empty()) near += ' ';
+                near.append(reinterpret_cast<const char*>(nb.bytes.data()), nb.count);
+                near += std::to_string(nb.within);
+            }
+        }
+        EXPECT_EQ(near, row.near) << row.pattern;
+        for (int k = 0; k < 300; ++k) {
+            std::string text;
+            const std::size_t len = 20 + rng() % 200;
+            while (text.size() < len) text += kPieces[rng() % kPieces.size()];
+            const auto want = reference_find_all(*oracle, text);
+            for (const PlanOptions& options : literal_plans()) {
+                const auto forced = Regex::new_(row.pattern, options);
+                ASSERT_TRUE(forced.has_value()) << row.pattern;
                 const auto got = forced->find_all(text);
                 ASSERT_EQ(got.size(), want.size()) << row.pattern << " on " << text << "\n" << forced->plan().describe();
                 for (std::size_t i = 0; i < got.size(); ++i) {

@@ -31,6 +31,15 @@ bool cpu_has_avx2() {
 #endif
 }
 
+bool cpu_has_avx512vbmi() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool has = __builtin_cpu_supports("avx512vbmi");
+    return has;
+#else
+    return false;
+#endif
+}
+
 bool cpu_has_avx512bw() {
 #if defined(__x86_64__) || defined(__i386__)
     static const bool has = __builtin_cpu_supports("avx512bw");
@@ -85,6 +94,7 @@ std::optional<LiteralSearcher> LiteralSearcher::build(const LiteralSet& set, Opt
     s.exact_ = set.exact;
     s.simd_ = options.simd && cpu_has_avx2();
     s.wide_ = s.simd_ && options.wide && cpu_has_avx512bw();
+    s.vbmi_ = s.wide_ && options.whole_bytes && cpu_has_avx512vbmi();
     s.min_len_ = s.literals_[0].size();
     for (const Literal& l : s.literals_) {
         if (l.empty()) return std::nullopt;
@@ -112,6 +122,24 @@ std::optional<LiteralSearcher> LiteralSearcher::build(const LiteralSet& set, Opt
     if (options.chain_of != nullptr && !s.exact_) {
         s.chain_ = char_chain(*options.chain_of);
         if (s.chain_) s.exact_ = true;
+    }
+    if (options.near_of != nullptr && !s.exact_) {
+        // Sets every literal holds at some offset tell nothing.
+        for (const NearBytes& near : near_bytes(*options.near_of, 4)) {
+            const bool implied = std::all_of(s.literals_.begin(), s.literals_.end(), [&](const Literal& l) {
+                return std::any_of(l.begin(), l.end(), [&](const ByteChoice& c) {
+                    if (c.count == 0) return false;
+                    for (std::uint8_t i = 0; i < c.count; ++i) {
+                        if (std::find(near.bytes.begin(), near.bytes.begin() + static_cast<std::ptrdiff_t>(near.count),
+                                      c.bytes[i]) == near.bytes.begin() + static_cast<std::ptrdiff_t>(near.count)) {
+                            return false;
+                        }
+                    }
+                    return true;
+                });
+            });
+            if (!implied && s.near_.size() < 2) s.near_.push_back(near);
+        }
     }
     switch (kind) {
         case LiteralSearcherKind::PackedPair:
@@ -150,9 +178,8 @@ const AhoCorasick& LiteralSearcher::aho_corasick() const {
     return *table;
 }
 
-bool LiteralSearcher::occurs(std::size_t i, std::string_view text, std::size_t pos) const {
+bool LiteralSearcher::occurs_elsewise(std::size_t i, std::string_view text, std::size_t pos) const {
     const Literal& l = literals_[i];
-    if (pos > text.size() || text.size() - pos < l.size()) return false;
     if (!plain_[i].empty()) {
         // A literal of a few bytes compared in place: a call to memcmp costs
         // more than the compare.
@@ -244,7 +271,18 @@ std::size_t LiteralSearcher::chain_length(std::string_view text, std::size_t pos
 std::optional<LiteralHit> LiteralSearcher::find(std::string_view text, std::size_t from) const {
     // Packed pairs verify their candidates by the chain themselves.
     if (chain_ && kind() != LiteralSearcherKind::PackedPair) [[unlikely]] return find_chained(text, from);
+    if (!near_.empty()) return find_near(text, from);
     return find_candidate(text, from);
+}
+
+// The first candidate with the near bytes close enough after it: no match
+// starts at the candidates passed over, since every match holds them there.
+std::optional<LiteralHit> LiteralSearcher::find_near(std::string_view text, std::size_t from) const {
+    for (std::size_t p = from;;) {
+        const auto hit = find_candidate(text, p);
+        if (!hit || near_bytes_hold(near_, text, hit->start)) return hit;
+        p = hit->start + 1;
+    }
 }
 
 // The first candidate the chain takes: a match starts there, and none
@@ -283,6 +321,16 @@ std::string LiteralSearcher::describe() const {
     }
     if (!simd_ && kind() != LiteralSearcherKind::AhoCorasick) out += ", scalar";
     if (chain_) out += ", each candidate checked character by character";
+    for (std::size_t k = 0; k < near_.size(); ++k) {
+        out += k == 0 ? ", each candidate passed over unless " : " and ";
+        for (std::size_t i = 0; i < near_[k].count; ++i) {
+            out += (i == 0 ? "" : " or ");
+            out += '\'';
+            out += static_cast<char>(near_[k].bytes[i]);
+            out += '\'';
+        }
+        out += " within " + std::to_string(near_[k].within) + " characters";
+    }
     return out;
 }
 

@@ -26,10 +26,16 @@
 // give the searcher its chain (Options::chain_of): each candidate is then
 // checked character by character and only matches are reported, so the
 // searcher is exact and answers the search alone.
+// A set that is not exact may also be given the automaton it came from
+// (Options::near_of): the bytes of which every match holds one within a few
+// characters of its start (near_bytes, near.cpp) are then looked for from
+// each candidate, and a candidate without them is passed over.
 // The vector forms use AVX2 when the processor has it (checked once at run
 // time) and a scalar loop with the same answers otherwise; `simd` off forces
 // the scalar loop. Packed pairs and Teddy go 64 positions at a time with
-// AVX-512BW where the processor has it, unless `wide` is off.
+// AVX-512BW where the processor has it, unless `wide` is off; Teddy looks
+// its fingerprint bytes up whole with AVX-512VBMI where it has that too,
+// unless `whole_bytes` is off.
 //
 // Invariant: find never passes over an occurrence: it reports the smallest
 // start at or after `from` of any literal occurring entirely inside the
@@ -39,6 +45,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,7 +100,24 @@ struct Teddy {
     // By fingerprint byte, the buckets whose literals allow a byte with
     // that low (high) nibble there.
     std::array<std::array<std::uint8_t, 16>, 3> low{}, high{};
+    // By fingerprint byte, the buckets whose literals allow each byte
+    // there (AVX-512VBMI looks bytes up whole), and whether any of those
+    // bytes is 0x80 or above.
+    std::array<std::array<std::uint8_t, 256>, 3> by_byte{};
+    bool wide_bytes = false;
     std::array<std::vector<std::uint32_t>, kBuckets> buckets;
+    // The same literals as verification reads them, longest first: a
+    // literal of one text from 4 to 32 bytes has it in `texts` at `at`,
+    // and is compared there; any other is asked of the searcher (at is
+    // kAsk).
+    struct Entry {
+        static constexpr std::uint32_t kAsk = 0xFFFFFFFF;
+        std::uint32_t literal = 0;
+        std::uint32_t len = 0;
+        std::uint32_t at = kAsk;
+    };
+    std::array<std::vector<Entry>, kBuckets> entries;
+    std::vector<char> texts;
 };
 
 // The consuming transitions of an automaton that is a single chain of
@@ -128,16 +152,57 @@ struct AhoCorasick {
     std::vector<std::uint32_t> longest;  // by state: the longest literal ending there, 0 for none
 };
 
+// A few ASCII bytes of which every match holds one, as a character at most
+// `within` characters after its start (near.cpp).
+struct NearBytes {
+    std::array<unsigned char, 3> bytes{};  // the first `count`, the rest repeat the first
+    std::size_t count = 0;
+    std::size_t within = 0;
+};
+// At most `most` such sets, the rarest first; none for automata with
+// backreferences, or too large to analyze.
+[[nodiscard]] std::vector<NearBytes> near_bytes(const Nfa& nfa, std::size_t most);
+// Whether every set of `near` has a byte close enough after pos for a match
+// starting at pos.
+[[nodiscard]] bool near_bytes_hold(const std::vector<NearBytes>& near, std::string_view text, std::size_t pos);
+
+// Whether the len bytes at p and t agree, len from 4 to 32, compared as
+// words in place (the first and last four or eight, and the two between
+// when len is over 16): for literals this short a call to memcmp costs
+// more than the compare.
+[[nodiscard]] inline bool same_text(const char* p, const char* t, std::size_t len) {
+    const auto word = [](const char* at) {
+        std::uint64_t w;
+        std::memcpy(&w, at, sizeof w);
+        return w;
+    };
+    const auto half = [](const char* at) {
+        std::uint32_t w;
+        std::memcpy(&w, at, sizeof w);
+        return w;
+    };
+    if (len < 8) return ((half(p) ^ half(t)) | (half(p + len - 4) ^ half(t + len - 4))) == 0;
+    std::uint64_t differ = (word(p) ^ word(t)) | (word(p + len - 8) ^ word(t + len - 8));
+    if (len > 16) differ |= (word(p + 8) ^ word(t + 8)) | (word(p + len - 16) ^ word(t + len - 16));
+    return differ == 0;
+}
+
 class LiteralSearcher {
 public:
     struct Options {
         std::optional<LiteralSearcherKind> kind;
         bool simd = true;
         bool wide = true;
+        // With `wide`: Teddy's byte lookups whole with AVX-512VBMI where the
+        // processor has it; off: by nibbles.
+        bool whole_bytes = true;
         // The automaton the set was taken from: when it is one chain of
         // characters and the set is not exact, candidates are checked
         // against the chain.
         const Nfa* chain_of = nullptr;
+        // The automaton the set was taken from, for the near bytes its
+        // candidates are checked for when the set is not exact.
+        const Nfa* near_of = nullptr;
     };
     // Nothing when the set has no literal or the forced kind cannot take it
     // (PackedPair: more than kMaxPairLiterals literals that no other
@@ -148,6 +213,7 @@ public:
 
     [[nodiscard]] std::optional<LiteralHit> find(std::string_view text, std::size_t from) const;
     [[nodiscard]] bool checks_chain() const { return chain_.has_value(); }
+    [[nodiscard]] const std::vector<NearBytes>& near() const { return near_; }
     // The bytes the chain takes from pos, or 0 when it does not match there.
     [[nodiscard]] std::size_t chain_length(std::string_view text, std::size_t pos) const;
 
@@ -159,7 +225,12 @@ public:
     [[nodiscard]] std::string describe() const;
 
     // Whether literal i occurs at pos (the whole literal inside the text).
-    [[nodiscard]] bool occurs(std::size_t i, std::string_view text, std::size_t pos) const;
+    [[nodiscard]] bool occurs(std::size_t i, std::string_view text, std::size_t pos) const {
+        const std::size_t len = literals_[i].size();
+        if (pos > text.size() || text.size() - pos < len) return false;
+        if (len >= 4 && len <= 32 && !plain_[i].empty()) return same_text(plain_[i].data(), text.data() + pos, len);
+        return occurs_elsewise(i, text, pos);
+    }
 
     // The Aho-Corasick automaton, built by the first search that asks for
     // it: a set of thousands of literals makes tables of megabytes, which a
@@ -169,17 +240,22 @@ public:
 
 private:
     LiteralSearcher() = default;
+    // occurs for the literals it does not compare as words.
+    [[nodiscard]] bool occurs_elsewise(std::size_t i, std::string_view text, std::size_t pos) const;
     std::vector<Literal> literals_;
     std::vector<std::string> plain_;  // the literal's text when each choice is one byte, else empty
     std::size_t min_len_ = 0, max_len_ = 0;
     bool exact_ = false;
     bool simd_ = false;
     bool wide_ = false;  // AVX-512BW for packed pairs and Teddy
+    bool vbmi_ = false;  // AVX-512VBMI for Teddy
     std::variant<PackedPair, Teddy, BuiltOnce<AhoCorasick>> impl_;
     std::optional<CharChain> chain_;
+    std::vector<NearBytes> near_;
 
     std::optional<LiteralHit> find_candidate(std::string_view text, std::size_t from) const;
     std::optional<LiteralHit> find_chained(std::string_view text, std::size_t from) const;
+    std::optional<LiteralHit> find_near(std::string_view text, std::size_t from) const;
 
     friend std::optional<LiteralHit> find_packed_pair(const LiteralSearcher&, std::string_view, std::size_t);
     friend std::optional<LiteralHit> find_teddy(const LiteralSearcher&, std::string_view, std::size_t);
@@ -206,5 +282,6 @@ std::optional<LiteralHit> find_aho_corasick(const LiteralSearcher& s, std::strin
 // Whether the processor runs AVX2, and AVX-512BW (asked once).
 [[nodiscard]] bool cpu_has_avx2();
 [[nodiscard]] bool cpu_has_avx512bw();
+[[nodiscard]] bool cpu_has_avx512vbmi();
 
 }  // namespace quarn
