@@ -187,8 +187,9 @@ __attribute__((target("avx512bw,avx512f"))) bool scan_avx512(const LiteralSearch
 // fingerprint byte whole: one two-table byte permute takes its low seven
 // bits to its entry of a 128-byte table, the buckets allowing that byte
 // (exact, where the nibble tables combine the nibbles of a bucket's
-// literals), and a second table serves bytes from 0x80 when a literal has
-// such a byte in its fingerprint; otherwise those bytes get no bucket.
+// literals). Bytes from 0x80 get no bucket when no fingerprint has such a
+// byte; when one has, a byte shares its entry with the byte 0x80 apart (an
+// over-approximation, as the nibbles are, for one permute a byte).
 template <int W, bool kWideBytes>
 __attribute__((target("avx512vbmi,avx512bw,avx512f"))) bool scan_vbmi(const LiteralSearcher& s, const Teddy& td,
                                                                      std::string_view text, std::size_t& p,
@@ -199,15 +200,23 @@ __attribute__((target("avx512vbmi,avx512bw,avx512f"))) bool scan_vbmi(const Lite
     for (int j = 0; j < W; ++j) {
         for (int k = 0; k < 4; ++k) table[j][k] = _mm512_loadu_si512(td.by_byte[static_cast<std::size_t>(j)].data() + 64 * k);
     }
+    if constexpr (kWideBytes) {
+        // A byte and the byte 0x80 apart share an entry.
+        for (int j = 0; j < W; ++j) {
+            table[j][0] = _mm512_or_si512(table[j][0], table[j][2]);
+            table[j][1] = _mm512_or_si512(table[j][1], table[j][3]);
+        }
+    }
     const __m512i top = _mm512_set1_epi8(static_cast<char>(0x80));
     auto block = [&](const unsigned char* from) __attribute__((always_inline, target("avx512vbmi,avx512bw,avx512f"))) {
         __m512i res = _mm512_set1_epi8(static_cast<char>(0xFF));
         for (int j = 0; j < W; ++j) {
             const __m512i v = _mm512_loadu_si512(from + j);
-            __m512i bits = _mm512_maskz_permutex2var_epi8(_mm512_testn_epi8_mask(v, top), table[j][0], v, table[j][1]);
+            __m512i bits;
             if constexpr (kWideBytes) {
-                bits = _mm512_or_si512(
-                    bits, _mm512_maskz_permutex2var_epi8(_mm512_movepi8_mask(v), table[j][2], v, table[j][3]));
+                bits = _mm512_permutex2var_epi8(table[j][0], v, table[j][1]);
+            } else {
+                bits = _mm512_maskz_permutex2var_epi8(_mm512_testn_epi8_mask(v, top), table[j][0], v, table[j][1]);
             }
             res = _mm512_and_si512(res, bits);
         }
