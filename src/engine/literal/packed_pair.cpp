@@ -17,7 +17,7 @@
 // Positions near the end that a 32-byte load cannot cover are tested one
 // by one. The vector loops test one block from where the search begins,
 // then blocks whose loads at the first pair's rarest offset are aligned
-// (the first of those may test again positions the first block tested).
+// (the first block's positions from there on are left to them).
 
 #include <algorithm>
 #include <cstdint>
@@ -37,7 +37,7 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 // The longest literal of the set occurring at pos, 0 for none; with a
 // chain, the bytes the chain takes there instead (the chain's match is the
 // answer, and a literal occurs wherever it matches).
-std::size_t longest_at(const LiteralSearcher& s, const std::vector<Literal>& literals, std::string_view text,
+[[gnu::always_inline]] inline std::size_t longest_at(const LiteralSearcher& s, const std::vector<Literal>& literals, std::string_view text,
                        std::size_t pos) {
     if (s.checks_chain()) return s.chain_length(text, pos);
     std::size_t best = 0;
@@ -110,7 +110,8 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(const LiteralSearcher& s, 
     // pair's rarest offset are aligned: a load that straddles two cache
     // lines costs two.
     if (const std::size_t skew = reinterpret_cast<std::uintptr_t>(at_first[0] + q) & 31; skew != 0 && q <= limit) {
-        const std::size_t at = verify(q, mask_of(block(q)));
+        // Only the positions before the aligned blocks begin.
+        const std::size_t at = verify(q, mask_of(block(q)) & ((1u << (32 - skew)) - 1));
         if (at != kNone) {
             p = q;
             return at;
@@ -218,7 +219,8 @@ __attribute__((target("avx512bw,avx512f"))) std::size_t scan_avx512(const Litera
     // pair's rarest offset are aligned: a load that straddles two cache
     // lines costs two.
     if (const std::size_t skew = reinterpret_cast<std::uintptr_t>(at_first[0] + q) & 63; skew != 0 && q <= limit) {
-        const std::size_t at = verify(q, block(q));
+        // Only the positions before the aligned blocks begin.
+        const std::size_t at = verify(q, block(q) & ((std::uint64_t{1} << (64 - skew)) - 1));
         if (at != kNone) {
             p = q;
             return at;

@@ -180,13 +180,7 @@ const AhoCorasick& LiteralSearcher::aho_corasick() const {
 
 bool LiteralSearcher::occurs_elsewise(std::size_t i, std::string_view text, std::size_t pos) const {
     const Literal& l = literals_[i];
-    if (!plain_[i].empty()) {
-        // A literal of a few bytes compared in place: a call to memcmp costs
-        // more than the compare.
-        const char* p = plain_[i].data();
-        if (l.size() <= 4) [[unlikely]] return std::equal(p, p + l.size(), text.data() + pos);
-        return std::memcmp(text.data() + pos, p, l.size()) == 0;
-    }
+    if (!plain_[i].empty()) return std::memcmp(text.data() + pos, plain_[i].data(), l.size()) == 0;
     for (std::size_t k = 0; k < l.size(); ++k) {
         if (!l[k].has(static_cast<std::uint8_t>(text[pos + k]))) return false;
     }

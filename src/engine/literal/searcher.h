@@ -107,7 +107,7 @@ struct Teddy {
     bool wide_bytes = false;
     std::array<std::vector<std::uint32_t>, kBuckets> buckets;
     // The same literals as verification reads them, longest first: a
-    // literal of one text from 4 to 32 bytes has it in `texts` at `at`,
+    // literal of one text of up to 32 bytes has it in `texts` at `at`,
     // and is compared there; any other is asked of the searcher (at is
     // kAsk).
     struct Entry {
@@ -166,10 +166,10 @@ struct NearBytes {
 // starting at pos.
 [[nodiscard]] bool near_bytes_hold(const std::vector<NearBytes>& near, std::string_view text, std::size_t pos);
 
-// Whether the len bytes at p and t agree, len from 4 to 32, compared as
-// words in place (the first and last four or eight, and the two between
-// when len is over 16): for literals this short a call to memcmp costs
-// more than the compare.
+// Whether the len bytes at p and t agree, len from 1 to 32, compared in
+// place (from 4 bytes on as words: the first and last four or eight, and
+// the two between when len is over 16): for literals this short a call to
+// memcmp costs more than the compare.
 [[nodiscard]] inline bool same_text(const char* p, const char* t, std::size_t len) {
     const auto word = [](const char* at) {
         std::uint64_t w;
@@ -181,6 +181,7 @@ struct NearBytes {
         std::memcpy(&w, at, sizeof w);
         return w;
     };
+    if (len < 4) return p[0] == t[0] && p[len / 2] == t[len / 2] && p[len - 1] == t[len - 1];
     if (len < 8) return ((half(p) ^ half(t)) | (half(p + len - 4) ^ half(t + len - 4))) == 0;
     std::uint64_t differ = (word(p) ^ word(t)) | (word(p + len - 8) ^ word(t + len - 8));
     if (len > 16) differ |= (word(p + 8) ^ word(t + 8)) | (word(p + len - 16) ^ word(t + len - 16));
@@ -228,7 +229,7 @@ public:
     [[nodiscard]] bool occurs(std::size_t i, std::string_view text, std::size_t pos) const {
         const std::size_t len = literals_[i].size();
         if (pos > text.size() || text.size() - pos < len) return false;
-        if (len >= 4 && len <= 32 && !plain_[i].empty()) return same_text(plain_[i].data(), text.data() + pos, len);
+        if (len <= 32 && !plain_[i].empty()) return same_text(plain_[i].data(), text.data() + pos, len);
         return occurs_elsewise(i, text, pos);
     }
 

@@ -313,7 +313,7 @@ std::optional<Teddy> plan_teddy(const LiteralSearcher& s) {
     for (std::size_t b = 0; b < Teddy::kBuckets; ++b) {
         for (const std::uint32_t i : td.buckets[b]) {
             Teddy::Entry e{.literal = i, .len = static_cast<std::uint32_t>(s.literals_[i].size())};
-            if (const std::string& plain = s.plain_[i]; plain.size() >= 4 && plain.size() <= 32) {
+            if (const std::string& plain = s.plain_[i]; !plain.empty() && plain.size() <= 32) {
                 e.at = static_cast<std::uint32_t>(td.texts.size());
                 td.texts.insert(td.texts.end(), plain.begin(), plain.end());
             }
