@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <tuple>
 #include <utility>
@@ -114,6 +115,46 @@ Literal random_literal(std::mt19937& rng, std::size_t max_len) {
     return l;
 }
 
+
+// find_run against find resumed at each hit's end: the hits it gives are
+// the first ones of that sequence, at least one when there is any; and a
+// LiteralRun asked from positions as a resumed search (and a wandering
+// caller) asks them gives what find gives from there.
+void expect_runs_resume(const LiteralSearcher& s, std::string_view text) {
+    for (std::size_t from = 0; from <= text.size(); from += 1 + from / 3) {
+        std::vector<LiteralHit> want;
+        for (std::size_t p = from; want.size() < LiteralRun::kAhead;) {
+            const auto hit = s.find(text, p);
+            if (!hit) break;
+            want.push_back(*hit);
+            p = hit->start + hit->len;
+        }
+        for (const std::size_t max : {std::size_t{1}, std::size_t{3}, LiteralRun::kAhead}) {
+            std::array<LiteralHit, LiteralRun::kAhead> got{};
+            const std::size_t count = s.find_run(text, from, got.data(), max);
+            ASSERT_LE(count, std::min(max, want.size())) << s.describe() << " from " << from;
+            ASSERT_EQ(count == 0, want.empty()) << s.describe() << " from " << from;
+            for (std::size_t i = 0; i < count; ++i) {
+                ASSERT_EQ(got[i].start, want[i].start) << s.describe() << " from " << from << " hit " << i;
+                ASSERT_EQ(got[i].len, want[i].len) << s.describe() << " from " << from << " hit " << i;
+            }
+        }
+    }
+    LiteralRun run;
+    std::mt19937 rng(static_cast<unsigned>(text.size()));
+    for (std::size_t from = 0, k = 0; from <= text.size() && k < 200; ++k) {
+        const auto want = s.find(text, from);
+        const auto got = run.find(s, text, from);
+        ASSERT_EQ(got.has_value(), want.has_value()) << s.describe() << " from " << from;
+        if (!got) break;
+        ASSERT_EQ(got->start, want->start) << s.describe() << " from " << from;
+        ASSERT_EQ(got->len, want->len) << s.describe() << " from " << from;
+        // Mostly resumed at the end; now and then a step back or ahead.
+        from = got->start + got->len;
+        if (rng() % 8 == 0) from = std::min(text.size(), from > 3 ? from - rng() % 4 : from + rng() % 40);
+    }
+}
+
 TEST(LiteralSearcher, NeverPassesAnOccurrence) {
     std::mt19937 rng(11);
     static constexpr std::array<char, 8> kText{'a', 'b', 'c', 'A', ' ', '\xD0', '\xA8', '\x88'};
@@ -154,7 +195,29 @@ TEST(LiteralSearcher, NeverPassesAnOccurrence) {
                     }
                     ASSERT_EQ(got->len, longest) << s->describe() << " from " << from;
                 }
+                expect_runs_resume(*s, text);
             }
+        }
+    }
+}
+
+// Runs over texts long enough for the window a run reads past its first
+// hit: literals planted close together, then farther apart than it.
+TEST(LiteralSearcher, RunsStopAfterTheirWindow) {
+    std::mt19937 rng(5);
+    for (const char* lit : {"Sherlock Holmes", "ab", "xyz"}) {
+        LiteralSet set{{Literal{}}, true};
+        for (const char* c = lit; *c != 0; ++c) set.prefixes[0].push_back(ByteChoice{1, {static_cast<std::uint8_t>(*c)}});
+        std::string text(300000, ' ');
+        for (char& ch : text) ch = "abcdefgh "[rng() % 9];
+        for (std::size_t at : {std::size_t{100}, std::size_t{150}, std::size_t{70000}, std::size_t{70100},
+                               std::size_t{200000}, text.size() - std::strlen(lit)}) {
+            text.replace(at, std::strlen(lit), lit);
+        }
+        for (const auto [simd, wide] : {std::pair{true, true}, std::pair{true, false}, std::pair{false, false}}) {
+            const auto s = LiteralSearcher::build(set, {.kind = LiteralSearcherKind::PackedPair, .simd = simd, .wide = wide});
+            ASSERT_TRUE(s.has_value());
+            expect_runs_resume(*s, text);
         }
     }
 }

@@ -34,6 +34,27 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+// The hits a search collects: up to `max` of them, each the leftmost
+// occurrence at or after the end of the one before (`floor`), as a resumed
+// search would find them one by one. Past the first, the vector loops read
+// on only up to `horizon` (kRunWindow bytes past the first hit), and the
+// scalar loops not at all: fewer hits only mean a search sooner.
+constexpr std::size_t kRunWindow = 65536;
+struct Run {
+    LiteralHit* out;
+    std::size_t max;
+    std::size_t count = 0;
+    std::size_t floor = 0;
+    std::size_t horizon = kNone;
+    // Notes a hit; true when no more are wanted.
+    bool push(std::size_t start, std::size_t len) {
+        if (count == 0) horizon = start + kRunWindow;
+        out[count++] = LiteralHit{start, len};
+        floor = start + len;
+        return count == max;
+    }
+};
+
 // The longest literal of the set occurring at pos, 0 for none; with a
 // chain, the bytes the chain takes there instead (the chain's match is the
 // answer, and a literal occurs wherever it matches).
@@ -48,16 +69,16 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 }
 
 #if defined(__x86_64__)
-// The first verified start in whole 32-byte blocks from p on (its longest
-// literal in len), or kNone with p left where the blocks end. K pairs, N
-// choice bytes at most per offset.
+// The verified starts in whole 32-byte blocks from p on, into run (none
+// below its floor): true when it wants no more, else false with p left
+// where the blocks end. K pairs, N choice bytes at most per offset.
 template <int K, int N>
-__attribute__((target("avx2"))) std::size_t scan_avx2(const LiteralSearcher& s, const PackedPair& pp,
-                                                      const std::vector<Literal>& literals, std::string_view text,
-                                                      std::size_t& p, std::size_t& len) {
+__attribute__((target("avx2"))) bool scan_avx2(const LiteralSearcher& s, const PackedPair& pp,
+                                               const std::vector<Literal>& literals, std::string_view text,
+                                               std::size_t& p, Run& run) {
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    if (n + 1 < pp.reach + 32) return kNone;
+    if (n + 1 < pp.reach + 32) return false;
     // A block at q reads up to q + reach + 30: it must start at or before limit.
     const std::size_t limit = n + 1 - pp.reach - 32;
     // Everything the loop reads lives in locals, so that the compiler keeps
@@ -91,16 +112,16 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(const LiteralSearcher& s, 
         }
         return any;
     };
-    auto verify = [&](std::size_t at, std::uint32_t mask) -> std::size_t {
+    auto verify = [&](std::size_t at, std::uint32_t mask) -> bool {
         while (mask != 0) {
             const std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(mask));
-            if (const std::size_t found = longest_at(s, literals, text, start); found != 0) {
-                len = found;
-                return start;
-            }
             mask &= mask - 1;
+            if (start < run.floor) continue;
+            if (const std::size_t found = longest_at(s, literals, text, start); found != 0 && run.push(start, found)) {
+                return true;
+            }
         }
-        return kNone;
+        return false;
     };
     auto mask_of = [](__m256i m) __attribute__((always_inline, target("avx2"))) {
         return static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
@@ -111,71 +132,53 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(const LiteralSearcher& s, 
     // lines costs two.
     if (const std::size_t skew = reinterpret_cast<std::uintptr_t>(at_first[0] + q) & 31; skew != 0 && q <= limit) {
         // Only the positions before the aligned blocks begin.
-        const std::size_t at = verify(q, mask_of(block(q)) & ((1u << (32 - skew)) - 1));
-        if (at != kNone) {
-            p = q;
-            return at;
-        }
+        if (verify(q, mask_of(block(q)) & ((1u << (32 - skew)) - 1))) return true;
         q += 32 - skew;
     }
     // Four blocks a round for one literal, two for more, tested together:
     // candidates are rare.
     if constexpr (K == 1) {
-        while (q + 96 <= limit) {
+        while (q + 96 <= limit && q <= run.horizon) {
             const __m256i m0 = block(q);
             const __m256i m1 = block(q + 32);
             const __m256i m2 = block(q + 64);
             const __m256i m3 = block(q + 96);
             const __m256i any = _mm256_or_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m2, m3));
             if (!_mm256_testz_si256(any, any)) [[unlikely]] {
-                std::size_t at = verify(q, mask_of(m0));
-                if (at == kNone) at = verify(q + 32, mask_of(m1));
-                if (at == kNone) at = verify(q + 64, mask_of(m2));
-                if (at == kNone) at = verify(q + 96, mask_of(m3));
-                if (at != kNone) {
-                    p = q;
-                    return at;
+                if (verify(q, mask_of(m0)) || verify(q + 32, mask_of(m1)) || verify(q + 64, mask_of(m2)) ||
+                    verify(q + 96, mask_of(m3))) {
+                    return true;
                 }
             }
             q += 128;
         }
     }
-    while (q + 32 <= limit) {
+    while (q + 32 <= limit && q <= run.horizon) {
         const __m256i m0 = block(q);
         const __m256i m1 = block(q + 32);
         const __m256i any = _mm256_or_si256(m0, m1);
         if (!_mm256_testz_si256(any, any)) [[unlikely]] {
-            std::size_t at = verify(q, mask_of(m0));
-            if (at == kNone) at = verify(q + 32, mask_of(m1));
-            if (at != kNone) {
-                p = q;
-                return at;
-            }
+            if (verify(q, mask_of(m0)) || verify(q + 32, mask_of(m1))) return true;
         }
         q += 64;
     }
-    while (q <= limit) {
-        const std::size_t at = verify(q, mask_of(block(q)));
-        if (at != kNone) {
-            p = q;
-            return at;
-        }
+    while (q <= limit && q <= run.horizon) {
+        if (verify(q, mask_of(block(q)))) return true;
         q += 32;
     }
     p = q;
-    return kNone;
+    return q > run.horizon;  // read far enough past the first hit
 }
 
 // The same over 64-byte blocks with AVX-512BW: a masked compare does the
 // AND of the two offsets' tests.
 template <int K, int N>
-__attribute__((target("avx512bw,avx512f"))) std::size_t scan_avx512(const LiteralSearcher& s, const PackedPair& pp,
-                                                                   const std::vector<Literal>& literals,
-                                                                   std::string_view text, std::size_t& p,
-                                                                   std::size_t& len) {
+__attribute__((target("avx512bw,avx512f"))) bool scan_avx512(const LiteralSearcher& s, const PackedPair& pp,
+                                                           const std::vector<Literal>& literals,
+                                                           std::string_view text, std::size_t& p, Run& run) {
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    if (n + 1 < pp.reach + 64) return kNone;
+    if (n + 1 < pp.reach + 64) return false;
     // A block at q reads up to q + reach + 62: it must start at or before limit.
     const std::size_t limit = n + 1 - pp.reach - 64;
     const unsigned char* at_first[K];
@@ -203,16 +206,16 @@ __attribute__((target("avx512bw,avx512f"))) std::size_t scan_avx512(const Litera
         }
         return static_cast<std::uint64_t>(any);
     };
-    auto verify = [&](std::size_t at, std::uint64_t mask) -> std::size_t {
+    auto verify = [&](std::size_t at, std::uint64_t mask) -> bool {
         while (mask != 0) {
             const std::size_t start = at + static_cast<std::size_t>(__builtin_ctzll(mask));
-            if (const std::size_t found = longest_at(s, literals, text, start); found != 0) {
-                len = found;
-                return start;
-            }
             mask &= mask - 1;
+            if (start < run.floor) continue;
+            if (const std::size_t found = longest_at(s, literals, text, start); found != 0 && run.push(start, found)) {
+                return true;
+            }
         }
-        return kNone;
+        return false;
     };
     std::size_t q = p;
     // One block from p as it lies, then from where the loads at the first
@@ -220,41 +223,28 @@ __attribute__((target("avx512bw,avx512f"))) std::size_t scan_avx512(const Litera
     // lines costs two.
     if (const std::size_t skew = reinterpret_cast<std::uintptr_t>(at_first[0] + q) & 63; skew != 0 && q <= limit) {
         // Only the positions before the aligned blocks begin.
-        const std::size_t at = verify(q, block(q) & ((std::uint64_t{1} << (64 - skew)) - 1));
-        if (at != kNone) {
-            p = q;
-            return at;
-        }
+        if (verify(q, block(q) & ((std::uint64_t{1} << (64 - skew)) - 1))) return true;
         q += 64 - skew;
     }
     // Two blocks a round, tested together: candidates are rare.
-    while (q + 64 <= limit) {
+    while (q + 64 <= limit && q <= run.horizon) {
         const std::uint64_t m0 = block(q);
         const std::uint64_t m1 = block(q + 64);
         if ((m0 | m1) != 0) [[unlikely]] {
-            std::size_t at = verify(q, m0);
-            if (at == kNone) at = verify(q + 64, m1);
-            if (at != kNone) {
-                p = q;
-                return at;
-            }
+            if (verify(q, m0) || verify(q + 64, m1)) return true;
         }
         q += 128;
     }
-    while (q <= limit) {
-        const std::size_t at = verify(q, block(q));
-        if (at != kNone) {
-            p = q;
-            return at;
-        }
+    while (q <= limit && q <= run.horizon) {
+        if (verify(q, block(q))) return true;
         q += 64;
     }
     p = q;
-    return kNone;
+    return q > run.horizon;  // read far enough past the first hit
 }
 
-using Scan = std::size_t (*)(const LiteralSearcher&, const PackedPair&, const std::vector<Literal>&,
-                             std::string_view, std::size_t&, std::size_t&);
+using Scan = bool (*)(const LiteralSearcher&, const PackedPair&, const std::vector<Literal>&, std::string_view,
+                      std::size_t&, Run&);
 
 Scan scan_for(std::size_t pairs, int choices) {
     if (pairs == 1) return choices == 1 ? scan_avx2<1, 1> : choices == 2 ? scan_avx2<1, 2> : scan_avx2<1, 4>;
@@ -320,10 +310,13 @@ std::optional<PackedPair> plan_packed_pair(const LiteralSearcher& s) {
     return pp;
 }
 
-std::optional<LiteralHit> find_packed_pair(const LiteralSearcher& s, std::string_view text, std::size_t from) {
+std::size_t find_packed_pair_run(const LiteralSearcher& s, std::string_view text, std::size_t from, LiteralHit* out,
+                                 std::size_t max) {
     const PackedPair& pp = std::get<PackedPair>(s.impl_);
     const std::vector<Literal>& literals = s.literals_;
-    const std::size_t last = text.size() - s.min_len_;  // the last possible start; find checked the size
+    Run run{.out = out, .max = max, .floor = from};
+    if (from > text.size() || text.size() - from < s.min_len_) return 0;
+    const std::size_t last = text.size() - s.min_len_;  // the last possible start
     std::size_t p = from;
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
     if (literals.size() == 1) {
@@ -332,24 +325,26 @@ std::optional<LiteralHit> find_packed_pair(const LiteralSearcher& s, std::string
             for (;;) {
                 const void* hit = p < text.size() ? std::memchr(text.data() + p, lit[0].bytes[0], text.size() - p)
                                                   : nullptr;
-                if (hit == nullptr) return std::nullopt;
+                if (hit == nullptr) return run.count;
                 const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-                if (const std::size_t len = longest_at(s, literals, text, at); len != 0) return LiteralHit{at, len};
+                if (const std::size_t len = longest_at(s, literals, text, at); len != 0) {
+                    run.push(at, len);
+                    return run.count;
+                }
                 p = at + 1;
             }
         }
     }
 #if defined(__x86_64__)
     if (s.simd_) {
-        std::size_t len = 0;
-        if (s.wide_) {
-            const std::size_t at = wide_scan_for(pp.pairs.size(), pp.choices)(s, pp, literals, text, p, len);
-            if (at != kNone) return LiteralHit{at, len};
-        }
-        const std::size_t at = scan_for(pp.pairs.size(), pp.choices)(s, pp, literals, text, p, len);
-        if (at != kNone) return LiteralHit{at, len};
+        if (s.wide_ && wide_scan_for(pp.pairs.size(), pp.choices)(s, pp, literals, text, p, run)) return run.count;
+        p = std::max(p, run.floor);
+        if (scan_for(pp.pairs.size(), pp.choices)(s, pp, literals, text, p, run)) return run.count;
+        p = std::max(p, run.floor);
     }
 #endif
+    // The scalar loops stop at the first hit they find.
+    if (run.count != 0 || p > last) return run.count;
     if (pp.pairs.size() == 1 && literals.size() == 1) {
         const Literal& lit = literals[0];
         const PackedPair::Pair& pair = pp.pairs[0];
@@ -357,18 +352,21 @@ std::optional<LiteralHit> find_packed_pair(const LiteralSearcher& s, std::string
         while (p <= last) {
             if (rare.count == 1) {
                 const void* hit = std::memchr(t + p + pair.first, rare.bytes[0], last - p + 1);
-                if (hit == nullptr) return std::nullopt;
+                if (hit == nullptr) return run.count;
                 p = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - t) - pair.first;
             } else if (!rare.has(t[p + pair.first])) {
                 ++p;
                 continue;
             }
-            if (const std::size_t len = longest_at(s, literals, text, p); len != 0) return LiteralHit{p, len};
+            if (const std::size_t len = longest_at(s, literals, text, p); len != 0) {
+                run.push(p, len);
+                return run.count;
+            }
             ++p;
         }
-        return std::nullopt;
+        return run.count;
     }
-    for (; p <= last; ++p) {
+    while (p <= last) {
         bool candidate = false;
         for (const PackedPair::Pair& pair : pp.pairs) {
             const Literal& lit = literals[pair.literal];
@@ -378,10 +376,20 @@ std::optional<LiteralHit> find_packed_pair(const LiteralSearcher& s, std::string
                 break;
             }
         }
-        if (!candidate) continue;
-        if (const std::size_t len = longest_at(s, literals, text, p); len != 0) return LiteralHit{p, len};
+        const std::size_t len = candidate ? longest_at(s, literals, text, p) : 0;
+        if (len != 0) {
+            run.push(p, len);
+            return run.count;
+        }
+        ++p;
     }
-    return std::nullopt;
+    return run.count;
+}
+
+std::optional<LiteralHit> find_packed_pair(const LiteralSearcher& s, std::string_view text, std::size_t from) {
+    LiteralHit hit{};
+    if (find_packed_pair_run(s, text, from, &hit, 1) == 0) return std::nullopt;
+    return hit;
 }
 
 }  // namespace quarn

@@ -95,6 +95,7 @@ std::optional<LiteralSearcher> LiteralSearcher::build(const LiteralSet& set, Opt
     s.simd_ = options.simd && cpu_has_avx2();
     s.wide_ = s.simd_ && options.wide && cpu_has_avx512bw();
     s.vbmi_ = s.wide_ && options.whole_bytes && cpu_has_avx512vbmi();
+    s.runs_ = options.runs;
     s.min_len_ = s.literals_[0].size();
     for (const Literal& l : s.literals_) {
         if (l.empty()) return std::nullopt;
@@ -267,6 +268,32 @@ std::optional<LiteralHit> LiteralSearcher::find(std::string_view text, std::size
     if (chain_ && kind() != LiteralSearcherKind::PackedPair) [[unlikely]] return find_chained(text, from);
     if (!near_.empty()) return find_near(text, from);
     return find_candidate(text, from);
+}
+
+std::size_t LiteralSearcher::find_run(std::string_view text, std::size_t from, LiteralHit* out, std::size_t max) const {
+    if (max == 0) return 0;
+    // Packed pairs collect hits as they scan (they check a chain themselves).
+    if (runs_ && kind() == LiteralSearcherKind::PackedPair && near_.empty()) return find_packed_pair_run(*this, text, from, out, max);
+    const auto hit = find(text, from);
+    if (!hit) return 0;
+    out[0] = *hit;
+    return 1;
+}
+
+std::optional<LiteralHit> LiteralRun::find(const LiteralSearcher& s, std::string_view text, std::size_t from) {
+    if (next_ < count_ && searched_from_ <= from && from <= hits_[next_].start) {
+        const LiteralHit hit = hits_[next_++];
+        searched_from_ = hit.start + hit.len;
+        ask_ = std::min(kAhead, ask_ * 2);
+        return hit;
+    }
+    count_ = s.find_run(text, from, hits_.data(), ask_);
+    next_ = 0;
+    if (count_ == 0) return std::nullopt;
+    const LiteralHit hit = hits_[next_++];
+    searched_from_ = hit.start + hit.len;
+    ask_ = std::min(kAhead, ask_ * 2);
+    return hit;
 }
 
 // The first candidate with the near bytes close enough after it: no match

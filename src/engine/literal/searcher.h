@@ -204,6 +204,8 @@ public:
         // The automaton the set was taken from, for the near bytes its
         // candidates are checked for when the set is not exact.
         const Nfa* near_of = nullptr;
+        // find_run collects hits as packed pairs scan; off: one a search.
+        bool runs = true;
     };
     // Nothing when the set has no literal or the forced kind cannot take it
     // (PackedPair: more than kMaxPairLiterals literals that no other
@@ -213,6 +215,11 @@ public:
     [[nodiscard]] static std::optional<LiteralSearcher> build(const LiteralSet& set, Options options);
 
     [[nodiscard]] std::optional<LiteralHit> find(std::string_view text, std::size_t from) const;
+    // Up to `max` hits: the first what find(text, from) gives, each next
+    // what find gives from the end of the one before. Fewer when the text
+    // has no more, and also when collecting more would read far past the
+    // first (then at least one, if there is any).
+    [[nodiscard]] std::size_t find_run(std::string_view text, std::size_t from, LiteralHit* out, std::size_t max) const;
     [[nodiscard]] bool checks_chain() const { return chain_.has_value(); }
     [[nodiscard]] const std::vector<NearBytes>& near() const { return near_; }
     // The bytes the chain takes from pos, or 0 when it does not match there.
@@ -250,6 +257,7 @@ private:
     bool simd_ = false;
     bool wide_ = false;  // AVX-512BW for packed pairs and Teddy
     bool vbmi_ = false;  // AVX-512VBMI for Teddy
+    bool runs_ = true;
     std::variant<PackedPair, Teddy, BuiltOnce<AhoCorasick>> impl_;
     std::optional<CharChain> chain_;
     std::vector<NearBytes> near_;
@@ -259,6 +267,8 @@ private:
     std::optional<LiteralHit> find_near(std::string_view text, std::size_t from) const;
 
     friend std::optional<LiteralHit> find_packed_pair(const LiteralSearcher&, std::string_view, std::size_t);
+    friend std::size_t find_packed_pair_run(const LiteralSearcher&, std::string_view, std::size_t, LiteralHit*,
+                                            std::size_t);
     friend std::optional<LiteralHit> find_teddy(const LiteralSearcher&, std::string_view, std::size_t);
     friend std::optional<LiteralHit> find_aho_corasick(const LiteralSearcher&, std::string_view, std::size_t);
     friend std::optional<PackedPair> plan_packed_pair(const LiteralSearcher&);
@@ -269,7 +279,26 @@ private:
                              LiteralHit&);
 };
 
+// The hits of a search resumed at each hit's end (find_all over a set the
+// searcher answers alone), found a few at a time by find_run: a search from
+// a position inside the stretch a held hit was searched over (from the end
+// of the hit before it up to its start) gives that hit. The run grows from
+// one hit to kAhead as the search is resumed, so a single search finds one.
+class LiteralRun {
+public:
+    static constexpr std::size_t kAhead = 16;
+    [[nodiscard]] std::optional<LiteralHit> find(const LiteralSearcher& s, std::string_view text, std::size_t from);
+
+private:
+    std::array<LiteralHit, kAhead> hits_{};
+    std::size_t count_ = 0, next_ = 0;
+    std::size_t searched_from_ = 0;  // where hits_[next_] was searched from
+    std::size_t ask_ = 1;            // how many the next run asks for
+};
+
 // Each form's planning and search, one file each.
+std::size_t find_packed_pair_run(const LiteralSearcher& s, std::string_view text, std::size_t from, LiteralHit* out,
+                                 std::size_t max);
 std::optional<PackedPair> plan_packed_pair(const LiteralSearcher& s);
 std::optional<Teddy> plan_teddy(const LiteralSearcher& s);
 std::optional<AhoCorasick> plan_aho_corasick(const LiteralSearcher& s);
