@@ -32,34 +32,11 @@
 namespace quarn {
 namespace {
 
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-// The hits a search collects: up to `max` of them, each the leftmost
-// occurrence at or after the end of the one before (`floor`), as a resumed
-// search would find them one by one. Past the first, the vector loops read
-// on only up to `horizon` (kRunWindow bytes past the first hit), and the
-// scalar loops not at all: fewer hits only mean a search sooner.
-constexpr std::size_t kRunWindow = 65536;
-struct Run {
-    LiteralHit* out;
-    std::size_t max;
-    std::size_t count = 0;
-    std::size_t floor = 0;
-    std::size_t horizon = kNone;
-    // Notes a hit; true when no more are wanted.
-    bool push(std::size_t start, std::size_t len) {
-        if (count == 0) horizon = start + kRunWindow;
-        out[count++] = LiteralHit{start, len};
-        floor = start + len;
-        return count == max;
-    }
-};
-
 // The longest literal of the set occurring at pos, 0 for none; with a
 // chain, the bytes the chain takes there instead (the chain's match is the
 // answer, and a literal occurs wherever it matches).
-[[gnu::always_inline]] inline std::size_t longest_at(const LiteralSearcher& s, const std::vector<Literal>& literals, std::string_view text,
-                       std::size_t pos) {
+[[gnu::always_inline]] inline std::size_t longest_at(const LiteralSearcher& s, const std::vector<Literal>& literals,
+                                                     std::string_view text, std::size_t pos) {
     if (s.checks_chain()) return s.chain_length(text, pos);
     std::size_t best = 0;
     for (std::size_t i = 0; i < literals.size(); ++i) {
@@ -75,7 +52,7 @@ struct Run {
 template <int K, int N>
 __attribute__((target("avx2"))) bool scan_avx2(const LiteralSearcher& s, const PackedPair& pp,
                                                const std::vector<Literal>& literals, std::string_view text,
-                                               std::size_t& p, Run& run) {
+                                               std::size_t& p, HitRun& run) {
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     if (n + 1 < pp.reach + 32) return false;
@@ -175,7 +152,7 @@ __attribute__((target("avx2"))) bool scan_avx2(const LiteralSearcher& s, const P
 template <int K, int N>
 __attribute__((target("avx512bw,avx512f"))) bool scan_avx512(const LiteralSearcher& s, const PackedPair& pp,
                                                            const std::vector<Literal>& literals,
-                                                           std::string_view text, std::size_t& p, Run& run) {
+                                                           std::string_view text, std::size_t& p, HitRun& run) {
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     if (n + 1 < pp.reach + 64) return false;
@@ -244,7 +221,7 @@ __attribute__((target("avx512bw,avx512f"))) bool scan_avx512(const LiteralSearch
 }
 
 using Scan = bool (*)(const LiteralSearcher&, const PackedPair&, const std::vector<Literal>&, std::string_view,
-                      std::size_t&, Run&);
+                      std::size_t&, HitRun&);
 
 Scan scan_for(std::size_t pairs, int choices) {
     if (pairs == 1) return choices == 1 ? scan_avx2<1, 1> : choices == 2 ? scan_avx2<1, 2> : scan_avx2<1, 4>;
@@ -314,7 +291,7 @@ std::size_t find_packed_pair_run(const LiteralSearcher& s, std::string_view text
                                  std::size_t max) {
     const PackedPair& pp = std::get<PackedPair>(s.impl_);
     const std::vector<Literal>& literals = s.literals_;
-    Run run{.out = out, .max = max, .floor = from};
+    HitRun run{.out = out, .max = max, .floor = from};
     if (from > text.size() || text.size() - from < s.min_len_) return 0;
     const std::size_t last = text.size() - s.min_len_;  // the last possible start
     std::size_t p = from;

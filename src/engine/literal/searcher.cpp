@@ -272,28 +272,23 @@ std::optional<LiteralHit> LiteralSearcher::find(std::string_view text, std::size
 
 std::size_t LiteralSearcher::find_run(std::string_view text, std::size_t from, LiteralHit* out, std::size_t max) const {
     if (max == 0) return 0;
-    // Packed pairs collect hits as they scan (they check a chain themselves).
-    if (runs_ && kind() == LiteralSearcherKind::PackedPair && near_.empty()) return find_packed_pair_run(*this, text, from, out, max);
+    // Packed pairs and Teddy collect hits as they scan (packed pairs check
+    // a chain themselves).
+    if (runs_ && near_.empty()) {
+        if (kind() == LiteralSearcherKind::PackedPair) return find_packed_pair_run(*this, text, from, out, max);
+        if (kind() == LiteralSearcherKind::Teddy && !chain_) return find_teddy_run(*this, text, from, out, max);
+    }
     const auto hit = find(text, from);
     if (!hit) return 0;
     out[0] = *hit;
     return 1;
 }
 
-std::optional<LiteralHit> LiteralRun::find(const LiteralSearcher& s, std::string_view text, std::size_t from) {
-    if (next_ < count_ && searched_from_ <= from && from <= hits_[next_].start) {
-        const LiteralHit hit = hits_[next_++];
-        searched_from_ = hit.start + hit.len;
-        ask_ = std::min(kAhead, ask_ * 2);
-        return hit;
-    }
+std::optional<LiteralHit> LiteralRun::refill(const LiteralSearcher& s, std::string_view text, std::size_t from) {
     count_ = s.find_run(text, from, hits_.data(), ask_);
     next_ = 0;
     if (count_ == 0) return std::nullopt;
-    const LiteralHit hit = hits_[next_++];
-    searched_from_ = hit.start + hit.len;
-    ask_ = std::min(kAhead, ask_ * 2);
-    return hit;
+    return take();
 }
 
 // The first candidate with the near bytes close enough after it: no match

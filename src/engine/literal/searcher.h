@@ -43,6 +43,8 @@
 // tests/unit/literal_test.cpp against a naive scan, on random texts with
 // planted literals at every alignment and at the end of the text.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -270,6 +272,7 @@ private:
     friend std::size_t find_packed_pair_run(const LiteralSearcher&, std::string_view, std::size_t, LiteralHit*,
                                             std::size_t);
     friend std::optional<LiteralHit> find_teddy(const LiteralSearcher&, std::string_view, std::size_t);
+    friend std::size_t find_teddy_run(const LiteralSearcher&, std::string_view, std::size_t, LiteralHit*, std::size_t);
     friend std::optional<LiteralHit> find_aho_corasick(const LiteralSearcher&, std::string_view, std::size_t);
     friend std::optional<PackedPair> plan_packed_pair(const LiteralSearcher&);
     friend std::optional<Teddy> plan_teddy(const LiteralSearcher&);
@@ -287,18 +290,52 @@ private:
 class LiteralRun {
 public:
     static constexpr std::size_t kAhead = 16;
-    [[nodiscard]] std::optional<LiteralHit> find(const LiteralSearcher& s, std::string_view text, std::size_t from);
+    [[nodiscard]] std::optional<LiteralHit> find(const LiteralSearcher& s, std::string_view text, std::size_t from) {
+        if (next_ < count_ && searched_from_ <= from && from <= hits_[next_].start) return take();
+        return refill(s, text, from);
+    }
 
 private:
+    LiteralHit take() {
+        const LiteralHit hit = hits_[next_++];
+        searched_from_ = hit.start + hit.len;
+        ask_ = std::min(kAhead, ask_ * 2);
+        return hit;
+    }
+    std::optional<LiteralHit> refill(const LiteralSearcher& s, std::string_view text, std::size_t from);
+
     std::array<LiteralHit, kAhead> hits_{};
     std::size_t count_ = 0, next_ = 0;
     std::size_t searched_from_ = 0;  // where hits_[next_] was searched from
     std::size_t ask_ = 1;            // how many the next run asks for
 };
 
+// The hits a search collects for find_run: up to `max` of them, each the
+// leftmost occurrence at or after the end of the one before (`floor`), as
+// a resumed search would find them one by one. Past the first, the vector
+// loops read on only up to `horizon` (kRunWindow bytes past the first hit),
+// and the scalar loops not at all: fewer hits only mean a search sooner.
+inline constexpr std::size_t kRunWindow = 65536;
+struct HitRun {
+    LiteralHit* out;
+    std::size_t max;
+    std::size_t count = 0;
+    std::size_t floor = 0;
+    std::size_t horizon = static_cast<std::size_t>(-1);
+    // Notes a hit; true when no more are wanted.
+    bool push(std::size_t start, std::size_t len) {
+        if (count == 0) horizon = start + kRunWindow;
+        out[count++] = LiteralHit{start, len};
+        floor = start + len;
+        return count == max;
+    }
+};
+
 // Each form's planning and search, one file each.
 std::size_t find_packed_pair_run(const LiteralSearcher& s, std::string_view text, std::size_t from, LiteralHit* out,
                                  std::size_t max);
+std::size_t find_teddy_run(const LiteralSearcher& s, std::string_view text, std::size_t from, LiteralHit* out,
+                           std::size_t max);
 std::optional<PackedPair> plan_packed_pair(const LiteralSearcher& s);
 std::optional<Teddy> plan_teddy(const LiteralSearcher& s);
 std::optional<AhoCorasick> plan_aho_corasick(const LiteralSearcher& s);

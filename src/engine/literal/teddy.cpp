@@ -62,7 +62,7 @@ std::uint8_t scalar_bits(const Teddy& td, const unsigned char* at) {
 // the text (two a round while there is room); p is left where they end.
 template <int W>
 __attribute__((target("avx2"))) bool scan_avx2(const LiteralSearcher& s, const Teddy& td, std::string_view text,
-                                               std::size_t& p, LiteralHit& hit) {
+                                               std::size_t& p, HitRun& run) {
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     __m256i low[W], high[W];
@@ -90,7 +90,11 @@ __attribute__((target("avx2"))) bool scan_avx2(const LiteralSearcher& s, const T
         while (mask != 0) {
             const int i = __builtin_ctz(mask);
             mask &= mask - 1;
-            if (teddy_verify(s, td, text, base + static_cast<std::size_t>(i), lanes[i], hit)) return true;
+            const std::size_t start = base + static_cast<std::size_t>(i);
+            if (start < run.floor) continue;
+            if (LiteralHit hit{}; teddy_verify(s, td, text, start, lanes[i], hit) && run.push(hit.start, hit.len)) {
+                return true;
+            }
         }
         return false;
     };
@@ -99,34 +103,28 @@ __attribute__((target("avx2"))) bool scan_avx2(const LiteralSearcher& s, const T
     const unsigned char* const at = t + td.offset;
     const std::size_t reach = td.offset + W + 31;  // bytes read past p, plus one
     std::size_t q = p;
-    while (q + 32 + reach <= n) {
+    while (q + 32 + reach <= n && q <= run.horizon) {
         const __m256i r0 = block(at + q);
         const __m256i r1 = block(at + q + 32);
         const __m256i any = _mm256_or_si256(r0, r1);
         if (!_mm256_testz_si256(any, any)) [[unlikely]] {
-            if (verify(q, r0) || verify(q + 32, r1)) {
-                p = q;
-                return true;
-            }
+            if (verify(q, r0) || verify(q + 32, r1)) return true;
         }
         q += 64;
     }
-    while (q + reach <= n) {
-        if (verify(q, block(at + q))) {
-            p = q;
-            return true;
-        }
+    while (q + reach <= n && q <= run.horizon) {
+        if (verify(q, block(at + q))) return true;
         q += 32;
     }
     p = q;
-    return false;
+    return q > run.horizon;  // read far enough past the first hit
 }
 
 // The same over 64-position blocks with AVX-512BW (the nibble tables
 // repeated in each 128-bit lane; a test mask gives the positions with bits).
 template <int W>
 __attribute__((target("avx512bw,avx512f"))) bool scan_avx512(const LiteralSearcher& s, const Teddy& td,
-                                                            std::string_view text, std::size_t& p, LiteralHit& hit) {
+                                                            std::string_view text, std::size_t& p, HitRun& run) {
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     __m512i low[W], high[W];
@@ -153,34 +151,32 @@ __attribute__((target("avx512bw,avx512f"))) bool scan_avx512(const LiteralSearch
         while (mask != 0) {
             const int i = __builtin_ctzll(mask);
             mask &= mask - 1;
-            if (teddy_verify(s, td, text, base + static_cast<std::size_t>(i), lanes[i], hit)) return true;
+            const std::size_t start = base + static_cast<std::size_t>(i);
+            if (start < run.floor) continue;
+            if (LiteralHit hit{}; teddy_verify(s, td, text, start, lanes[i], hit) && run.push(hit.start, hit.len)) {
+                return true;
+            }
         }
         return false;
     };
     const unsigned char* const at = t + td.offset;
     const std::size_t reach = td.offset + W + 63;  // bytes read past p, plus one
     std::size_t q = p;
-    while (q + 64 + reach <= n) {
+    while (q + 64 + reach <= n && q <= run.horizon) {
         const __m512i r0 = block(at + q);
         const __m512i r1 = block(at + q + 64);
         const __m512i any = _mm512_or_si512(r0, r1);
         if (_mm512_test_epi8_mask(any, any) != 0) [[unlikely]] {
-            if (verify(q, r0) || verify(q + 64, r1)) {
-                p = q;
-                return true;
-            }
+            if (verify(q, r0) || verify(q + 64, r1)) return true;
         }
         q += 128;
     }
-    while (q + reach <= n) {
-        if (verify(q, block(at + q))) {
-            p = q;
-            return true;
-        }
+    while (q + reach <= n && q <= run.horizon) {
+        if (verify(q, block(at + q))) return true;
         q += 64;
     }
     p = q;
-    return false;
+    return q > run.horizon;  // read far enough past the first hit
 }
 
 // The same over 64-position blocks with AVX-512VBMI, looking up each
@@ -193,7 +189,7 @@ __attribute__((target("avx512bw,avx512f"))) bool scan_avx512(const LiteralSearch
 template <int W, bool kWideBytes>
 __attribute__((target("avx512vbmi,avx512bw,avx512f"))) bool scan_vbmi(const LiteralSearcher& s, const Teddy& td,
                                                                      std::string_view text, std::size_t& p,
-                                                                     LiteralHit& hit) {
+                                                                     HitRun& run) {
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     __m512i table[W][4];
@@ -230,34 +226,32 @@ __attribute__((target("avx512vbmi,avx512bw,avx512f"))) bool scan_vbmi(const Lite
         while (mask != 0) {
             const int i = __builtin_ctzll(mask);
             mask &= mask - 1;
-            if (teddy_verify(s, td, text, base + static_cast<std::size_t>(i), lanes[i], hit)) return true;
+            const std::size_t start = base + static_cast<std::size_t>(i);
+            if (start < run.floor) continue;
+            if (LiteralHit hit{}; teddy_verify(s, td, text, start, lanes[i], hit) && run.push(hit.start, hit.len)) {
+                return true;
+            }
         }
         return false;
     };
     const unsigned char* const at = t + td.offset;
     const std::size_t reach = td.offset + W + 63;  // bytes read past p, plus one
     std::size_t q = p;
-    while (q + 64 + reach <= n) {
+    while (q + 64 + reach <= n && q <= run.horizon) {
         const __m512i r0 = block(at + q);
         const __m512i r1 = block(at + q + 64);
         const __m512i any = _mm512_or_si512(r0, r1);
         if (_mm512_test_epi8_mask(any, any) != 0) [[unlikely]] {
-            if (verify(q, r0) || verify(q + 64, r1)) {
-                p = q;
-                return true;
-            }
+            if (verify(q, r0) || verify(q + 64, r1)) return true;
         }
         q += 128;
     }
-    while (q + reach <= n) {
-        if (verify(q, block(at + q))) {
-            p = q;
-            return true;
-        }
+    while (q + reach <= n && q <= run.horizon) {
+        if (verify(q, block(at + q))) return true;
         q += 64;
     }
     p = q;
-    return false;
+    return q > run.horizon;  // read far enough past the first hit
 }
 #endif
 
@@ -327,43 +321,58 @@ std::optional<Teddy> plan_teddy(const LiteralSearcher& s) {
     return td;
 }
 
-std::optional<LiteralHit> find_teddy(const LiteralSearcher& s, std::string_view text, std::size_t from) {
+std::size_t find_teddy_run(const LiteralSearcher& s, std::string_view text, std::size_t from, LiteralHit* out,
+                           std::size_t max) {
     const Teddy& td = std::get<Teddy>(s.impl_);
+    HitRun run{.out = out, .max = max, .floor = from};
+    if (from > text.size() || text.size() - from < s.min_len_) return 0;
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t last = text.size() - s.min_len_;  // the last possible start; find checked the size
+    const std::size_t last = text.size() - s.min_len_;  // the last possible start
     std::size_t p = from;
-    LiteralHit hit{};
 #if defined(__x86_64__)
     if (s.vbmi_) {
-        bool found;
+        bool done;
         if (td.wide_bytes) {
-            found = td.width == 3   ? scan_vbmi<3, true>(s, td, text, p, hit)
-                    : td.width == 2 ? scan_vbmi<2, true>(s, td, text, p, hit)
-                                    : scan_vbmi<1, true>(s, td, text, p, hit);
+            done = td.width == 3   ? scan_vbmi<3, true>(s, td, text, p, run)
+                   : td.width == 2 ? scan_vbmi<2, true>(s, td, text, p, run)
+                                   : scan_vbmi<1, true>(s, td, text, p, run);
         } else {
-            found = td.width == 3   ? scan_vbmi<3, false>(s, td, text, p, hit)
-                    : td.width == 2 ? scan_vbmi<2, false>(s, td, text, p, hit)
-                                    : scan_vbmi<1, false>(s, td, text, p, hit);
+            done = td.width == 3   ? scan_vbmi<3, false>(s, td, text, p, run)
+                   : td.width == 2 ? scan_vbmi<2, false>(s, td, text, p, run)
+                                   : scan_vbmi<1, false>(s, td, text, p, run);
         }
-        if (found) return hit;
+        if (done) return run.count;
     } else if (s.wide_) {
-        const bool found = td.width == 3   ? scan_avx512<3>(s, td, text, p, hit)
-                           : td.width == 2 ? scan_avx512<2>(s, td, text, p, hit)
-                                           : scan_avx512<1>(s, td, text, p, hit);
-        if (found) return hit;
+        const bool done = td.width == 3   ? scan_avx512<3>(s, td, text, p, run)
+                          : td.width == 2 ? scan_avx512<2>(s, td, text, p, run)
+                                          : scan_avx512<1>(s, td, text, p, run);
+        if (done) return run.count;
     }
+    p = std::max(p, run.floor);
     if (s.simd_) {
-        const bool found = td.width == 3   ? scan_avx2<3>(s, td, text, p, hit)
-                           : td.width == 2 ? scan_avx2<2>(s, td, text, p, hit)
-                                           : scan_avx2<1>(s, td, text, p, hit);
-        if (found) return hit;
+        const bool done = td.width == 3   ? scan_avx2<3>(s, td, text, p, run)
+                          : td.width == 2 ? scan_avx2<2>(s, td, text, p, run)
+                                          : scan_avx2<1>(s, td, text, p, run);
+        if (done) return run.count;
     }
+    p = std::max(p, run.floor);
 #endif
+    // The scalar loop stops at the first hit it finds.
+    if (run.count != 0) return run.count;
     for (; p <= last; ++p) {
         const std::uint8_t bits = scalar_bits(td, t + p + td.offset);
-        if (bits != 0 && teddy_verify(s, td, text, p, bits, hit)) return hit;
+        if (LiteralHit hit{}; bits != 0 && teddy_verify(s, td, text, p, bits, hit)) {
+            run.push(hit.start, hit.len);
+            break;
+        }
     }
-    return std::nullopt;
+    return run.count;
+}
+
+std::optional<LiteralHit> find_teddy(const LiteralSearcher& s, std::string_view text, std::size_t from) {
+    LiteralHit hit{};
+    if (find_teddy_run(s, text, from, &hit, 1) == 0) return std::nullopt;
+    return hit;
 }
 
 }  // namespace quarn
