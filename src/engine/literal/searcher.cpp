@@ -95,7 +95,7 @@ std::optional<LiteralSearcher> LiteralSearcher::build(const LiteralSet& set, Opt
     s.simd_ = options.simd && cpu_has_avx2();
     s.wide_ = s.simd_ && options.wide && cpu_has_avx512bw();
     s.vbmi_ = s.wide_ && options.whole_bytes && cpu_has_avx512vbmi();
-    s.runs_ = options.runs;
+
     s.min_len_ = s.literals_[0].size();
     for (const Literal& l : s.literals_) {
         if (l.empty()) return std::nullopt;
@@ -142,6 +142,10 @@ std::optional<LiteralSearcher> LiteralSearcher::build(const LiteralSet& set, Opt
             if (!implied && s.near_.size() < 2) s.near_.push_back(near);
         }
     }
+    // Packed pairs and Teddy collect hits as they scan (packed pairs check
+    // a chain themselves, Teddy leaves it to find_chained).
+    s.collects_runs_ = options.runs && s.near_.empty() &&
+                       (kind == LiteralSearcherKind::PackedPair || (kind == LiteralSearcherKind::Teddy && !s.chain_));
     switch (kind) {
         case LiteralSearcherKind::PackedPair:
             if (pairs) {
@@ -272,11 +276,9 @@ std::optional<LiteralHit> LiteralSearcher::find(std::string_view text, std::size
 
 std::size_t LiteralSearcher::find_run(std::string_view text, std::size_t from, LiteralHit* out, std::size_t max) const {
     if (max == 0) return 0;
-    // Packed pairs and Teddy collect hits as they scan (packed pairs check
-    // a chain themselves).
-    if (runs_ && near_.empty()) {
+    if (collects_runs_) {
         if (kind() == LiteralSearcherKind::PackedPair) return find_packed_pair_run(*this, text, from, out, max);
-        if (kind() == LiteralSearcherKind::Teddy && !chain_) return find_teddy_run(*this, text, from, out, max);
+        return find_teddy_run(*this, text, from, out, max);
     }
     const auto hit = find(text, from);
     if (!hit) return 0;

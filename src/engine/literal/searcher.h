@@ -223,6 +223,8 @@ public:
     // first (then at least one, if there is any).
     [[nodiscard]] std::size_t find_run(std::string_view text, std::size_t from, LiteralHit* out, std::size_t max) const;
     [[nodiscard]] bool checks_chain() const { return chain_.has_value(); }
+    // Whether find_run collects several hits in one scan (else it is find).
+    [[nodiscard]] bool collects_runs() const { return collects_runs_; }
     [[nodiscard]] const std::vector<NearBytes>& near() const { return near_; }
     // The bytes the chain takes from pos, or 0 when it does not match there.
     [[nodiscard]] std::size_t chain_length(std::string_view text, std::size_t pos) const;
@@ -259,7 +261,7 @@ private:
     bool simd_ = false;
     bool wide_ = false;  // AVX-512BW for packed pairs and Teddy
     bool vbmi_ = false;  // AVX-512VBMI for Teddy
-    bool runs_ = true;
+    bool collects_runs_ = false;
     std::variant<PackedPair, Teddy, BuiltOnce<AhoCorasick>> impl_;
     std::optional<CharChain> chain_;
     std::vector<NearBytes> near_;
@@ -291,6 +293,7 @@ class LiteralRun {
 public:
     static constexpr std::size_t kAhead = 16;
     [[nodiscard]] std::optional<LiteralHit> find(const LiteralSearcher& s, std::string_view text, std::size_t from) {
+        if (!s.collects_runs()) return s.find(text, from);
         if (next_ < count_ && searched_from_ <= from && from <= hits_[next_].start) return take();
         return refill(s, text, from);
     }
