@@ -78,20 +78,50 @@ bool consuming(const Transition& t) {
            std::holds_alternative<Transition::Any>(t.kind);
 }
 
-bool subset(const Small& t, const Small& of) {
-    if (t.count == 0) return false;
-    for (std::size_t i = 0; i < t.count; ++i) {
-        if (std::find(of.bytes.begin(), of.bytes.begin() + static_cast<std::ptrdiff_t>(of.count), t.bytes[i]) ==
-            of.bytes.begin() + static_cast<std::ptrdiff_t>(of.count)) {
-            return false;
+// A set of ASCII bytes as two words of bits.
+struct Mask {
+    std::uint64_t low = 0, high = 0;
+    bool operator==(const Mask&) const = default;
+    [[nodiscard]] bool empty() const { return (low | high) == 0; }
+    [[nodiscard]] bool within(const Mask& of) const { return (low & ~of.low) == 0 && (high & ~of.high) == 0; }
+};
+
+Mask mask_of(const Small& s) {
+    Mask m;
+    for (std::size_t i = 0; i < s.count; ++i) (s.bytes[i] < 64 ? m.low : m.high) |= std::uint64_t{1} << (s.bytes[i] % 64);
+    return m;
+}
+
+// Every transition as the analysis reads it, by state (from first[q] to
+// first[q + 1]): its target, whether it consumes, and the small set it
+// takes (empty when it takes more).
+struct Step {
+    std::size_t to;
+    bool consumes;
+    Mask takes;
+};
+struct Steps {
+    std::vector<Step> all;
+    std::vector<std::size_t> first;
+};
+
+Steps steps_of(const Nfa& nfa) {
+    Steps out;
+    out.first.reserve(nfa.states.size() + 1);
+    for (const State& state : nfa.states) {
+        out.first.push_back(out.all.size());
+        for (const auto& [t, to] : state.transitions) {
+            const bool consumes = consuming(t);
+            out.all.push_back(Step{to, consumes, consumes ? mask_of(small_set(nfa, t)) : Mask{}});
         }
     }
-    return true;
+    out.first.push_back(out.all.size());
+    return out;
 }
 
 // The most characters before a byte of C in any match, or nothing when a
 // match may avoid C or hold it arbitrarily late.
-std::optional<std::size_t> within_for(const Nfa& nfa, const Small& c) {
+std::optional<std::size_t> within_for(const Nfa& nfa, const Steps& steps, const Mask& c) {
     constexpr std::size_t kUnseen = static_cast<std::size_t>(-1);
     std::vector<std::size_t> dist(nfa.states.size(), kUnseen);
     std::vector<std::size_t> work{nfa.start};
@@ -103,13 +133,11 @@ std::optional<std::size_t> within_for(const Nfa& nfa, const Small& c) {
         work.pop_back();
         if (q == nfa.accept) return std::nullopt;  // reached without C
         const std::size_t d = dist[q];
-        const auto& transitions = nfa.states[q].transitions;
-        for (std::size_t i = 0; i < transitions.size(); ++i) {
-            const auto& [t, to] = transitions[i];
+        for (std::size_t i = steps.first[q]; i < steps.first[q + 1]; ++i) {
+            const Step& step = steps.all[i];
             std::size_t next = d;
-            if (consuming(t)) {
-                const Small own = small_set(nfa, t);
-                if (subset(own, c)) {  // takes a byte of C: the path holds it here
+            if (step.consumes) {
+                if (!step.takes.empty() && step.takes.within(c)) {  // takes a byte of C: the path holds it here
                     meets = true;
                     within = std::max(within, d);
                     continue;
@@ -117,9 +145,9 @@ std::optional<std::size_t> within_for(const Nfa& nfa, const Small& c) {
                 next = d + 1;
             }
             if (next > kMostWithin) return std::nullopt;
-            if (dist[to] == kUnseen || dist[to] < next) {
-                dist[to] = next;
-                work.push_back(to);
+            if (dist[step.to] == kUnseen || dist[step.to] < next) {
+                dist[step.to] = next;
+                work.push_back(step.to);
             }
         }
     }
@@ -127,23 +155,39 @@ std::optional<std::size_t> within_for(const Nfa& nfa, const Small& c) {
     return within;
 }
 
+// Whether every literal holds a byte of C at some offset (each choice
+// there in C): such a set tells nothing about a literal's candidates.
+bool implied(const Mask& c, const std::vector<Literal>& literals) {
+    return !literals.empty() && std::all_of(literals.begin(), literals.end(), [&](const Literal& l) {
+        return std::any_of(l.begin(), l.end(), [&](const ByteChoice& choice) {
+            if (choice.count == 0) return false;
+            Small s;
+            for (std::uint8_t i = 0; i < choice.count; ++i) {
+                if (choice.bytes[i] >= 0x80) return false;
+                s.bytes[s.count++] = choice.bytes[i];
+                if (s.count == 3) break;
+            }
+            return choice.count <= 3 && mask_of(s).within(c);
+        });
+    });
+}
+
 }  // namespace
 
-std::vector<NearBytes> near_bytes(const Nfa& nfa, std::size_t most) {
+std::vector<NearBytes> near_bytes(const Nfa& nfa, std::size_t most, const std::vector<Literal>& literals) {
     std::vector<NearBytes> out;
     if (nfa.info.has_backrefs || nfa.states.size() > kMostStates || most == 0) return out;
     if (nfa.start >= nfa.states.size() || nfa.accept >= nfa.states.size()) return out;
+    const Steps steps = steps_of(nfa);
     // The candidate sets: every small set a transition takes, rarest first.
-    std::vector<Small> sets;
-    for (const State& state : nfa.states) {
-        for (const auto& [t, to] : state.transitions) {
-            if (!consuming(t)) continue;
-            const Small s = small_set(nfa, t);
-            if (s.count == 0) continue;
-            const bool seen = std::any_of(sets.begin(), sets.end(), [&](const Small& o) {
-                return o.count == s.count && std::equal(o.bytes.begin(), o.bytes.end(), s.bytes.begin());
-            });
-            if (!seen) sets.push_back(s);
+    std::vector<std::pair<Small, Mask>> sets;
+    for (std::size_t q = 0; q < nfa.states.size(); ++q) {
+        std::size_t i = steps.first[q];
+        for (const auto& [t, to] : nfa.states[q].transitions) {
+            const Step& step = steps.all[i++];
+            if (step.takes.empty()) continue;
+            const bool seen = std::any_of(sets.begin(), sets.end(), [&](const auto& o) { return o.second == step.takes; });
+            if (!seen) sets.emplace_back(small_set(nfa, t), step.takes);
         }
     }
     auto rank = [](const Small& s) {
@@ -151,10 +195,11 @@ std::vector<NearBytes> near_bytes(const Nfa& nfa, std::size_t most) {
         for (std::size_t i = 0; i < s.count; ++i) r = std::max<unsigned>(r, byte_rank(s.bytes[i]));
         return r + 8u * static_cast<unsigned>(s.count - 1);
     };
-    std::sort(sets.begin(), sets.end(), [&](const Small& a, const Small& b) { return rank(a) < rank(b); });
+    std::sort(sets.begin(), sets.end(), [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
     if (sets.size() > kMostSets) sets.resize(kMostSets);
-    for (const Small& c : sets) {
-        const auto within = within_for(nfa, c);
+    for (const auto& [c, mask] : sets) {
+        if (implied(mask, literals)) continue;
+        const auto within = within_for(nfa, steps, mask);
         if (!within) continue;
         NearBytes near;
         near.count = c.count;

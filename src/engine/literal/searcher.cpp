@@ -124,24 +124,7 @@ std::optional<LiteralSearcher> LiteralSearcher::build(const LiteralSet& set, Opt
         s.chain_ = char_chain(*options.chain_of);
         if (s.chain_) s.exact_ = true;
     }
-    if (options.near_of != nullptr && !s.exact_) {
-        // Sets every literal holds at some offset tell nothing.
-        for (const NearBytes& near : near_bytes(*options.near_of, 4)) {
-            const bool implied = std::all_of(s.literals_.begin(), s.literals_.end(), [&](const Literal& l) {
-                return std::any_of(l.begin(), l.end(), [&](const ByteChoice& c) {
-                    if (c.count == 0) return false;
-                    for (std::uint8_t i = 0; i < c.count; ++i) {
-                        if (std::find(near.bytes.begin(), near.bytes.begin() + static_cast<std::ptrdiff_t>(near.count),
-                                      c.bytes[i]) == near.bytes.begin() + static_cast<std::ptrdiff_t>(near.count)) {
-                            return false;
-                        }
-                    }
-                    return true;
-                });
-            });
-            if (!implied && s.near_.size() < 2) s.near_.push_back(near);
-        }
-    }
+    if (options.near_of != nullptr && !s.exact_) s.near_ = near_bytes(*options.near_of, 2, s.literals_);
     // Packed pairs and Teddy collect hits as they scan (packed pairs check
     // a chain themselves, Teddy leaves it to find_chained).
     s.collects_runs_ = options.runs && s.near_.empty() &&

@@ -161,9 +161,10 @@ struct NearBytes {
     std::size_t count = 0;
     std::size_t within = 0;
 };
-// At most `most` such sets, the rarest first; none for automata with
-// backreferences, or too large to analyze.
-[[nodiscard]] std::vector<NearBytes> near_bytes(const Nfa& nfa, std::size_t most);
+// At most `most` such sets, the rarest first, leaving out those every one of
+// `literals` holds (they tell nothing about its candidates); none for
+// automata with backreferences, or too large to analyze.
+[[nodiscard]] std::vector<NearBytes> near_bytes(const Nfa& nfa, std::size_t most, const std::vector<Literal>& literals);
 // Whether every set of `near` has a byte close enough after pos for a match
 // starting at pos.
 [[nodiscard]] bool near_bytes_hold(const std::vector<NearBytes>& near, std::string_view text, std::size_t pos);
