@@ -18,6 +18,11 @@
 // by one. The vector loops test one block from where the search begins,
 // then blocks whose loads at the first pair's rarest offset are aligned
 // (the first block's positions from there on are left to them).
+//
+// find_packed_pair_run (a run of hits for a resumed search) has loops of
+// its own that go on past a verified start: starts below the end of the
+// hit before (the run's floor) are passed over, so each hit is the first
+// verified start at or after that end, as find from there would give.
 
 #include <algorithm>
 #include <cstdint>

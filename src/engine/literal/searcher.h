@@ -37,6 +37,10 @@
 // its fingerprint bytes up whole with AVX-512VBMI where it has that too,
 // unless `whole_bytes` is off.
 //
+// find_run gives the hits a search resumed at each hit's end finds, several
+// from one scan where the form collects them (packed pairs, Teddy), and
+// LiteralRun keeps them for such a search.
+//
 // Invariant: find never passes over an occurrence: it reports the smallest
 // start at or after `from` of any literal occurring entirely inside the
 // text, and the longest literal occurring at that start. Tested by
