@@ -256,7 +256,7 @@ PlannedSearch::Bounds PlannedSearch::bounds_from(std::size_t from, bool first_ac
     if (!first_accept && switch_to_longest(from)) return bounds_of(longest_->first_from(from));
     if (plan_.relaxed_starts) return bounds_of(relaxed_bounds_from(from, first_accept));
     if (plan_.bounds == BoundsEngine::Literals) {
-        const auto hit = plan_.prefilter.literals->find(text_, from);
+        const auto hit = literal_run_.find(*plan_.prefilter.literals, text_, from);
         if (!hit) return {};
         return {hit->start, hit->start + hit->len};
     }

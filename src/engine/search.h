@@ -161,6 +161,8 @@ private:
     std::uint64_t one_pass_wasted_ = 0;
     std::uint64_t one_pass_failed_ = 0, one_pass_matched_ = 0;
     bool one_pass_gave_up_ = false;
+    // The literal searcher's hits found ahead, when it answers alone.
+    LiteralRun literal_run_;
 };
 
 }  // namespace quarn

@@ -84,7 +84,9 @@ void choose_prefilter(const Nfa& nfa, const PlanOptions& options, SearchPlan& pl
         auto searcher = LiteralSearcher::build(
             *nfa.info.literals, {.kind = options.literal_searcher,
                                  .simd = options.simd,
-                                 .chain_of = options.literal_chain ? &nfa : nullptr});
+                                 .chain_of = options.literal_chain ? &nfa : nullptr,
+                                 .near_of = options.near_bytes ? &nfa : nullptr,
+                                 .runs = options.literal_runs});
         if (searcher) {
             reason = searcher->describe() + (searcher->exact() ? ", the whole matches"
                                                                : ", one of which begins every match");

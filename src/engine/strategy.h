@@ -121,6 +121,14 @@ struct PlanOptions {
     // candidates against the chain (exact, LiteralSearcher::Options::
     // chain_of); off: the bounds engine checks them.
     bool literal_chain = true;
+    // Candidates of a literal prefilter that is not exact are passed over
+    // when the bytes every match holds near its start are not near them
+    // (LiteralSearcher::Options::near_of); off: every candidate is tried.
+    bool near_bytes = true;
+    // A literal searcher that answers alone finds the hits of resumed
+    // searches several at a time (LiteralSearcher::find_run); off: one a
+    // search.
+    bool literal_runs = true;
     // End-anchored automata searched back from the end first; off: forward
     // only. This and reverse_suffix run before the bounds engine whether or
     // not it is forced: a test of one bounds engine alone turns them off.

@@ -138,6 +138,10 @@ inline const std::vector<Engine>& engines() {
         no_chain.literal_chain = false;
         PlanOptions scalar_literals;
         scalar_literals.simd = false;
+        PlanOptions no_near_bytes;
+        no_near_bytes.near_bytes = false;
+        PlanOptions no_literal_runs;
+        no_literal_runs.literal_runs = false;
         const auto searcher = [](LiteralSearcherKind kind) {
             PlanOptions o;
             o.literal_searcher = kind;
@@ -194,6 +198,8 @@ inline const std::vector<Engine>& engines() {
             {"no-literal-searcher", no_literals},
             {"literals-scalar", scalar_literals},
             {"literals-without-chain", no_chain},
+            {"literals-without-near-bytes", no_near_bytes},
+            {"literals-one-hit-a-search", no_literal_runs},
             {"literals-packed-pair", searcher(LiteralSearcherKind::PackedPair)},
             {"literals-teddy", searcher(LiteralSearcherKind::Teddy)},
             {"literals-aho-corasick", searcher(LiteralSearcherKind::AhoCorasick)},

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
+#include <tuple>
 #include <utility>
 
 #include "engine/literal/searcher.h"
@@ -113,6 +115,46 @@ Literal random_literal(std::mt19937& rng, std::size_t max_len) {
     return l;
 }
 
+
+// find_run against find resumed at each hit's end: the hits it gives are
+// the first ones of that sequence, at least one when there is any; and a
+// LiteralRun asked from positions as a resumed search (and a wandering
+// caller) asks them gives what find gives from there.
+void expect_runs_resume(const LiteralSearcher& s, std::string_view text) {
+    for (std::size_t from = 0; from <= text.size(); from += 1 + from / 3) {
+        std::vector<LiteralHit> want;
+        for (std::size_t p = from; want.size() < LiteralRun::kAhead;) {
+            const auto hit = s.find(text, p);
+            if (!hit) break;
+            want.push_back(*hit);
+            p = hit->start + hit->len;
+        }
+        for (const std::size_t max : {std::size_t{1}, std::size_t{3}, LiteralRun::kAhead}) {
+            std::array<LiteralHit, LiteralRun::kAhead> got{};
+            const std::size_t count = s.find_run(text, from, got.data(), max);
+            ASSERT_LE(count, std::min(max, want.size())) << s.describe() << " from " << from;
+            ASSERT_EQ(count == 0, want.empty()) << s.describe() << " from " << from;
+            for (std::size_t i = 0; i < count; ++i) {
+                ASSERT_EQ(got[i].start, want[i].start) << s.describe() << " from " << from << " hit " << i;
+                ASSERT_EQ(got[i].len, want[i].len) << s.describe() << " from " << from << " hit " << i;
+            }
+        }
+    }
+    LiteralRun run;
+    std::mt19937 rng(static_cast<unsigned>(text.size()));
+    for (std::size_t from = 0, k = 0; from <= text.size() && k < 200; ++k) {
+        const auto want = s.find(text, from);
+        const auto got = run.find(s, text, from);
+        ASSERT_EQ(got.has_value(), want.has_value()) << s.describe() << " from " << from;
+        if (!got) break;
+        ASSERT_EQ(got->start, want->start) << s.describe() << " from " << from;
+        ASSERT_EQ(got->len, want->len) << s.describe() << " from " << from;
+        // Mostly resumed at the end; now and then a step back or ahead.
+        from = got->start + got->len;
+        if (rng() % 8 == 0) from = std::min(text.size(), from > 3 ? from - rng() % 4 : from + rng() % 40);
+    }
+}
+
 TEST(LiteralSearcher, NeverPassesAnOccurrence) {
     std::mt19937 rng(11);
     static constexpr std::array<char, 8> kText{'a', 'b', 'c', 'A', ' ', '\xD0', '\xA8', '\x88'};
@@ -135,9 +177,11 @@ TEST(LiteralSearcher, NeverPassesAnOccurrence) {
         }
         for (const auto kind : {LiteralSearcherKind::PackedPair, LiteralSearcherKind::Teddy,
                                 LiteralSearcherKind::AhoCorasick}) {
-            // The widest vectors the processor has, AVX2 alone, scalar.
-            for (const auto [simd, wide] : {std::pair{true, true}, std::pair{true, false}, std::pair{false, false}}) {
-                const auto s = LiteralSearcher::build(set, {.kind = kind, .simd = simd, .wide = wide});
+            // The widest vectors the processor has, those without whole-byte
+            // lookups, AVX2 alone, scalar.
+            for (const auto [simd, wide, whole] : {std::tuple{true, true, true}, std::tuple{true, true, false},
+                                                   std::tuple{true, false, false}, std::tuple{false, false, false}}) {
+                const auto s = LiteralSearcher::build(set, {.kind = kind, .simd = simd, .wide = wide, .whole_bytes = whole});
                 if (!s) continue;
                 for (std::size_t from = 0; from <= text.size(); ++from) {
                     const auto want = naive_start(*s, text, from);
@@ -151,7 +195,29 @@ TEST(LiteralSearcher, NeverPassesAnOccurrence) {
                     }
                     ASSERT_EQ(got->len, longest) << s->describe() << " from " << from;
                 }
+                expect_runs_resume(*s, text);
             }
+        }
+    }
+}
+
+// Runs over texts long enough for the window a run reads past its first
+// hit: literals planted close together, then farther apart than it.
+TEST(LiteralSearcher, RunsStopAfterTheirWindow) {
+    std::mt19937 rng(5);
+    for (const char* lit : {"Sherlock Holmes", "ab", "xyz"}) {
+        LiteralSet set{{Literal{}}, true};
+        for (const char* c = lit; *c != 0; ++c) set.prefixes[0].push_back(ByteChoice{1, {static_cast<std::uint8_t>(*c)}});
+        std::string text(300000, ' ');
+        for (char& ch : text) ch = "abcdefgh "[rng() % 9];
+        for (std::size_t at : {std::size_t{100}, std::size_t{150}, std::size_t{70000}, std::size_t{70100},
+                               std::size_t{200000}, text.size() - std::strlen(lit)}) {
+            text.replace(at, std::strlen(lit), lit);
+        }
+        for (const auto [simd, wide] : {std::pair{true, true}, std::pair{true, false}, std::pair{false, false}}) {
+            const auto s = LiteralSearcher::build(set, {.kind = LiteralSearcherKind::PackedPair, .simd = simd, .wide = wide});
+            ASSERT_TRUE(s.has_value());
+            expect_runs_resume(*s, text);
         }
     }
 }
@@ -312,7 +378,7 @@ std::string random_pattern(std::mt19937& rng) {
 
 std::vector<PlanOptions> literal_plans() {
     std::vector<PlanOptions> plans{{}, {.literal_engine = false}, {.bounds = BoundsEngine::BoundsScan},
-                                   {.literal_chain = false}};
+                                   {.literal_chain = false}, {.near_bytes = false}};
     for (const auto kind : {LiteralSearcherKind::PackedPair, LiteralSearcherKind::Teddy,
                             LiteralSearcherKind::AhoCorasick}) {
         for (const bool simd : {true, false}) plans.push_back({.literal_searcher = kind, .simd = simd});
@@ -418,6 +484,66 @@ TEST(LiteralStrategies, CharacterChainsCheckTheirCandidates) {
             ASSERT_TRUE(forced.has_value()) << row.pattern;
             for (const std::string& text : cases) {
                 const auto want = reference_find_all(*oracle, text);
+                const auto got = forced->find_all(text);
+                ASSERT_EQ(got.size(), want.size()) << row.pattern << " on " << text << "\n" << forced->plan().describe();
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    ASSERT_EQ(show(got[i]), show(want[i])) << row.pattern << " on " << text;
+                }
+                expect_no_skipped_start(*forced, text);
+            }
+        }
+    }
+}
+
+// The near bytes of literal-led patterns: which sets every match holds how
+// close to its start, spelled "x5" (one of x within 5 characters) or "Cc5";
+// and each pattern with and without them against the oracle, on texts where
+// the bytes come near the candidates, too far, and behind wide characters.
+TEST(LiteralStrategies, NearBytesPassOverCandidatesOnly) {
+    const struct {
+        const char* pattern;
+        const char* near;
+    } rows[] = {
+        {"Holmes.{0,25}Watson|Watson.{0,25}Holmes", "W31 H31"},
+        {"ab.{0,3}c", "c5"},
+        {"(?i:ab.{0,3}c)", "Cc5"},
+        {"ab\\w{0,2}\\.x", "x5 .4"},
+        {"ab\\b.{0,2}c", "c4"},
+        {"abШ{0,2}.c", "c5"},          // wide characters between
+        {"ab(?:Ш|.){0,3}c", "c5"},
+        {"ab[Шc]{0,2}x", "x4"},        // a class with a non-ASCII member
+        {"ab(>:.{0,3}c).", ""},        // inside the lookahead only
+        {"ab.{0,3}c|ba", ""},          // a branch without c
+        {"ab.*c", ""},                 // unbounded
+        {"ab(?:c|d)", ""},             // the literals hold it
+        {"(a)b.{0,2}c\\1", ""},        // backreferences are not analyzed
+    };
+    static const std::vector<std::string> kPieces{"ab", "ba", "c", "C", "x", ".", " ", "Ш", "ШШ", "ab c", "abx",
+                                                  "\n", "ab...x", "Holmes", "Watson", " said ", "abШШШc", "abШ.c", "abШШШШc",
+                                                  "ab𝄞𝄞𝄞c", "𝄞", "ab中.c"};
+    std::mt19937 rng(31);
+    for (const auto& row : rows) {
+        const auto re = Regex::new_(row.pattern);
+        const auto oracle =
+            Regex::new_(row.pattern, {.bounds = BoundsEngine::BoundsScan, .prefilter = false, .from_end = false});
+        ASSERT_TRUE(re && oracle) << row.pattern;
+        std::string near;
+        if (const auto* literals = re->plan().prefilter.literals.get()) {
+            for (const NearBytes& nb : literals->near()) {
+                if (!near.empty()) near += ' ';
+                near.append(reinterpret_cast<const char*>(nb.bytes.data()), nb.count);
+                near += std::to_string(nb.within);
+            }
+        }
+        EXPECT_EQ(near, row.near) << row.pattern;
+        for (int k = 0; k < 300; ++k) {
+            std::string text;
+            const std::size_t len = 20 + rng() % 200;
+            while (text.size() < len) text += kPieces[rng() % kPieces.size()];
+            const auto want = reference_find_all(*oracle, text);
+            for (const PlanOptions& options : literal_plans()) {
+                const auto forced = Regex::new_(row.pattern, options);
+                ASSERT_TRUE(forced.has_value()) << row.pattern;
                 const auto got = forced->find_all(text);
                 ASSERT_EQ(got.size(), want.size()) << row.pattern << " on " << text << "\n" << forced->plan().describe();
                 for (std::size_t i = 0; i < got.size(); ++i) {

@@ -15,9 +15,17 @@
 // is either verified or has, for each pair, a byte at one of its two
 // offsets outside its choice; the first verified start is returned.
 // Positions near the end that a 32-byte load cannot cover are tested one
-// by one.
+// by one. The vector loops test one block from where the search begins,
+// then blocks whose loads at the first pair's rarest offset are aligned
+// (the first block's positions from there on are left to them).
+//
+// find_packed_pair_run (a run of hits for a resumed search) has loops of
+// its own that go on past a verified start: starts below the end of the
+// hit before (the run's floor) are passed over, so each hit is the first
+// verified start at or after that end, as find from there would give.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/literal/searcher.h"
@@ -29,13 +37,11 @@
 namespace quarn {
 namespace {
 
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
 // The longest literal of the set occurring at pos, 0 for none; with a
 // chain, the bytes the chain takes there instead (the chain's match is the
 // answer, and a literal occurs wherever it matches).
-std::size_t longest_at(const LiteralSearcher& s, const std::vector<Literal>& literals, std::string_view text,
-                       std::size_t pos) {
+[[gnu::always_inline]] inline std::size_t longest_at(const LiteralSearcher& s, const std::vector<Literal>& literals,
+                                                     std::string_view text, std::size_t pos) {
     if (s.checks_chain()) return s.chain_length(text, pos);
     std::size_t best = 0;
     for (std::size_t i = 0; i < literals.size(); ++i) {
@@ -44,12 +50,16 @@ std::size_t longest_at(const LiteralSearcher& s, const std::vector<Literal>& lit
     return best;
 }
 
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
 #if defined(__x86_64__)
-// The first verified start in whole 32-byte blocks from p on (its longest
-// literal in len), or kNone with p left where the blocks end. K pairs, N
-// choice bytes at most per offset.
+// The single searches' loops (find_packed_pair), apart from the runs'
+// loops below: folded into those, with a run of one, they cost the reverse
+// suffix's searches about 8%. The first verified start in whole 32-byte
+// blocks from p on (its longest literal in len), or kNone with p left where
+// the blocks end. K pairs, N choice bytes at most per offset.
 template <int K, int N>
-__attribute__((target("avx2"))) std::size_t scan_avx2(const LiteralSearcher& s, const PackedPair& pp,
+__attribute__((target("avx2"))) std::size_t first_avx2(const LiteralSearcher& s, const PackedPair& pp,
                                                       const std::vector<Literal>& literals, std::string_view text,
                                                       std::size_t& p, std::size_t& len) {
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
@@ -103,6 +113,18 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(const LiteralSearcher& s, 
         return static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
     };
     std::size_t q = p;
+    // One block from p as it lies, then from where the loads at the first
+    // pair's rarest offset are aligned: a load that straddles two cache
+    // lines costs two.
+    if (const std::size_t skew = reinterpret_cast<std::uintptr_t>(at_first[0] + q) & 31; skew != 0 && q <= limit) {
+        // Only the positions before the aligned blocks begin.
+        const std::size_t at = verify(q, mask_of(block(q)) & ((1u << (32 - skew)) - 1));
+        if (at != kNone) {
+            p = q;
+            return at;
+        }
+        q += 32 - skew;
+    }
     // Four blocks a round for one literal, two for more, tested together:
     // candidates are rare.
     if constexpr (K == 1) {
@@ -154,7 +176,7 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(const LiteralSearcher& s, 
 // The same over 64-byte blocks with AVX-512BW: a masked compare does the
 // AND of the two offsets' tests.
 template <int K, int N>
-__attribute__((target("avx512bw,avx512f"))) std::size_t scan_avx512(const LiteralSearcher& s, const PackedPair& pp,
+__attribute__((target("avx512bw,avx512f"))) std::size_t first_avx512(const LiteralSearcher& s, const PackedPair& pp,
                                                                    const std::vector<Literal>& literals,
                                                                    std::string_view text, std::size_t& p,
                                                                    std::size_t& len) {
@@ -200,6 +222,18 @@ __attribute__((target("avx512bw,avx512f"))) std::size_t scan_avx512(const Litera
         return kNone;
     };
     std::size_t q = p;
+    // One block from p as it lies, then from where the loads at the first
+    // pair's rarest offset are aligned: a load that straddles two cache
+    // lines costs two.
+    if (const std::size_t skew = reinterpret_cast<std::uintptr_t>(at_first[0] + q) & 63; skew != 0 && q <= limit) {
+        // Only the positions before the aligned blocks begin.
+        const std::size_t at = verify(q, block(q) & ((std::uint64_t{1} << (64 - skew)) - 1));
+        if (at != kNone) {
+            p = q;
+            return at;
+        }
+        q += 64 - skew;
+    }
     // Two blocks a round, tested together: candidates are rare.
     while (q + 64 <= limit) {
         const std::uint64_t m0 = block(q);
@@ -226,17 +260,214 @@ __attribute__((target("avx512bw,avx512f"))) std::size_t scan_avx512(const Litera
     return kNone;
 }
 
-using Scan = std::size_t (*)(const LiteralSearcher&, const PackedPair&, const std::vector<Literal>&,
+using FirstScan = std::size_t (*)(const LiteralSearcher&, const PackedPair&, const std::vector<Literal>&,
                              std::string_view, std::size_t&, std::size_t&);
 
+FirstScan first_scan_for(std::size_t pairs, int choices) {
+    if (pairs == 1) return choices == 1 ? first_avx2<1, 1> : choices == 2 ? first_avx2<1, 2> : first_avx2<1, 4>;
+    if (pairs == 2) return choices == 1 ? first_avx2<2, 1> : first_avx2<2, 2>;
+    return choices == 1 ? first_avx2<3, 1> : first_avx2<3, 2>;
+}
+
+FirstScan first_wide_scan_for(std::size_t pairs, int choices) {
+    if (pairs == 1) return choices == 1 ? first_avx512<1, 1> : choices == 2 ? first_avx512<1, 2> : first_avx512<1, 4>;
+    if (pairs == 2) return choices == 1 ? first_avx512<2, 1> : first_avx512<2, 2>;
+    return choices == 1 ? first_avx512<3, 1> : first_avx512<3, 2>;
+}
+#endif
+
+#if defined(__x86_64__)
+// The verified starts in whole 32-byte blocks from p on, into run (none
+// below its floor): true when it wants no more, else false with p left
+// where the blocks end. K pairs, N choice bytes at most per offset.
+template <int K, int N>
+__attribute__((target("avx2"))) bool scan_avx2(const LiteralSearcher& s, const PackedPair& pp,
+                                               const std::vector<Literal>& literals, std::string_view text,
+                                               std::size_t& p, HitRun& run) {
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    if (n + 1 < pp.reach + 32) return false;
+    // A block at q reads up to q + reach + 30: it must start at or before limit.
+    const std::size_t limit = n + 1 - pp.reach - 32;
+    // Everything the loop reads lives in locals, so that the compiler keeps
+    // it in registers: the offsets' bases, the position, the choice bytes.
+    const unsigned char* at_first[K];
+    const unsigned char* at_second[K];
+    __m256i a[K][N], b[K][N];
+    for (int k = 0; k < K; ++k) {
+        const PackedPair::Pair& pair = pp.pairs[static_cast<std::size_t>(k)];
+        const ByteChoice& ca = pair.at_first;
+        const ByteChoice& cb = pair.at_second;
+        at_first[k] = t + pair.first;
+        at_second[k] = t + pair.second;
+        for (int i = 0; i < N; ++i) {
+            a[k][i] = _mm256_set1_epi8(static_cast<char>(ca.bytes[i < ca.count ? i : 0]));
+            b[k][i] = _mm256_set1_epi8(static_cast<char>(cb.bytes[i < cb.count ? i : 0]));
+        }
+    }
+    auto block = [&](std::size_t at) __attribute__((always_inline, target("avx2"))) {
+        __m256i any = _mm256_setzero_si256();
+        for (int k = 0; k < K; ++k) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_first[k] + at));
+            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_second[k] + at));
+            __m256i mx = _mm256_cmpeq_epi8(x, a[k][0]);
+            __m256i my = _mm256_cmpeq_epi8(y, b[k][0]);
+            for (int i = 1; i < N; ++i) {
+                mx = _mm256_or_si256(mx, _mm256_cmpeq_epi8(x, a[k][i]));
+                my = _mm256_or_si256(my, _mm256_cmpeq_epi8(y, b[k][i]));
+            }
+            any = K == 1 ? _mm256_and_si256(mx, my) : _mm256_or_si256(any, _mm256_and_si256(mx, my));
+        }
+        return any;
+    };
+    auto verify = [&](std::size_t at, std::uint32_t mask) __attribute__((always_inline)) -> bool {
+        while (mask != 0) {
+            const std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(mask));
+            mask &= mask - 1;
+            if (start < run.floor) continue;
+            if (const std::size_t found = longest_at(s, literals, text, start); found != 0 && run.push(start, found)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto mask_of = [](__m256i m) __attribute__((always_inline, target("avx2"))) {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
+    };
+    std::size_t q = p;
+    // One block from p as it lies, then from where the loads at the first
+    // pair's rarest offset are aligned: a load that straddles two cache
+    // lines costs two.
+    if (const std::size_t skew = reinterpret_cast<std::uintptr_t>(at_first[0] + q) & 31; skew != 0 && q <= limit) {
+        // Only the positions before the aligned blocks begin.
+        if (verify(q, mask_of(block(q)) & ((1u << (32 - skew)) - 1))) return true;
+        q += 32 - skew;
+    }
+    // Four blocks a round for one literal, two for more, tested together:
+    // candidates are rare.
+    if constexpr (K == 1) {
+        while (q + 96 <= limit && q <= run.horizon) {
+            const __m256i m0 = block(q);
+            const __m256i m1 = block(q + 32);
+            const __m256i m2 = block(q + 64);
+            const __m256i m3 = block(q + 96);
+            const __m256i any = _mm256_or_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m2, m3));
+            if (!_mm256_testz_si256(any, any)) [[unlikely]] {
+                if (verify(q, mask_of(m0)) || verify(q + 32, mask_of(m1)) || verify(q + 64, mask_of(m2)) ||
+                    verify(q + 96, mask_of(m3))) {
+                    return true;
+                }
+            }
+            q += 128;
+        }
+    }
+    while (q + 32 <= limit && q <= run.horizon) {
+        const __m256i m0 = block(q);
+        const __m256i m1 = block(q + 32);
+        const __m256i any = _mm256_or_si256(m0, m1);
+        if (!_mm256_testz_si256(any, any)) [[unlikely]] {
+            if (verify(q, mask_of(m0)) || verify(q + 32, mask_of(m1))) return true;
+        }
+        q += 64;
+    }
+    while (q <= limit && q <= run.horizon) {
+        if (verify(q, mask_of(block(q)))) return true;
+        q += 32;
+    }
+    p = q;
+    return q > run.horizon;  // read far enough past the first hit
+}
+
+// The same over 64-byte blocks with AVX-512BW: a masked compare does the
+// AND of the two offsets' tests.
+template <int K, int N>
+__attribute__((target("avx512bw,avx512f"))) bool scan_avx512(const LiteralSearcher& s, const PackedPair& pp,
+                                                           const std::vector<Literal>& literals,
+                                                           std::string_view text, std::size_t& p, HitRun& run) {
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    if (n + 1 < pp.reach + 64) return false;
+    // A block at q reads up to q + reach + 62: it must start at or before limit.
+    const std::size_t limit = n + 1 - pp.reach - 64;
+    const unsigned char* at_first[K];
+    const unsigned char* at_second[K];
+    __m512i a[K][N], b[K][N];
+    for (int k = 0; k < K; ++k) {
+        const PackedPair::Pair& pair = pp.pairs[static_cast<std::size_t>(k)];
+        at_first[k] = t + pair.first;
+        at_second[k] = t + pair.second;
+        for (int i = 0; i < N; ++i) {
+            a[k][i] = _mm512_set1_epi8(static_cast<char>(pair.at_first.bytes[i < pair.at_first.count ? i : 0]));
+            b[k][i] = _mm512_set1_epi8(static_cast<char>(pair.at_second.bytes[i < pair.at_second.count ? i : 0]));
+        }
+    }
+    auto block = [&](std::size_t at) __attribute__((always_inline, target("avx512bw,avx512f"))) {
+        __mmask64 any = 0;
+        for (int k = 0; k < K; ++k) {
+            const __m512i x = _mm512_loadu_si512(at_first[k] + at);
+            const __m512i y = _mm512_loadu_si512(at_second[k] + at);
+            __mmask64 mx = _mm512_cmpeq_epi8_mask(x, a[k][0]);
+            for (int i = 1; i < N; ++i) mx |= _mm512_cmpeq_epi8_mask(x, a[k][i]);
+            __mmask64 my = 0;
+            for (int i = 0; i < N; ++i) my |= _mm512_mask_cmpeq_epi8_mask(mx, y, b[k][i]);
+            any |= my;
+        }
+        return static_cast<std::uint64_t>(any);
+    };
+    auto verify = [&](std::size_t at, std::uint64_t mask) __attribute__((always_inline)) -> bool {
+        while (mask != 0) {
+            const std::size_t start = at + static_cast<std::size_t>(__builtin_ctzll(mask));
+            mask &= mask - 1;
+            if (start < run.floor) continue;
+            if (const std::size_t found = longest_at(s, literals, text, start); found != 0 && run.push(start, found)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::size_t q = p;
+    // One block from p as it lies, then from where the loads at the first
+    // pair's rarest offset are aligned: a load that straddles two cache
+    // lines costs two.
+    if (const std::size_t skew = reinterpret_cast<std::uintptr_t>(at_first[0] + q) & 63; skew != 0 && q <= limit) {
+        // Only the positions before the aligned blocks begin.
+        if (verify(q, block(q) & ((std::uint64_t{1} << (64 - skew)) - 1))) return true;
+        q += 64 - skew;
+    }
+    // Two blocks a round, tested together: candidates are rare.
+    while (q + 64 <= limit && q <= run.horizon) {
+        const std::uint64_t m0 = block(q);
+        const std::uint64_t m1 = block(q + 64);
+        if ((m0 | m1) != 0) [[unlikely]] {
+            if (verify(q, m0) || verify(q + 64, m1)) return true;
+        }
+        q += 128;
+    }
+    while (q <= limit && q <= run.horizon) {
+        if (verify(q, block(q))) return true;
+        q += 64;
+    }
+    p = q;
+    return q > run.horizon;  // read far enough past the first hit
+}
+
+using Scan = bool (*)(const LiteralSearcher&, const PackedPair&, const std::vector<Literal>&, std::string_view,
+                      std::size_t&, HitRun&);
+
 Scan scan_for(std::size_t pairs, int choices) {
-    if (pairs == 1) return choices == 1 ? scan_avx2<1, 1> : choices == 2 ? scan_avx2<1, 2> : scan_avx2<1, 4>;
+    if (pairs == 1) {
+        return choices == 1 ? scan_avx2<1, 1> : choices == 2 ? scan_avx2<1, 2> : scan_avx2<1, 4>;
+    }
     if (pairs == 2) return choices == 1 ? scan_avx2<2, 1> : scan_avx2<2, 2>;
     return choices == 1 ? scan_avx2<3, 1> : scan_avx2<3, 2>;
 }
 
 Scan wide_scan_for(std::size_t pairs, int choices) {
-    if (pairs == 1) return choices == 1 ? scan_avx512<1, 1> : choices == 2 ? scan_avx512<1, 2> : scan_avx512<1, 4>;
+    if (pairs == 1) {
+        return choices == 1   ? scan_avx512<1, 1>
+               : choices == 2 ? scan_avx512<1, 2>
+                              : scan_avx512<1, 4>;
+    }
     if (pairs == 2) return choices == 1 ? scan_avx512<2, 1> : scan_avx512<2, 2>;
     return choices == 1 ? scan_avx512<3, 1> : scan_avx512<3, 2>;
 }
@@ -293,6 +524,85 @@ std::optional<PackedPair> plan_packed_pair(const LiteralSearcher& s) {
     return pp;
 }
 
+std::size_t find_packed_pair_run(const LiteralSearcher& s, std::string_view text, std::size_t from, LiteralHit* out,
+                                 std::size_t max) {
+    const PackedPair& pp = std::get<PackedPair>(s.impl_);
+    const std::vector<Literal>& literals = s.literals_;
+    HitRun run{.out = out, .max = max, .floor = from};
+    if (from > text.size() || text.size() - from < s.min_len_) return 0;
+    const std::size_t last = text.size() - s.min_len_;  // the last possible start
+    std::size_t p = from;
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    if (literals.size() == 1) {
+        const Literal& lit = literals[0];
+        if (lit.size() == 1 && lit[0].count == 1) {  // one byte: memchr is as fast as it gets
+            for (;;) {
+                const void* hit = p < text.size() ? std::memchr(text.data() + p, lit[0].bytes[0], text.size() - p)
+                                                  : nullptr;
+                if (hit == nullptr) return run.count;
+                const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+                if (const std::size_t len = longest_at(s, literals, text, at); len != 0) {
+                    run.push(at, len);
+                    return run.count;
+                }
+                p = at + 1;
+            }
+        }
+    }
+#if defined(__x86_64__)
+    if (s.simd_) {
+        if (s.wide_ && wide_scan_for(pp.pairs.size(), pp.choices)(s, pp, literals, text, p, run)) {
+            return run.count;
+        }
+        p = std::max(p, run.floor);
+        if (scan_for(pp.pairs.size(), pp.choices)(s, pp, literals, text, p, run)) return run.count;
+        p = std::max(p, run.floor);
+    }
+#endif
+    // The scalar loops stop at the first hit they find.
+    if (run.count != 0 || p > last) return run.count;
+    if (pp.pairs.size() == 1 && literals.size() == 1) {
+        const Literal& lit = literals[0];
+        const PackedPair::Pair& pair = pp.pairs[0];
+        const ByteChoice& rare = lit[pair.first];
+        while (p <= last) {
+            if (rare.count == 1) {
+                const void* hit = std::memchr(t + p + pair.first, rare.bytes[0], last - p + 1);
+                if (hit == nullptr) return run.count;
+                p = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - t) - pair.first;
+            } else if (!rare.has(t[p + pair.first])) {
+                ++p;
+                continue;
+            }
+            if (const std::size_t len = longest_at(s, literals, text, p); len != 0) {
+                run.push(p, len);
+                return run.count;
+            }
+            ++p;
+        }
+        return run.count;
+    }
+    while (p <= last) {
+        bool candidate = false;
+        for (const PackedPair::Pair& pair : pp.pairs) {
+            const Literal& lit = literals[pair.literal];
+            if (text.size() - p >= lit.size() && lit[pair.first].has(t[p + pair.first]) &&
+                lit[pair.second].has(t[p + pair.second])) {
+                candidate = true;
+                break;
+            }
+        }
+        const std::size_t len = candidate ? longest_at(s, literals, text, p) : 0;
+        if (len != 0) {
+            run.push(p, len);
+            return run.count;
+        }
+        ++p;
+    }
+    return run.count;
+}
+
+
 std::optional<LiteralHit> find_packed_pair(const LiteralSearcher& s, std::string_view text, std::size_t from) {
     const PackedPair& pp = std::get<PackedPair>(s.impl_);
     const std::vector<Literal>& literals = s.literals_;
@@ -316,10 +626,10 @@ std::optional<LiteralHit> find_packed_pair(const LiteralSearcher& s, std::string
     if (s.simd_) {
         std::size_t len = 0;
         if (s.wide_) {
-            const std::size_t at = wide_scan_for(pp.pairs.size(), pp.choices)(s, pp, literals, text, p, len);
+            const std::size_t at = first_wide_scan_for(pp.pairs.size(), pp.choices)(s, pp, literals, text, p, len);
             if (at != kNone) return LiteralHit{at, len};
         }
-        const std::size_t at = scan_for(pp.pairs.size(), pp.choices)(s, pp, literals, text, p, len);
+        const std::size_t at = first_scan_for(pp.pairs.size(), pp.choices)(s, pp, literals, text, p, len);
         if (at != kNone) return LiteralHit{at, len};
     }
 #endif

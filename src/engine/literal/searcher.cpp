@@ -31,6 +31,15 @@ bool cpu_has_avx2() {
 #endif
 }
 
+bool cpu_has_avx512vbmi() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool has = __builtin_cpu_supports("avx512vbmi");
+    return has;
+#else
+    return false;
+#endif
+}
+
 bool cpu_has_avx512bw() {
 #if defined(__x86_64__) || defined(__i386__)
     static const bool has = __builtin_cpu_supports("avx512bw");
@@ -85,6 +94,8 @@ std::optional<LiteralSearcher> LiteralSearcher::build(const LiteralSet& set, Opt
     s.exact_ = set.exact;
     s.simd_ = options.simd && cpu_has_avx2();
     s.wide_ = s.simd_ && options.wide && cpu_has_avx512bw();
+    s.vbmi_ = s.wide_ && options.whole_bytes && cpu_has_avx512vbmi();
+
     s.min_len_ = s.literals_[0].size();
     for (const Literal& l : s.literals_) {
         if (l.empty()) return std::nullopt;
@@ -113,6 +124,11 @@ std::optional<LiteralSearcher> LiteralSearcher::build(const LiteralSet& set, Opt
         s.chain_ = char_chain(*options.chain_of);
         if (s.chain_) s.exact_ = true;
     }
+    if (options.near_of != nullptr && !s.exact_) s.near_ = near_bytes(*options.near_of, 2, s.literals_);
+    // Packed pairs and Teddy collect hits as they scan (packed pairs check
+    // a chain themselves, Teddy leaves it to find_chained).
+    s.collects_runs_ = options.runs && s.near_.empty() &&
+                       (kind == LiteralSearcherKind::PackedPair || (kind == LiteralSearcherKind::Teddy && !s.chain_));
     switch (kind) {
         case LiteralSearcherKind::PackedPair:
             if (pairs) {
@@ -150,16 +166,9 @@ const AhoCorasick& LiteralSearcher::aho_corasick() const {
     return *table;
 }
 
-bool LiteralSearcher::occurs(std::size_t i, std::string_view text, std::size_t pos) const {
+bool LiteralSearcher::occurs_elsewise(std::size_t i, std::string_view text, std::size_t pos) const {
     const Literal& l = literals_[i];
-    if (pos > text.size() || text.size() - pos < l.size()) return false;
-    if (!plain_[i].empty()) {
-        // A literal of a few bytes compared in place: a call to memcmp costs
-        // more than the compare.
-        const char* p = plain_[i].data();
-        if (l.size() <= 4) [[unlikely]] return std::equal(p, p + l.size(), text.data() + pos);
-        return std::memcmp(text.data() + pos, p, l.size()) == 0;
-    }
+    if (!plain_[i].empty()) return std::memcmp(text.data() + pos, plain_[i].data(), l.size()) == 0;
     for (std::size_t k = 0; k < l.size(); ++k) {
         if (!l[k].has(static_cast<std::uint8_t>(text[pos + k]))) return false;
     }
@@ -244,7 +253,37 @@ std::size_t LiteralSearcher::chain_length(std::string_view text, std::size_t pos
 std::optional<LiteralHit> LiteralSearcher::find(std::string_view text, std::size_t from) const {
     // Packed pairs verify their candidates by the chain themselves.
     if (chain_ && kind() != LiteralSearcherKind::PackedPair) [[unlikely]] return find_chained(text, from);
+    if (!near_.empty()) return find_near(text, from);
     return find_candidate(text, from);
+}
+
+std::size_t LiteralSearcher::find_run(std::string_view text, std::size_t from, LiteralHit* out, std::size_t max) const {
+    if (max == 0) return 0;
+    if (collects_runs_) {
+        if (kind() == LiteralSearcherKind::PackedPair) return find_packed_pair_run(*this, text, from, out, max);
+        return find_teddy_run(*this, text, from, out, max);
+    }
+    const auto hit = find(text, from);
+    if (!hit) return 0;
+    out[0] = *hit;
+    return 1;
+}
+
+std::optional<LiteralHit> LiteralRun::refill(const LiteralSearcher& s, std::string_view text, std::size_t from) {
+    count_ = s.find_run(text, from, hits_.data(), ask_);
+    next_ = 0;
+    if (count_ == 0) return std::nullopt;
+    return take();
+}
+
+// The first candidate with the near bytes close enough after it: no match
+// starts at the candidates passed over, since every match holds them there.
+std::optional<LiteralHit> LiteralSearcher::find_near(std::string_view text, std::size_t from) const {
+    for (std::size_t p = from;;) {
+        const auto hit = find_candidate(text, p);
+        if (!hit || near_bytes_hold(near_, text, hit->start)) return hit;
+        p = hit->start + 1;
+    }
 }
 
 // The first candidate the chain takes: a match starts there, and none
@@ -283,6 +322,16 @@ std::string LiteralSearcher::describe() const {
     }
     if (!simd_ && kind() != LiteralSearcherKind::AhoCorasick) out += ", scalar";
     if (chain_) out += ", each candidate checked character by character";
+    for (std::size_t k = 0; k < near_.size(); ++k) {
+        out += k == 0 ? ", each candidate passed over unless " : " and ";
+        for (std::size_t i = 0; i < near_[k].count; ++i) {
+            out += (i == 0 ? "" : " or ");
+            out += '\'';
+            out += static_cast<char>(near_[k].bytes[i]);
+            out += '\'';
+        }
+        out += " within " + std::to_string(near_[k].within) + " characters";
+    }
     return out;
 }
 

@@ -26,10 +26,20 @@
 // give the searcher its chain (Options::chain_of): each candidate is then
 // checked character by character and only matches are reported, so the
 // searcher is exact and answers the search alone.
+// A set that is not exact may also be given the automaton it came from
+// (Options::near_of): the bytes of which every match holds one within a few
+// characters of its start (near_bytes, near.cpp) are then looked for from
+// each candidate, and a candidate without them is passed over.
 // The vector forms use AVX2 when the processor has it (checked once at run
 // time) and a scalar loop with the same answers otherwise; `simd` off forces
 // the scalar loop. Packed pairs and Teddy go 64 positions at a time with
-// AVX-512BW where the processor has it, unless `wide` is off.
+// AVX-512BW where the processor has it, unless `wide` is off; Teddy looks
+// its fingerprint bytes up whole with AVX-512VBMI where it has that too,
+// unless `whole_bytes` is off.
+//
+// find_run gives the hits a search resumed at each hit's end finds, several
+// from one scan where the form collects them (packed pairs, Teddy), and
+// LiteralRun keeps them for such a search.
 //
 // Invariant: find never passes over an occurrence: it reports the smallest
 // start at or after `from` of any literal occurring entirely inside the
@@ -37,8 +47,11 @@
 // tests/unit/literal_test.cpp against a naive scan, on random texts with
 // planted literals at every alignment and at the end of the text.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,7 +106,24 @@ struct Teddy {
     // By fingerprint byte, the buckets whose literals allow a byte with
     // that low (high) nibble there.
     std::array<std::array<std::uint8_t, 16>, 3> low{}, high{};
+    // By fingerprint byte, the buckets whose literals allow each byte
+    // there (AVX-512VBMI looks bytes up whole), and whether any of those
+    // bytes is 0x80 or above.
+    std::array<std::array<std::uint8_t, 256>, 3> by_byte{};
+    bool wide_bytes = false;
     std::array<std::vector<std::uint32_t>, kBuckets> buckets;
+    // The same literals as verification reads them, longest first: a
+    // literal of one text of up to 32 bytes has it in `texts` at `at`,
+    // and is compared there; any other is asked of the searcher (at is
+    // kAsk).
+    struct Entry {
+        static constexpr std::uint32_t kAsk = 0xFFFFFFFF;
+        std::uint32_t literal = 0;
+        std::uint32_t len = 0;
+        std::uint32_t at = kAsk;
+    };
+    std::array<std::vector<Entry>, kBuckets> entries;
+    std::vector<char> texts;
 };
 
 // The consuming transitions of an automaton that is a single chain of
@@ -128,16 +158,61 @@ struct AhoCorasick {
     std::vector<std::uint32_t> longest;  // by state: the longest literal ending there, 0 for none
 };
 
+// A few ASCII bytes of which every match holds one, as a character at most
+// `within` characters after its start (near.cpp).
+struct NearBytes {
+    std::array<unsigned char, 3> bytes{};  // the first `count`, the rest repeat the first
+    std::size_t count = 0;
+    std::size_t within = 0;
+};
+// At most `most` such sets, the rarest first, leaving out those every one of
+// `literals` holds (they tell nothing about its candidates); none for
+// automata with backreferences, or too large to analyze.
+[[nodiscard]] std::vector<NearBytes> near_bytes(const Nfa& nfa, std::size_t most, const std::vector<Literal>& literals);
+// Whether every set of `near` has a byte close enough after pos for a match
+// starting at pos.
+[[nodiscard]] bool near_bytes_hold(const std::vector<NearBytes>& near, std::string_view text, std::size_t pos);
+
+// Whether the len bytes at p and t agree, len from 1 to 32, compared in
+// place (from 4 bytes on as words: the first and last four or eight, and
+// the two between when len is over 16): for literals this short a call to
+// memcmp costs more than the compare.
+[[nodiscard]] inline bool same_text(const char* p, const char* t, std::size_t len) {
+    const auto word = [](const char* at) {
+        std::uint64_t w;
+        std::memcpy(&w, at, sizeof w);
+        return w;
+    };
+    const auto half = [](const char* at) {
+        std::uint32_t w;
+        std::memcpy(&w, at, sizeof w);
+        return w;
+    };
+    if (len < 4) return p[0] == t[0] && p[len / 2] == t[len / 2] && p[len - 1] == t[len - 1];
+    if (len < 8) return ((half(p) ^ half(t)) | (half(p + len - 4) ^ half(t + len - 4))) == 0;
+    std::uint64_t differ = (word(p) ^ word(t)) | (word(p + len - 8) ^ word(t + len - 8));
+    if (len > 16) differ |= (word(p + 8) ^ word(t + 8)) | (word(p + len - 16) ^ word(t + len - 16));
+    return differ == 0;
+}
+
 class LiteralSearcher {
 public:
     struct Options {
         std::optional<LiteralSearcherKind> kind;
         bool simd = true;
         bool wide = true;
+        // With `wide`: Teddy's byte lookups whole with AVX-512VBMI where the
+        // processor has it; off: by nibbles.
+        bool whole_bytes = true;
         // The automaton the set was taken from: when it is one chain of
         // characters and the set is not exact, candidates are checked
         // against the chain.
         const Nfa* chain_of = nullptr;
+        // The automaton the set was taken from, for the near bytes its
+        // candidates are checked for when the set is not exact.
+        const Nfa* near_of = nullptr;
+        // find_run collects hits as packed pairs scan; off: one a search.
+        bool runs = true;
     };
     // Nothing when the set has no literal or the forced kind cannot take it
     // (PackedPair: more than kMaxPairLiterals literals that no other
@@ -147,7 +222,15 @@ public:
     [[nodiscard]] static std::optional<LiteralSearcher> build(const LiteralSet& set, Options options);
 
     [[nodiscard]] std::optional<LiteralHit> find(std::string_view text, std::size_t from) const;
+    // Up to `max` hits: the first what find(text, from) gives, each next
+    // what find gives from the end of the one before. Fewer when the text
+    // has no more, and also when collecting more would read far past the
+    // first (then at least one, if there is any).
+    [[nodiscard]] std::size_t find_run(std::string_view text, std::size_t from, LiteralHit* out, std::size_t max) const;
     [[nodiscard]] bool checks_chain() const { return chain_.has_value(); }
+    // Whether find_run collects several hits in one scan (else it is find).
+    [[nodiscard]] bool collects_runs() const { return collects_runs_; }
+    [[nodiscard]] const std::vector<NearBytes>& near() const { return near_; }
     // The bytes the chain takes from pos, or 0 when it does not match there.
     [[nodiscard]] std::size_t chain_length(std::string_view text, std::size_t pos) const;
 
@@ -159,7 +242,12 @@ public:
     [[nodiscard]] std::string describe() const;
 
     // Whether literal i occurs at pos (the whole literal inside the text).
-    [[nodiscard]] bool occurs(std::size_t i, std::string_view text, std::size_t pos) const;
+    [[nodiscard]] bool occurs(std::size_t i, std::string_view text, std::size_t pos) const {
+        const std::size_t len = literals_[i].size();
+        if (pos > text.size() || text.size() - pos < len) return false;
+        if (len <= 32 && !plain_[i].empty()) return same_text(plain_[i].data(), text.data() + pos, len);
+        return occurs_elsewise(i, text, pos);
+    }
 
     // The Aho-Corasick automaton, built by the first search that asks for
     // it: a set of thousands of literals makes tables of megabytes, which a
@@ -169,20 +257,29 @@ public:
 
 private:
     LiteralSearcher() = default;
+    // occurs for the literals it does not compare as words.
+    [[nodiscard]] bool occurs_elsewise(std::size_t i, std::string_view text, std::size_t pos) const;
     std::vector<Literal> literals_;
     std::vector<std::string> plain_;  // the literal's text when each choice is one byte, else empty
     std::size_t min_len_ = 0, max_len_ = 0;
     bool exact_ = false;
     bool simd_ = false;
     bool wide_ = false;  // AVX-512BW for packed pairs and Teddy
+    bool vbmi_ = false;  // AVX-512VBMI for Teddy
+    bool collects_runs_ = false;
     std::variant<PackedPair, Teddy, BuiltOnce<AhoCorasick>> impl_;
     std::optional<CharChain> chain_;
+    std::vector<NearBytes> near_;
 
     std::optional<LiteralHit> find_candidate(std::string_view text, std::size_t from) const;
     std::optional<LiteralHit> find_chained(std::string_view text, std::size_t from) const;
+    std::optional<LiteralHit> find_near(std::string_view text, std::size_t from) const;
 
     friend std::optional<LiteralHit> find_packed_pair(const LiteralSearcher&, std::string_view, std::size_t);
+    friend std::size_t find_packed_pair_run(const LiteralSearcher&, std::string_view, std::size_t, LiteralHit*,
+                                            std::size_t);
     friend std::optional<LiteralHit> find_teddy(const LiteralSearcher&, std::string_view, std::size_t);
+    friend std::size_t find_teddy_run(const LiteralSearcher&, std::string_view, std::size_t, LiteralHit*, std::size_t);
     friend std::optional<LiteralHit> find_aho_corasick(const LiteralSearcher&, std::string_view, std::size_t);
     friend std::optional<PackedPair> plan_packed_pair(const LiteralSearcher&);
     friend std::optional<Teddy> plan_teddy(const LiteralSearcher&);
@@ -192,7 +289,61 @@ private:
                              LiteralHit&);
 };
 
+// The hits of a search resumed at each hit's end (find_all over a set the
+// searcher answers alone), found a few at a time by find_run: a search from
+// a position inside the stretch a held hit was searched over (from the end
+// of the hit before it up to its start) gives that hit. The run grows from
+// one hit to kAhead as the search is resumed, so a single search finds one.
+class LiteralRun {
+public:
+    static constexpr std::size_t kAhead = 16;
+    [[nodiscard]] std::optional<LiteralHit> find(const LiteralSearcher& s, std::string_view text, std::size_t from) {
+        if (!s.collects_runs()) return s.find(text, from);
+        if (next_ < count_ && searched_from_ <= from && from <= hits_[next_].start) return take();
+        return refill(s, text, from);
+    }
+
+private:
+    LiteralHit take() {
+        const LiteralHit hit = hits_[next_++];
+        searched_from_ = hit.start + hit.len;
+        ask_ = std::min(kAhead, ask_ * 2);
+        return hit;
+    }
+    std::optional<LiteralHit> refill(const LiteralSearcher& s, std::string_view text, std::size_t from);
+
+    std::array<LiteralHit, kAhead> hits_{};
+    std::size_t count_ = 0, next_ = 0;
+    std::size_t searched_from_ = 0;  // where hits_[next_] was searched from
+    std::size_t ask_ = 1;            // how many the next run asks for
+};
+
+// The hits a search collects for find_run: up to `max` of them, each the
+// leftmost occurrence at or after the end of the one before (`floor`), as
+// a resumed search would find them one by one. Past the first, the vector
+// loops read on only up to `horizon` (kRunWindow bytes past the first hit),
+// and the scalar loops not at all: fewer hits only mean a search sooner.
+inline constexpr std::size_t kRunWindow = 65536;
+struct HitRun {
+    LiteralHit* out;
+    std::size_t max;
+    std::size_t count = 0;
+    std::size_t floor = 0;
+    std::size_t horizon = static_cast<std::size_t>(-1);
+    // Notes a hit; true when no more are wanted.
+    bool push(std::size_t start, std::size_t len) {
+        if (count == 0) horizon = start + kRunWindow;
+        out[count++] = LiteralHit{start, len};
+        floor = start + len;
+        return count == max;
+    }
+};
+
 // Each form's planning and search, one file each.
+std::size_t find_packed_pair_run(const LiteralSearcher& s, std::string_view text, std::size_t from, LiteralHit* out,
+                                 std::size_t max);
+std::size_t find_teddy_run(const LiteralSearcher& s, std::string_view text, std::size_t from, LiteralHit* out,
+                           std::size_t max);
 std::optional<PackedPair> plan_packed_pair(const LiteralSearcher& s);
 std::optional<Teddy> plan_teddy(const LiteralSearcher& s);
 std::optional<AhoCorasick> plan_aho_corasick(const LiteralSearcher& s);
@@ -206,5 +357,6 @@ std::optional<LiteralHit> find_aho_corasick(const LiteralSearcher& s, std::strin
 // Whether the processor runs AVX2, and AVX-512BW (asked once).
 [[nodiscard]] bool cpu_has_avx2();
 [[nodiscard]] bool cpu_has_avx512bw();
+[[nodiscard]] bool cpu_has_avx512vbmi();
 
 }  // namespace quarn
