@@ -159,7 +159,8 @@ std::size_t find_literal_by_byte(const Literal& literal, std::size_t at, unsigne
 // prefilter's next candidate start, as the exact attempts take it
 // (PlannedSearch::next_candidate): no match begins before it, so a text
 // without one costs no DFA search at all, and an automaton anchored at
-// the start has nothing to find when it is past 0.
+// the start has nothing to find when it is past 0. On the shortest texts
+// the DFA answers by anchored attempts, which keep no starts.
 Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
                                          bool first_accept) const {
     constexpr QuickAnswer kNotServed{};
@@ -224,6 +225,20 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
     const LazyDfa* dfa = dfa_pool_->dfa(nfa_);
     if (dfa == nullptr) return kNotServed;
     std::unique_ptr<DfaCache> cache = dfa_pool_->acquire();
+    if (text.size() <= plan_.attempt_text_bytes && !plan_.reverse_suffix) {
+        // Anchored attempts (not where there is a suffix: attempts from
+        // every candidate before it would cost more than the search on most
+        // texts that hold it). Past their budget the search takes over from
+        // the candidate they reached, before which no match begins.
+        const LazyDfa::Attempts attempts =
+            dfa->leftmost_by_attempts(*cache, text, from, filter.bytes(), anchored,
+                                      plan_.attempt_steps_per_byte * (text.size() + 1));
+        if (!attempts.gave_up) {
+            dfa_pool_->release(std::move(cache));
+            return attempts.found ? QuickAnswer{attempts.start, attempts.end} : kNoMatch;
+        }
+        from = attempts.start;
+    }
     const DfaOutcome outcome =
         dfa->find_bounds(*cache, text, from, dfa_pool_->start_bytes(), first_accept, nullptr);
     dfa_pool_->release(std::move(cache));

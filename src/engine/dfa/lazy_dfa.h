@@ -289,6 +289,7 @@ private:
     std::array<std::uint32_t, 4> anchored_rows_{};
 
     // Scratch.
+    std::vector<std::uint32_t> attempt_rows_;  // by position: the row an attempt had there (0: none)
     StateSet seen_;
     std::vector<std::uint32_t> stack_, closure_, group_ends_;
     std::vector<std::int32_t> from_;
@@ -332,6 +333,29 @@ public:
 
     // Whether the automaton has lookaround the search must ask about.
     bool asks_lookaround() const { return asked_looks_ != 0; }
+
+    // The leftmost-longest match from `from`, found by anchored attempts
+    // (attempt.cpp): from each candidate start in turn (every character
+    // boundary, or only those whose byte is in `first_bytes` when given:
+    // then no match is empty; with `anchored`, `from` alone), the start
+    // state alone is read forward, beginning no later start, and the first
+    // attempt that accepts has the leftmost start and, read on until it
+    // dies, the longest end. An attempt that reaches a state at a position
+    // where an earlier one was has that one's future: nothing more to
+    // accept. The attempts take at most `steps` steps together (a
+    // character or the end of the text each); past them, where the cache
+    // gives up, or at a character whose decoding disagrees with its bytes
+    // (the search's own give-ups) they give up, naming the candidate from
+    // which the search must go on (no match begins before it). Only for
+    // automata without lookaround.
+    struct Attempts {
+        bool gave_up = false;
+        bool found = false;
+        std::size_t start = 0;  // found: the match's bounds; gave_up: where to go on
+        std::size_t end = 0;
+    };
+    Attempts leftmost_by_attempts(DfaCache& cache, std::string_view text, std::size_t from,
+                                  const std::array<bool, 256>* first_bytes, bool anchored, std::size_t steps) const;
 
 
 private:

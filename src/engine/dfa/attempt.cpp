@@ -1,0 +1,136 @@
+// Anchored attempts of the lazy DFA (LazyDfa::leftmost_by_attempts): from
+// a candidate start, the start state alone, with no later start begun, read
+// forward until it dies or the text ends; its last accept is the end of the
+// longest match from there. The states are the forward search's own (a
+// state after a match has the same key, "no start begun"), so the attempts
+// and the search share one cache. Without starts to keep there is no effect
+// to apply, and without a reverse reading nothing is read twice; a short
+// text usually matches at its first candidate or soon after.
+//
+// Why an attempt may stop where an earlier one was: a state holds the
+// previous character's kind and the threads' NFA states, so from one
+// position two attempts in the same state see the same accepts from there
+// on, and every earlier attempt saw none (the first that accepts ends the
+// search). Each position keeps the last state an attempt after the first
+// had there (most short texts need one attempt, which then keeps nothing).
+// Tested through Regex (Regex::quick_bounds) by the engine matrix.
+
+#include <algorithm>
+
+#include "engine/dfa/internal.h"
+#include "engine/dfa/lazy_dfa.h"
+#include "engine/prefilter.h"
+#include "error/fault.h"
+#include "unicode/utf8.h"
+
+namespace quarn {
+
+using namespace dfa;
+
+LazyDfa::Attempts LazyDfa::leftmost_by_attempts(DfaCache& cache, std::string_view text, std::size_t from,
+                                                const std::array<bool, 256>* first_bytes, bool anchored,
+                                                std::size_t steps) const {
+    check(cache.owner_ == this && lookarounds_.empty(),
+          "LazyDfa::leftmost_by_attempts: another DFA's cache, or lookaround");
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t len = text.size();
+    const std::uint16_t* low = low_class_.data();
+    // The rows of the attempts after the first: the first is read alone,
+    // with nothing to meet, and then the positions it read are not kept.
+    std::vector<std::uint32_t>& seen = cache.attempt_rows_;
+    bool first = true;
+    std::size_t clears = cache.clears_;
+    cache.search_clears_ = 0;
+    cache.last_clear_pos_ = from;
+    std::size_t left = steps;
+    std::size_t at = from;
+    while (true) {
+        // What the character before `at` is, read from its byte as the
+        // search reads it (line feeds and word characters are ASCII).
+        std::uint32_t kind = kStart;
+        if (at > 0) kind = bytes[at - 1] < 0x80 ? kind_of(bytes[at - 1]) : kOther;
+        kind = canonical(kind);
+        std::uint32_t row = cache.anchored_rows_[kind];
+        if (row == 0) row = anchored_row(cache, kind);
+        std::size_t pos = at;
+        std::size_t end = kNone;
+        while (true) {
+            // ASCII through transitions already built that lead on.
+            const DfaCache::Entry* table = cache.table_.data();
+            const std::size_t stop = std::min(len, pos + left);
+            std::size_t p = pos;
+            if (first) {
+                while (p < stop && bytes[p] < 0x80) {
+                    const DfaCache::Entry e = table[row + low[bytes[p]]];
+                    if (e.next == 0) break;  // not built, the dead state, or an accelerated self-loop
+                    end = (e.effect & DfaCache::kAccepts) != 0 ? p : end;
+                    row = e.next;
+                    ++p;
+                }
+            } else {
+                while (p < stop && bytes[p] < 0x80 && seen[p] != row) {
+                    const DfaCache::Entry e = table[row + low[bytes[p]]];
+                    if (e.next == 0) break;
+                    seen[p] = row;
+                    end = (e.effect & DfaCache::kAccepts) != 0 ? p : end;
+                    row = e.next;
+                    ++p;
+                }
+            }
+            left -= p - pos;
+            pos = p;
+            if (!first && seen[pos] == row) break;  // an earlier attempt's future from here
+            if (left == 0) return Attempts{.gave_up = true, .start = at};
+            std::uint32_t cls = classes_;
+            std::size_t width = 0;
+            if (pos < len) {
+                if (bytes[pos] < 0x80) {
+                    cls = low[bytes[pos]];
+                    width = 1;
+                } else {
+                    // As the search: a character whose code point and bytes
+                    // disagree on being a line feed or a word character.
+                    const Decoded d = decode_utf8(text, pos);
+                    if (d.c < 0x80 || bytes[pos + d.len - 1] < 0x80) return Attempts{.gave_up = true, .start = at};
+                    cls = class_of(d.c);
+                    width = d.len;
+                }
+            }
+            DfaCache::Entry e = cache.table_[row + cls];
+            if (e.effect == DfaCache::kUnbuilt) {
+                const auto built =
+                    build_transition(cache, static_cast<std::uint32_t>(row / cache.stride_), cls, pos, text, nullptr);
+                if (!built) return Attempts{.gave_up = true, .start = at};
+                e = *built;
+            } else if ((e.effect & DfaCache::kAccelerated) == DfaCache::kAccelerated) {
+                e = DfaCache::Entry{row, cache.accels_[e.effect & ~DfaCache::kAccelerated].effect};
+            }
+            --left;
+            if (cache.clears_ != clears) {
+                // The rows were numbered afresh: the ones kept name nothing.
+                if (!first) seen.assign(len + 1, 0);
+                clears = cache.clears_;
+            } else if (!first) {
+                seen[pos] = row;
+            }
+            if ((e.effect & DfaCache::kAccepts) != 0) end = pos;
+            if (pos == len || e.next == kDead) break;
+            row = e.next;
+            pos += width;
+        }
+        if (end != kNone) return Attempts{.found = true, .start = at, .end = end};
+        if (anchored || at == len) return Attempts{};
+        if (first) {
+            first = false;
+            seen.assign(len + 1, 0);  // row 0, the dead state, is never kept
+        }
+        at = next_boundary(text, at);
+        if (first_bytes != nullptr) {
+            at = next_in_set(*first_bytes, text, at);
+            if (at == len) return Attempts{};  // no match is empty
+        }
+    }
+}
+
+}  // namespace quarn
