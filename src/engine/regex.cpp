@@ -25,6 +25,19 @@ namespace quarn {
 // with: beyond a few, most texts hold one.
 constexpr std::size_t kQuickLiteralBytes = 8;
 
+// The texts short enough that a DFA which gives up is simply run again by
+// the full search: a cache fills up only over many more characters. The
+// DFA polls the caller's interrupt only every kDfaPollBytes bytes, which
+// such a text never reaches, so these searches take no InterruptCheck.
+constexpr std::size_t kQuickTextBytes = 4096;
+static_assert(kQuickTextBytes < kDfaPollBytes, "a quick DFA search would have to poll");
+// Texts up to this length are read byte by byte for what a match must hold
+// (a byte of its literal, its suffix) before any engine, which costs less
+// than setting up a literal searcher; and they are searched forward even
+// when the plan has a reverse suffix, the forward DFA then reading at most
+// this text, which costs less than setting up the reverse run.
+constexpr std::size_t kShortTextBytes = 128;
+
 Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(choose_plan(nfa_, options)) {
     if (plan_.bounds == BoundsEngine::LazyDfa) {
         std::optional<StartBytes> start_bytes;
@@ -53,6 +66,14 @@ Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(
                 suffix_at_ = i;
             }
         }
+    }
+    if (quick_) {
+        quick_dfa_max_bytes_ = plan_.reverse_suffix ? kShortTextBytes : kQuickTextBytes;
+        const std::uint64_t per_byte = static_cast<std::uint64_t>(nfa_.states.size()) + 1;
+        const std::uint64_t min_work = plan_.dfa_min_work;
+        const std::uint64_t bytes = min_work == 0 ? 0 : min_work / per_byte + (min_work % per_byte != 0) - 1;
+        // No text at all when the least work is beyond every length served.
+        quick_dfa_min_bytes_ = bytes > quick_dfa_max_bytes_ ? quick_dfa_max_bytes_ + 1 : static_cast<std::size_t>(bytes);
     }
     if (quick_ && nfa_.info.literals) {
         std::array<bool, 256> bytes{};
@@ -101,18 +122,6 @@ Regex Regex::from_nfa(Nfa nfa, const PlanOptions& options) {
     return Regex(std::move(nfa), options);
 }
 
-// The texts short enough that a DFA which gives up is simply run again by
-// the full search: a cache fills up only over many more characters. The
-// DFA polls the caller's interrupt only every kDfaPollBytes bytes, which
-// such a text never reaches, so these searches take no InterruptCheck.
-constexpr std::size_t kQuickTextBytes = 4096;
-static_assert(kQuickTextBytes < kDfaPollBytes, "a quick DFA search would have to poll");
-// Texts up to this length are read byte by byte for what a match must hold
-// (a byte of its literal, its suffix) before any engine, which costs less
-// than setting up a literal searcher; and they are searched forward even
-// when the plan has a reverse suffix, the forward DFA then reading at most
-// this text, which costs less than setting up the reverse run.
-constexpr std::size_t kShortTextBytes = 128;
 
 namespace {
 
@@ -195,9 +204,9 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
         if (!hit) return kNoMatch;
         return QuickAnswer{hit->start, hit->start + hit->len};
     }
-    if (text.size() > (plan_.reverse_suffix ? kShortTextBytes : kQuickTextBytes)) return kNotServed;
-    const std::uint64_t work = (text.size() + 1) * (static_cast<std::uint64_t>(nfa_.states.size()) + 1);
-    if (work < plan_.dfa_min_work) return kNotServed;  // as PlannedSearch decides
+    // Beyond the lengths quick_bounds serves, or below the DFA's least
+    // work ((text bytes + 1) x (states + 1), as PlannedSearch decides).
+    if (text.size() < quick_dfa_min_bytes_ || text.size() > quick_dfa_max_bytes_) return kNotServed;
     // Every match ends with the suffix, so one that begins at or after
     // `from` holds an occurrence that does too: found by its rarest byte
     // (memchr, and the literal checked around each hit, cost less on a
@@ -264,18 +273,15 @@ namespace {
 
 }  // namespace
 
-std::optional<Match> Regex::find_at(std::string_view text, std::size_t from, Want want) const {
-    if (want == Want::Bounds || nfa_.group_count == 1) {
+std::optional<Match> Regex::find_at_otherwise(std::string_view text, std::size_t from, Want want) const {
+    if (want == Want::Captures && nfa_.group_count == 1) {
         if (const QuickAnswer quick = quick_bounds(text, from, false); quick.served()) {
             if (!quick.found()) return std::nullopt;
-            if (want == Want::Bounds) return Match{{}, quick.start, quick.end};
             return Match{{std::nullopt}, quick.start, quick.end};
         }
     }
     return planned_find_at(*this, text, from, want);
 }
-
-std::optional<Match> Regex::find(std::string_view text, Want want) const { return find_at(text, 0, want); }
 
 std::vector<Match> Regex::find_all(std::string_view text, Want want) const {
     std::vector<Match> out;
