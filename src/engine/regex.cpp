@@ -8,7 +8,12 @@
 
 #include "engine/regex.h"
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/dfa/pool.h"
 #include "engine/literal/searcher.h"
@@ -57,13 +62,19 @@ Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(
              (plan_.bounds == BoundsEngine::LazyDfa || plan_.bounds == BoundsEngine::Literals) && !plan_.from_end &&
              !plan_.relaxed_starts && !plan_.has_lookaround;
     if (plan_.reverse_suffix && nfa_.info.suffix) {
+        // Its two rarest positions of one choice.
         const Literal& literal = nfa_.info.suffix->literal;
         for (std::size_t i = 0; i < literal.size(); ++i) {
             if (literal[i].count != 1) continue;
             const std::uint8_t b = literal[i].bytes[0];
             if (suffix_byte_ < 0 || byte_rank(b) < byte_rank(static_cast<std::uint8_t>(suffix_byte_))) {
+                suffix_byte2_ = suffix_byte_;
+                suffix_at2_ = suffix_at_;
                 suffix_byte_ = b;
                 suffix_at_ = i;
+            } else if (suffix_byte2_ < 0 || byte_rank(b) < byte_rank(static_cast<std::uint8_t>(suffix_byte2_))) {
+                suffix_byte2_ = b;
+                suffix_at2_ = i;
             }
         }
     }
@@ -156,6 +167,41 @@ std::size_t find_literal_by_byte(const Literal& literal, std::size_t at, unsigne
     });
 }
 
+// By two bytes, at offsets `at` and `at2`: sixteen starts to a test.
+std::size_t find_literal_by_pair(const Literal& literal, std::size_t at, unsigned char byte, std::size_t at2,
+                                 unsigned char byte2, std::string_view text, std::size_t from) {
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t len = text.size();
+    if (len < literal.size() || from > len - literal.size()) return len + 1;
+    const std::size_t last = len - literal.size();  // the last start it may have
+    auto holds = [&](std::size_t start) {
+        std::size_t k = 0;
+        while (k < literal.size() && literal[k].has(t[start + k])) ++k;
+        return k == literal.size();
+    };
+    std::size_t p = from;
+#if defined(__SSE2__)
+    // A block of starts p to p + 15 reads up to p + 15 + max(at, at2),
+    // which is before len, so every one of its starts is at most `last`.
+    const std::size_t reach = std::max(at, at2) + 16;
+    const __m128i a = _mm_set1_epi8(static_cast<char>(byte));
+    const __m128i b = _mm_set1_epi8(static_cast<char>(byte2));
+    for (; p + reach <= len; p += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + p + at));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + p + at2));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(y, b))));
+        for (; mask != 0; mask &= mask - 1) {
+            const std::size_t start = p + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (holds(start)) return start;
+        }
+    }
+#endif
+    for (; p <= last; ++p) {
+        if (t[p + at] == byte && t[p + at2] == byte2 && holds(p)) return p;
+    }
+    return len + 1;
+}
+
 }  // namespace
 
 // The literal searcher's or the forward DFA's part of
@@ -208,15 +254,22 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
     // work ((text bytes + 1) x (states + 1), as PlannedSearch decides).
     if (text.size() < quick_dfa_min_bytes_ || text.size() > quick_dfa_max_bytes_) return kNotServed;
     // Every match ends with the suffix, so one that begins at or after
-    // `from` holds an occurrence that does too: found by its rarest byte
-    // (memchr, and the literal checked around each hit, cost less on a
-    // short text than the literal searcher's setup), else by the searcher.
+    // `from` holds an occurrence that does too: found by its two rarest
+    // bytes sixteen starts at a time, or its rarest byte (memchr), the
+    // literal checked at each candidate (less, on a short text, than the
+    // literal searcher's setup), else by the searcher.
     if (plan_.reverse_suffix) {
-        const bool held = suffix_byte_ >= 0
-                              ? find_literal_by_byte(nfa_.info.suffix->literal, suffix_at_,
-                                                     static_cast<unsigned char>(suffix_byte_), text,
-                                                     from) <= text.size()
-                              : plan_.reverse_suffix->literal->find(text, from).has_value();
+        const Literal& suffix = nfa_.info.suffix->literal;
+        bool held;
+        if (suffix_byte2_ >= 0) {
+            held = find_literal_by_pair(suffix, suffix_at_, static_cast<unsigned char>(suffix_byte_), suffix_at2_,
+                                        static_cast<unsigned char>(suffix_byte2_), text, from) <= text.size();
+        } else if (suffix_byte_ >= 0) {
+            held = find_literal_by_byte(suffix, suffix_at_, static_cast<unsigned char>(suffix_byte_), text, from) <=
+                   text.size();
+        } else {
+            held = plan_.reverse_suffix->literal->find(text, from).has_value();
+        }
         if (!held) return kNoMatch;
     }
     from = filter.next_prefix(text, from);

@@ -142,6 +142,9 @@ private:
     // quick_bounds finds the literal by it.
     int suffix_byte_ = -1;
     std::size_t suffix_at_ = 0;
+    // The next rarest such byte, or -1, and its position.
+    int suffix_byte2_ = -1;
+    std::size_t suffix_at2_ = 0;
     // One byte of every literal a match begins with, its rarest position's
     // choices, when they are few: a short text without any has no match
     // (quick_bounds).
