@@ -12,7 +12,7 @@
 // position two attempts in the same state see the same accepts from there
 // on, and every earlier attempt saw none (the first that accepts ends the
 // search). Each position keeps the last state an attempt after the first
-// had there (most short texts need one attempt, which then keeps nothing).
+// had there.
 // Tested through Regex (Regex::quick_bounds) by the engine matrix.
 
 #include <algorithm>
@@ -37,7 +37,9 @@ LazyDfa::Attempts LazyDfa::leftmost_by_attempts(DfaCache& cache, std::string_vie
     const std::size_t len = text.size();
     const std::uint16_t* low = low_class_.data();
     // The rows of the attempts after the first: the first is read alone,
-    // with nothing to meet, and then the positions it read are not kept.
+    // with nothing to meet, and the positions it read are not kept (most
+    // short texts need no other, and keeping them costs it more than it
+    // saves the others).
     std::vector<std::uint32_t>& seen = cache.attempt_rows_;
     bool first = true;
     std::size_t clears = cache.clears_;
@@ -60,21 +62,31 @@ LazyDfa::Attempts LazyDfa::leftmost_by_attempts(DfaCache& cache, std::string_vie
             const DfaCache::Entry* table = cache.table_.data();
             const std::size_t stop = std::min(len, pos + left);
             std::size_t p = pos;
+            // A step that leads back to the same state leaves `row` as it
+            // was, so the next byte's entry is loaded without waiting for
+            // this one: across a run of such steps the loads overlap, the
+            // branch being foreseen, where a chain of loads would wait for
+            // each other.
             if (first) {
                 while (p < stop && bytes[p] < 0x80) {
                     const DfaCache::Entry e = table[row + low[bytes[p]]];
-                    if (e.next == 0) break;  // not built, the dead state, or an accelerated self-loop
+                    if (e.next != row) [[unlikely]] {
+                        if (e.next == 0) break;  // not built, the dead state, or an accelerated self-loop
+                        row = e.next;
+                    }
                     end = (e.effect & DfaCache::kAccepts) != 0 ? p : end;
-                    row = e.next;
                     ++p;
                 }
             } else {
                 while (p < stop && bytes[p] < 0x80 && seen[p] != row) {
                     const DfaCache::Entry e = table[row + low[bytes[p]]];
-                    if (e.next == 0) break;
-                    seen[p] = row;
+                    const std::uint32_t here = row;
+                    if (e.next != row) [[unlikely]] {
+                        if (e.next == 0) break;
+                        row = e.next;
+                    }
+                    seen[p] = here;
                     end = (e.effect & DfaCache::kAccepts) != 0 ? p : end;
-                    row = e.next;
                     ++p;
                 }
             }
