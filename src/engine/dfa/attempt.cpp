@@ -47,14 +47,21 @@ LazyDfa::Attempts LazyDfa::leftmost_by_attempts(DfaCache& cache, std::string_vie
     cache.last_clear_pos_ = from;
     std::size_t left = steps;
     std::size_t at = from;
+    // The start state's row by the kind of the character before (0: not
+    // looked up since the cache was last cleared).
+    std::array<std::uint32_t, 4> start_rows{};
     while (true) {
         // What the character before `at` is, read from its byte as the
         // search reads it (line feeds and word characters are ASCII).
         std::uint32_t kind = kStart;
         if (at > 0) kind = bytes[at - 1] < 0x80 ? kind_of(bytes[at - 1]) : kOther;
-        kind = canonical(kind);
-        std::uint32_t row = cache.anchored_rows_[kind];
-        if (row == 0) row = anchored_row(cache, kind);
+        std::uint32_t& start_row = start_rows[kind];
+        if (start_row == 0) {
+            const std::uint32_t canonical_kind = canonical(kind);
+            start_row = cache.anchored_rows_[canonical_kind];
+            if (start_row == 0) start_row = anchored_row(cache, canonical_kind);
+        }
+        std::uint32_t row = start_row;
         std::size_t pos = at;
         std::size_t end = kNone;
         while (true) {
@@ -122,6 +129,7 @@ LazyDfa::Attempts LazyDfa::leftmost_by_attempts(DfaCache& cache, std::string_vie
             if (cache.clears_ != clears) {
                 // The rows were numbered afresh: the ones kept name nothing.
                 if (!first) seen.assign(len + 1, 0);
+                start_rows.fill(0);
                 clears = cache.clears_;
             } else if (!first) {
                 seen[pos] = row;
