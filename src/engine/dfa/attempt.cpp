@@ -69,31 +69,41 @@ LazyDfa::Attempts LazyDfa::leftmost_by_attempts(DfaCache& cache, std::string_vie
             const DfaCache::Entry* table = cache.table_.data();
             const std::size_t stop = std::min(len, pos + left);
             std::size_t p = pos;
-            // A step that leads back to the same state leaves `row` as it
-            // was, so the next byte's entry is loaded without waiting for
-            // this one: across a run of such steps the loads overlap, the
-            // branch being foreseen, where a chain of loads would wait for
-            // each other.
+            // Over a run of steps back to the same state the row is a
+            // constant of the inner loop, so the next byte's entry is
+            // loaded without waiting for this one's: the loads overlap
+            // behind a branch that is foreseen, where a chain of loads would
+            // wait a load's latency per byte (a word for \w+). The row
+            // changes outside it only.
             if (first) {
                 while (p < stop && bytes[p] < 0x80) {
-                    const DfaCache::Entry e = table[row + low[bytes[p]]];
-                    if (e.next != row) [[unlikely]] {
-                        if (e.next == 0) break;  // not built, the dead state, or an accelerated self-loop
-                        row = e.next;
+                    const std::uint32_t here = row;
+                    DfaCache::Entry e = table[here + low[bytes[p]]];
+                    while (e.next == here) {
+                        end = (e.effect & DfaCache::kAccepts) != 0 ? p : end;
+                        if (++p == stop || bytes[p] >= 0x80) break;
+                        e = table[here + low[bytes[p]]];
                     }
+                    if (e.next == here) break;  // the run reached stop or a non-ASCII byte
+                    if (e.next == 0) break;     // not built, the dead state, or an accelerated self-loop
                     end = (e.effect & DfaCache::kAccepts) != 0 ? p : end;
+                    row = e.next;
                     ++p;
                 }
             } else {
                 while (p < stop && bytes[p] < 0x80 && seen[p] != row) {
-                    const DfaCache::Entry e = table[row + low[bytes[p]]];
                     const std::uint32_t here = row;
-                    if (e.next != row) [[unlikely]] {
-                        if (e.next == 0) break;
-                        row = e.next;
+                    DfaCache::Entry e = table[here + low[bytes[p]]];
+                    while (e.next == here) {
+                        seen[p] = here;
+                        end = (e.effect & DfaCache::kAccepts) != 0 ? p : end;
+                        if (++p == stop || bytes[p] >= 0x80 || seen[p] == here) break;
+                        e = table[here + low[bytes[p]]];
                     }
+                    if (e.next == here || e.next == 0) break;
                     seen[p] = here;
                     end = (e.effect & DfaCache::kAccepts) != 0 ? p : end;
+                    row = e.next;
                     ++p;
                 }
             }
