@@ -11,8 +11,7 @@
 // previous character's kind and the threads' NFA states, so from one
 // position two attempts in the same state see the same accepts from there
 // on, and every earlier attempt saw none (the first that accepts ends the
-// search). Each position keeps the last state an attempt after the first
-// had there.
+// search). Each position keeps the last state an attempt had there.
 // Tested through Regex (Regex::quick_bounds) by the engine matrix.
 
 #include <algorithm>
@@ -36,11 +35,20 @@ LazyDfa::Attempts LazyDfa::leftmost_by_attempts(DfaCache& cache, std::string_vie
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t len = text.size();
     const std::uint16_t* low = low_class_.data();
-    // The rows of the attempts after the first: the first is read alone,
-    // with nothing to meet, and the positions it read are not kept (most
-    // short texts need no other, and keeping them costs it more than it
-    // saves the others).
-    std::vector<std::uint32_t>& seen = cache.attempt_rows_;
+    // The rows the attempts had, by position, under this search's stamp
+    // (one more than the last search's: the rows of others are not this
+    // search's, and none of them needs clearing). The first attempt has
+    // none to meet.
+    std::vector<std::uint64_t>& seen = cache.attempt_rows_;
+    if (seen.size() <= len) seen.resize(len + 1);
+    auto next_stamp = [&] {
+        if (++cache.attempt_stamp_ == 0) {  // after 2^32 searches: the old stamps come round again
+            std::fill(seen.begin(), seen.end(), 0);
+            cache.attempt_stamp_ = 1;
+        }
+        return std::uint64_t{cache.attempt_stamp_} << 32;
+    };
+    std::uint64_t stamp = next_stamp();
     bool first = true;
     std::size_t clears = cache.clears_;
     cache.search_clears_ = 0;
@@ -80,28 +88,30 @@ LazyDfa::Attempts LazyDfa::leftmost_by_attempts(DfaCache& cache, std::string_vie
                     const std::uint32_t here = row;
                     DfaCache::Entry e = table[here + low[bytes[p]]];
                     while (e.next == here) {
+                        seen[p] = stamp | here;
                         end = (e.effect & DfaCache::kAccepts) != 0 ? p : end;
                         if (++p == stop || bytes[p] >= 0x80) break;
                         e = table[here + low[bytes[p]]];
                     }
                     if (e.next == here) break;  // the run reached stop or a non-ASCII byte
                     if (e.next == 0) break;     // not built, the dead state, or an accelerated self-loop
+                    seen[p] = stamp | here;
                     end = (e.effect & DfaCache::kAccepts) != 0 ? p : end;
                     row = e.next;
                     ++p;
                 }
             } else {
-                while (p < stop && bytes[p] < 0x80 && seen[p] != row) {
+                while (p < stop && bytes[p] < 0x80 && seen[p] != (stamp | row)) {
                     const std::uint32_t here = row;
                     DfaCache::Entry e = table[here + low[bytes[p]]];
                     while (e.next == here) {
-                        seen[p] = here;
+                        seen[p] = stamp | here;
                         end = (e.effect & DfaCache::kAccepts) != 0 ? p : end;
-                        if (++p == stop || bytes[p] >= 0x80 || seen[p] == here) break;
+                        if (++p == stop || bytes[p] >= 0x80 || seen[p] == (stamp | here)) break;
                         e = table[here + low[bytes[p]]];
                     }
                     if (e.next == here || e.next == 0) break;
-                    seen[p] = here;
+                    seen[p] = stamp | here;
                     end = (e.effect & DfaCache::kAccepts) != 0 ? p : end;
                     row = e.next;
                     ++p;
@@ -109,7 +119,7 @@ LazyDfa::Attempts LazyDfa::leftmost_by_attempts(DfaCache& cache, std::string_vie
             }
             left -= p - pos;
             pos = p;
-            if (!first && seen[pos] == row) break;  // an earlier attempt's future from here
+            if (!first && seen[pos] == (stamp | row)) break;  // an earlier attempt's future from here
             if (left == 0) return Attempts{.gave_up = true, .start = at};
             std::uint32_t cls = classes_;
             std::size_t width = 0;
@@ -138,11 +148,11 @@ LazyDfa::Attempts LazyDfa::leftmost_by_attempts(DfaCache& cache, std::string_vie
             --left;
             if (cache.clears_ != clears) {
                 // The rows were numbered afresh: the ones kept name nothing.
-                if (!first) seen.assign(len + 1, 0);
+                stamp = next_stamp();
                 start_rows.fill(0);
                 clears = cache.clears_;
-            } else if (!first) {
-                seen[pos] = row;
+            } else {
+                seen[pos] = stamp | row;
             }
             if ((e.effect & DfaCache::kAccepts) != 0) end = pos;
             if (pos == len || e.next == kDead) break;
@@ -151,10 +161,7 @@ LazyDfa::Attempts LazyDfa::leftmost_by_attempts(DfaCache& cache, std::string_vie
         }
         if (end != kNone) return Attempts{.found = true, .start = at, .end = end};
         if (anchored || at == len) return Attempts{};
-        if (first) {
-            first = false;
-            seen.assign(len + 1, 0);  // row 0, the dead state, is never kept
-        }
+        first = false;
         at = next_boundary(text, at);
         if (first_bytes != nullptr) {
             at = next_in_set(*first_bytes, text, at);

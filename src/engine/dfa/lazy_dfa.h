@@ -289,7 +289,10 @@ private:
     std::array<std::uint32_t, 4> anchored_rows_{};
 
     // Scratch.
-    std::vector<std::uint32_t> attempt_rows_;  // by position: the row an attempt had there (0: none)
+    // By position, the row an anchored attempt had there, above the stamp
+    // of its search (leftmost_by_attempts), so that no search clears it.
+    std::vector<std::uint64_t> attempt_rows_;
+    std::uint32_t attempt_stamp_ = 0;
     StateSet seen_;
     std::vector<std::uint32_t> stack_, closure_, group_ends_;
     std::vector<std::int32_t> from_;
