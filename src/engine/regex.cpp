@@ -302,7 +302,9 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
         from = attempts.start;
     }
     const DfaOutcome outcome =
-        dfa->find_bounds(*cache, text, from, dfa_pool_->start_bytes(), first_accept, nullptr);
+        text.size() <= plan_.short_walk_text_bytes
+            ? dfa->find_short(*cache, text, from, first_accept)
+            : dfa->find_bounds(*cache, text, from, dfa_pool_->start_bytes(), first_accept, nullptr);
     dfa_pool_->release(std::move(cache));
     if (outcome.gave_up) return kNotServed;
     if (!outcome.found) return kNoMatch;

@@ -176,6 +176,10 @@ struct PlanOptions {
     // and one more, before the DFA's search takes over from the candidate
     // they reached; 0: it takes over at once.
     std::optional<std::size_t> attempt_steps_per_byte;
+    // Short texts of a plan of the forward DFA up to this many bytes that
+    // the attempts do not answer: searched by the DFA's walk for short
+    // texts (LazyDfa::find_short); 0: never, the DFA's own search.
+    std::optional<std::size_t> short_walk_text_bytes;
 };
 
 inline constexpr std::uint64_t kNeverSwitch = std::numeric_limits<std::uint64_t>::max();
@@ -252,6 +256,7 @@ struct SearchPlan {
     bool quick_texts = true;  // PlanOptions::quick_texts
     std::size_t attempt_text_bytes = 0;      // PlanOptions::attempt_text_bytes
     std::size_t attempt_steps_per_byte = 0;  // PlanOptions::attempt_steps_per_byte
+    std::size_t short_walk_text_bytes = 0;   // PlanOptions::short_walk_text_bytes
     std::string lookaround_reason;
 
     // One line per entry: "prefilter: ...", "from end: ...", "reverse
@@ -275,6 +280,9 @@ inline constexpr std::uint64_t kDfaMinWork = 0;
 // DFA's search.
 inline constexpr std::size_t kAttemptTextBytes = 64;
 inline constexpr std::size_t kAttemptStepsPerByte = 2;
+// The DFA's walk for short texts (PlanOptions::short_walk_text_bytes):
+// below this, skipping to the next start byte saves less than it costs.
+inline constexpr std::size_t kShortWalkTextBytes = 64;
 
 [[nodiscard]] SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options = {});
 

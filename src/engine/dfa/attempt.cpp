@@ -12,6 +12,9 @@
 // position two attempts in the same state see the same accepts from there
 // on, and every earlier attempt saw none (the first that accepts ends the
 // search). Each position keeps the last state an attempt had there.
+//
+// find_short is the DFA's search itself (search.cpp) without what pays on
+// long texts only, its runs of self-loops read as the attempts read them.
 // Tested through Regex (Regex::quick_bounds) by the engine matrix.
 
 #include <algorithm>
@@ -75,7 +78,7 @@ LazyDfa::Attempts LazyDfa::leftmost_by_attempts(DfaCache& cache, std::string_vie
         while (true) {
             // ASCII through transitions already built that lead on.
             const DfaCache::Entry* table = cache.table_.data();
-            const std::size_t stop = std::min(len, pos + left);
+            const std::size_t stop = left < len - pos ? pos + left : len;
             std::size_t p = pos;
             // Over a run of steps back to the same state the row is a
             // constant of the inner loop, so the next byte's entry is
@@ -166,6 +169,113 @@ LazyDfa::Attempts LazyDfa::leftmost_by_attempts(DfaCache& cache, std::string_vie
         if (first_bytes != nullptr) {
             at = next_in_set(*first_bytes, text, at);
             if (at == len) return Attempts{};  // no match is empty
+        }
+    }
+}
+
+DfaOutcome LazyDfa::find_short(DfaCache& cache, std::string_view text, std::size_t from, bool first_accept) const {
+    check(cache.owner_ == this && lookarounds_.empty(), "LazyDfa::find_short: another DFA's cache, or lookaround");
+    DfaOutcome best;  // the best match so far
+    if (from > text.size()) return best;  // no match begins beyond the text
+    cache.search_clears_ = 0;
+    cache.last_clear_pos_ = from;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t len = text.size();
+    const std::size_t stride = cache.stride_;
+    const std::uint16_t* low = low_class_.data();
+    // The start of each group of the current state: the first `alive`
+    // entries of cache.starts_, which every effect's groups fit in.
+    std::vector<std::size_t>& starts = cache.starts_;
+    std::size_t alive = 0;
+    std::uint32_t row = empty_row(text, from, stride);
+    std::size_t pos = from;
+    auto finish = [&] {
+        best.stopped_at = pos;
+        if (alive > 0) best.live_start = starts.front();
+    };
+    // As the search applies an effect at pos; true when the search is
+    // over (existence only, and a match was found).
+    auto apply = [&](std::uint32_t effect_id) {
+        const DfaCache::Effect& effect = cache.effects_[effect_id & ~DfaCache::kEffectBits];
+        if (effect.accept != kNoGroup) {
+            const std::size_t s = effect.accept == kNewGroup ? pos : starts[static_cast<std::size_t>(effect.accept)];
+            if (!best.found || s < best.start) {
+                best.found = true;
+                best.start = s;
+                best.end = pos;
+            } else if (s == best.start) {
+                best.end = pos;
+            }
+            if (first_accept) return true;
+        }
+        if (!effect.keeps_starts) {
+            std::size_t* at = starts.data() + effect.unmoved;
+            for (const std::uint32_t f : effect.from) *at++ = starts[f];
+            if (effect.appends) *at = pos;
+            alive = effect.groups;
+        }
+        return false;
+    };
+    while (true) {
+        // ASCII through transitions already built that lead on. Over a run
+        // of steps back to the same state with no effect, the row is a
+        // constant of the inner loop (see the attempts).
+        const DfaCache::Entry* table = cache.table_.data();
+        while (pos < len && bytes[pos] < 0x80) {
+            const std::uint32_t here = row;
+            DfaCache::Entry e = table[here + low[bytes[pos]]];
+            while (e.next == here && e.effect == 0) {
+                if (++pos == len || bytes[pos] >= 0x80) break;
+                e = table[here + low[bytes[pos]]];
+            }
+            if (e.next == here && e.effect == 0) break;  // the run reached the end or a non-ASCII byte
+            if (e.next == 0) break;  // not built, the dead state, or an accelerated self-loop
+            if (e.effect != 0 && apply(e.effect)) {
+                finish();
+                return best;
+            }
+            row = e.next;
+            ++pos;
+        }
+        std::uint32_t cls = classes_;
+        std::size_t width = 0;
+        if (pos < len) {
+            if (bytes[pos] < 0x80) {
+                cls = low[bytes[pos]];
+                width = 1;
+            } else {
+                // As the search: a character whose code point and bytes
+                // disagree on being a line feed or a word character.
+                const Decoded d = decode_utf8(text, pos);
+                if (d.c < 0x80 || bytes[pos + d.len - 1] < 0x80) {
+                    best = DfaOutcome{.gave_up = true, .resume_from = alive == 0 ? pos : starts.front()};
+                    return best;
+                }
+                cls = class_of(d.c);
+                width = d.len;
+            }
+        }
+        DfaCache::Entry e = cache.table_[row + cls];
+        if (e.effect == DfaCache::kUnbuilt) {
+            const auto built = build_transition(cache, static_cast<std::uint32_t>(row / stride), cls, pos, text, nullptr);
+            if (!built) {
+                best = DfaOutcome{.gave_up = true, .resume_from = alive == 0 ? pos : starts.front()};
+                return best;
+            }
+            e = *built;
+        } else if ((e.effect & DfaCache::kAccelerated) == DfaCache::kAccelerated) {
+            e = DfaCache::Entry{row, cache.accels_[e.effect & ~DfaCache::kAccelerated].effect};
+        }
+        if ((e.effect != 0 && apply(e.effect)) || pos == len) {
+            finish();
+            return best;
+        }
+        row = e.next;
+        pos += width;
+        if (row == kDead) {
+            best.died = true;
+            finish();
+            return best;
         }
     }
 }

@@ -337,6 +337,13 @@ public:
     // Whether the automaton has lookaround the search must ask about.
     bool asks_lookaround() const { return asked_looks_ != 0; }
 
+    // find's answer (without skipping: no start bytes), by a walk for short
+    // texts (attempt.cpp): none of the long-text machinery (skips, polls,
+    // acceleration built, the choice of find_bounds), and over a run of
+    // steps back to the same state that leave the starts as they are, the
+    // loads of the table overlap. Only for automata without lookaround.
+    DfaOutcome find_short(DfaCache& cache, std::string_view text, std::size_t from, bool first_accept) const;
+
     // The leftmost-longest match from `from`, found by anchored attempts
     // (attempt.cpp): from each candidate start in turn (every character
     // boundary, or only those whose byte is in `first_bytes` when given:
