@@ -218,17 +218,22 @@ DfaOutcome LazyDfa::find_short(DfaCache& cache, std::string_view text, std::size
     };
     while (true) {
         // ASCII through transitions already built that lead on. Over a run
-        // of steps back to the same state with no effect, the row is a
-        // constant of the inner loop (see the attempts).
+        // of steps back to the same state that leave the starts where they
+        // are (accepting or not), the row is a constant of the inner loop
+        // (see the attempts).
         const DfaCache::Entry* table = cache.table_.data();
         while (pos < len && bytes[pos] < 0x80) {
             const std::uint32_t here = row;
             DfaCache::Entry e = table[here + low[bytes[pos]]];
-            while (e.next == here && e.effect == 0) {
+            while (e.next == here && (e.effect & DfaCache::kRemaps) == 0) {
+                if (e.effect != 0 && apply(e.effect)) {
+                    finish();
+                    return best;
+                }
                 if (++pos == len || bytes[pos] >= 0x80) break;
                 e = table[here + low[bytes[pos]]];
             }
-            if (e.next == here && e.effect == 0) break;  // the run reached the end or a non-ASCII byte
+            if (e.next == here && (e.effect & DfaCache::kRemaps) == 0) break;  // the run reached the end or a non-ASCII byte
             if (e.next == 0) break;  // not built, the dead state, or an accelerated self-loop
             if (e.effect != 0 && apply(e.effect)) {
                 finish();
