@@ -294,7 +294,7 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
         // the candidate they reached, before which no match begins.
         const LazyDfa::Attempts attempts =
             dfa->leftmost_by_attempts(*cache, text, from, filter.bytes(), anchored,
-                                      plan_.attempt_steps_per_byte * (text.size() + 1));
+                                      plan_.attempt_steps_per_byte * (text.size() + 1), first_accept);
         if (!attempts.gave_up) {
             dfa_pool_->release(std::move(cache));
             return attempts.found ? QuickAnswer{attempts.start, attempts.end} : kNoMatch;

@@ -31,7 +31,7 @@ using namespace dfa;
 
 LazyDfa::Attempts LazyDfa::leftmost_by_attempts(DfaCache& cache, std::string_view text, std::size_t from,
                                                 const std::array<bool, 256>* first_bytes, bool anchored,
-                                                std::size_t steps) const {
+                                                std::size_t steps, bool first_accept) const {
     check(cache.owner_ == this && lookarounds_.empty(),
           "LazyDfa::leftmost_by_attempts: another DFA's cache, or lookaround");
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -122,6 +122,7 @@ LazyDfa::Attempts LazyDfa::leftmost_by_attempts(DfaCache& cache, std::string_vie
             }
             left -= p - pos;
             pos = p;
+            if (first_accept && end != kNone) return Attempts{.found = true, .start = at, .end = end};
             if (!first && seen[pos] == (stamp | row)) break;  // an earlier attempt's future from here
             if (left == 0) return Attempts{.gave_up = true, .start = at};
             std::uint32_t cls = classes_;
@@ -158,7 +159,7 @@ LazyDfa::Attempts LazyDfa::leftmost_by_attempts(DfaCache& cache, std::string_vie
                 seen[pos] = stamp | row;
             }
             if ((e.effect & DfaCache::kAccepts) != 0) end = pos;
-            if (pos == len || e.next == kDead) break;
+            if (pos == len || e.next == kDead || (first_accept && end != kNone)) break;
             row = e.next;
             pos += width;
         }

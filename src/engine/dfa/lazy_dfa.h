@@ -364,8 +364,11 @@ public:
         std::size_t start = 0;  // found: the match's bounds; gave_up: where to go on
         std::size_t end = 0;
     };
+    // With `first_accept`, any match is enough: its end is then not the
+    // longest.
     Attempts leftmost_by_attempts(DfaCache& cache, std::string_view text, std::size_t from,
-                                  const std::array<bool, 256>* first_bytes, bool anchored, std::size_t steps) const;
+                                  const std::array<bool, 256>* first_bytes, bool anchored, std::size_t steps,
+                                  bool first_accept = false) const;
 
 
 private:
