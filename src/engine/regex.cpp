@@ -182,7 +182,8 @@ std::size_t find_literal_by_pair(const Literal& literal, std::size_t at, unsigne
     std::size_t p = from;
 #if defined(__SSE2__)
     // A block of starts p to p + 15 reads up to p + 15 + max(at, at2),
-    // which is before len, so every one of its starts is at most `last`.
+    // which is before len; its starts past `last` leave too little text
+    // for the literal (they are the last ones of the block).
     const std::size_t reach = std::max(at, at2) + 16;
     const __m128i a = _mm_set1_epi8(static_cast<char>(byte));
     const __m128i b = _mm_set1_epi8(static_cast<char>(byte2));
@@ -192,6 +193,7 @@ std::size_t find_literal_by_pair(const Literal& literal, std::size_t at, unsigne
         auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(y, b))));
         for (; mask != 0; mask &= mask - 1) {
             const std::size_t start = p + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (start > last) break;
             if (holds(start)) return start;
         }
     }
