@@ -62,21 +62,16 @@ Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(
              (plan_.bounds == BoundsEngine::LazyDfa || plan_.bounds == BoundsEngine::Literals) && !plan_.from_end &&
              !plan_.relaxed_starts && !plan_.has_lookaround;
     if (plan_.reverse_suffix && nfa_.info.suffix) {
-        // Its two rarest positions of one choice.
         const Literal& literal = nfa_.info.suffix->literal;
         for (std::size_t i = 0; i < literal.size(); ++i) {
             if (literal[i].count != 1) continue;
             const std::uint8_t b = literal[i].bytes[0];
             if (suffix_byte_ < 0 || byte_rank(b) < byte_rank(static_cast<std::uint8_t>(suffix_byte_))) {
-                suffix_byte2_ = suffix_byte_;
-                suffix_at2_ = suffix_at_;
                 suffix_byte_ = b;
                 suffix_at_ = i;
-            } else if (suffix_byte2_ < 0 || byte_rank(b) < byte_rank(static_cast<std::uint8_t>(suffix_byte2_))) {
-                suffix_byte2_ = b;
-                suffix_at2_ = i;
             }
         }
+        suffix_pair_ = pair_probe(literal);
     }
     if (quick_) {
         quick_dfa_max_bytes_ = plan_.reverse_suffix ? kShortTextBytes : kQuickTextBytes;
@@ -110,8 +105,31 @@ Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(
         // is the match, found by those bytes.
         one_literal_ = literal_bytes_ && plan_.bounds == BoundsEngine::Literals && nfa_.info.literals->exact &&
                        nfa_.info.literals->prefixes.size() == 1;
+        if (one_literal_) literal_pair_ = pair_probe(nfa_.info.literals->prefixes.front());
     }
     if (plan_.relaxed_starts || nfa_.info.nested_backrefs) relaxed_ = BuiltOnce<RelaxedFilters>::armed();
+}
+
+std::optional<Regex::PairProbe> Regex::pair_probe(const Literal& literal) {
+    // The two rarest positions of at most two choices.
+    std::optional<std::size_t> first, second;
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+        if (literal[i].count == 0 || literal[i].count > 2) continue;
+        if (!first || choice_rank(literal[i]) < choice_rank(literal[*first])) {
+            second = first;
+            first = i;
+        } else if (!second || choice_rank(literal[i]) < choice_rank(literal[*second])) {
+            second = i;
+        }
+    }
+    if (!second) return std::nullopt;
+    PairProbe probe;
+    probe.at = {*first, *second};
+    for (std::size_t k = 0; k < 2; ++k) {
+        const ByteChoice& choice = literal[probe.at[k]];
+        probe.bytes[k] = {choice.bytes[0], choice.bytes[choice.count - 1]};
+    }
+    return probe;
 }
 
 const RelaxedFilters* Regex::relaxed() const {
@@ -167,9 +185,10 @@ std::size_t find_literal_by_byte(const Literal& literal, std::size_t at, unsigne
     });
 }
 
-// By two bytes, at offsets `at` and `at2`: sixteen starts to a test.
-std::size_t find_literal_by_pair(const Literal& literal, std::size_t at, unsigned char byte, std::size_t at2,
-                                 unsigned char byte2, std::string_view text, std::size_t from) {
+// By two of its positions (a PairProbe): sixteen starts to a test.
+template <typename Probe>
+std::size_t find_literal_by_pair(const Literal& literal, const Probe& probe, std::string_view text,
+                                 std::size_t from) {
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t len = text.size();
     if (len < literal.size() || from > len - literal.size()) return len + 1;
@@ -179,18 +198,24 @@ std::size_t find_literal_by_pair(const Literal& literal, std::size_t at, unsigne
         while (k < literal.size() && literal[k].has(t[start + k])) ++k;
         return k == literal.size();
     };
+    const std::size_t at = probe.at[0], at2 = probe.at[1];
     std::size_t p = from;
 #if defined(__SSE2__)
     // A block of starts p to p + 15 reads up to p + 15 + max(at, at2),
     // which is before len; its starts past `last` leave too little text
     // for the literal (they are the last ones of the block).
     const std::size_t reach = std::max(at, at2) + 16;
-    const __m128i a = _mm_set1_epi8(static_cast<char>(byte));
-    const __m128i b = _mm_set1_epi8(static_cast<char>(byte2));
+    // A byte in every lane, made from a word (_mm_set1_epi8 can store the
+    // byte and load it back as a word, which waits for the store).
+    const auto splat = [](unsigned char b) { return _mm_set1_epi32(static_cast<int>(0x01010101u * b)); };
+    const __m128i a0 = splat(probe.bytes[0][0]), a1 = splat(probe.bytes[0][1]);
+    const __m128i b0 = splat(probe.bytes[1][0]), b1 = splat(probe.bytes[1][1]);
     for (; p + reach <= len; p += 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + p + at));
         const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + p + at2));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(y, b))));
+        const __m128i hit_x = _mm_or_si128(_mm_cmpeq_epi8(x, a0), _mm_cmpeq_epi8(x, a1));
+        const __m128i hit_y = _mm_or_si128(_mm_cmpeq_epi8(y, b0), _mm_cmpeq_epi8(y, b1));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(hit_x, hit_y)));
         for (; mask != 0; mask &= mask - 1) {
             const std::size_t start = p + static_cast<std::size_t>(__builtin_ctz(mask));
             if (start > last) break;
@@ -198,8 +223,9 @@ std::size_t find_literal_by_pair(const Literal& literal, std::size_t at, unsigne
         }
     }
 #endif
+    const auto in = [&](std::size_t k, unsigned char c) { return c == probe.bytes[k][0] || c == probe.bytes[k][1]; };
     for (; p <= last; ++p) {
-        if (t[p + at] == byte && t[p + at2] == byte2 && holds(p)) return p;
+        if (in(0, t[p + at]) && in(1, t[p + at2]) && holds(p)) return p;
     }
     return len + 1;
 }
@@ -234,9 +260,10 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
     }
     if (one_literal_ && text.size() <= kShortTextBytes) {
         const Literal& literal = nfa_.info.literals->prefixes.front();
-        const std::size_t start = find_literal_by(literal, literal_at_, text, from, [&](std::size_t p) {
-            return next_in_set(*literal_bytes_, text, p);
-        });
+        const std::size_t start =
+            literal_pair_ ? find_literal_by_pair(literal, *literal_pair_, text, from)
+                          : find_literal_by(literal, literal_at_, text, from,
+                                            [&](std::size_t p) { return next_in_set(*literal_bytes_, text, p); });
         if (start > text.size()) return kNoMatch;
         return QuickAnswer{start, start + literal.size()};
     }
@@ -263,9 +290,8 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
     if (plan_.reverse_suffix) {
         const Literal& suffix = nfa_.info.suffix->literal;
         bool held;
-        if (suffix_byte2_ >= 0) {
-            held = find_literal_by_pair(suffix, suffix_at_, static_cast<unsigned char>(suffix_byte_), suffix_at2_,
-                                        static_cast<unsigned char>(suffix_byte2_), text, from) <= text.size();
+        if (suffix_pair_) {
+            held = find_literal_by_pair(suffix, *suffix_pair_, text, from) <= text.size();
         } else if (suffix_byte_ >= 0) {
             held = find_literal_by_byte(suffix, suffix_at_, static_cast<unsigned char>(suffix_byte_), text, from) <=
                    text.size();

@@ -142,9 +142,16 @@ private:
     // quick_bounds finds the literal by it.
     int suffix_byte_ = -1;
     std::size_t suffix_at_ = 0;
-    // The next rarest such byte, or -1, and its position.
-    int suffix_byte2_ = -1;
-    std::size_t suffix_at2_ = 0;
+    // Two positions of a literal with one or two choices each, its
+    // rarest such, by which quick_bounds looks for it in a short text
+    // sixteen starts at a time.
+    struct PairProbe {
+        std::array<std::size_t, 2> at{};
+        std::array<std::array<unsigned char, 2>, 2> bytes{};  // by position; one choice is there twice
+    };
+    [[nodiscard]] static std::optional<PairProbe> pair_probe(const Literal& literal);
+    std::optional<PairProbe> suffix_pair_;   // of the reverse suffix
+    std::optional<PairProbe> literal_pair_;  // of the one literal (one_literal_)
     // One byte of every literal a match begins with, its rarest position's
     // choices, when they are few: a short text without any has no match
     // (quick_bounds).
