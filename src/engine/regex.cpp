@@ -315,14 +315,16 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
     const LazyDfa* dfa = dfa_pool_->dfa(nfa_);
     if (dfa == nullptr) return kNotServed;
     std::unique_ptr<DfaCache> cache = dfa_pool_->acquire();
-    if (text.size() <= plan_.attempt_text_bytes && !plan_.reverse_suffix) {
+    if (text.size() <= plan_.attempt_text_bytes && !plan_.reverse_suffix && !first_accept) {
         // Anchored attempts (not where there is a suffix: attempts from
         // every candidate before it would cost more than the search on most
-        // texts that hold it). Past their budget the search takes over from
-        // the candidate they reached, before which no match begins.
+        // texts that hold it; nor for existence, which the walk below
+        // answers keeping no starts). Past their budget the search takes
+        // over from the candidate they reached, before which no match
+        // begins.
         const LazyDfa::Attempts attempts =
             dfa->leftmost_by_attempts(*cache, text, from, filter.bytes(), anchored,
-                                      plan_.attempt_steps_per_byte * (text.size() + 1), first_accept);
+                                      plan_.attempt_steps_per_byte * (text.size() + 1));
         if (!attempts.gave_up) {
             dfa_pool_->release(std::move(cache));
             return attempts.found ? QuickAnswer{attempts.start, attempts.end} : kNoMatch;

@@ -31,7 +31,7 @@ using namespace dfa;
 
 LazyDfa::Attempts LazyDfa::leftmost_by_attempts(DfaCache& cache, std::string_view text, std::size_t from,
                                                 const std::array<bool, 256>* first_bytes, bool anchored,
-                                                std::size_t steps, bool first_accept) const {
+                                                std::size_t steps) const {
     check(cache.owner_ == this && lookarounds_.empty(),
           "LazyDfa::leftmost_by_attempts: another DFA's cache, or lookaround");
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -122,7 +122,6 @@ LazyDfa::Attempts LazyDfa::leftmost_by_attempts(DfaCache& cache, std::string_vie
             }
             left -= p - pos;
             pos = p;
-            if (first_accept && end != kNone) return Attempts{.found = true, .start = at, .end = end};
             if (!first && seen[pos] == (stamp | row)) break;  // an earlier attempt's future from here
             if (left == 0) return Attempts{.gave_up = true, .start = at};
             std::uint32_t cls = classes_;
@@ -159,7 +158,7 @@ LazyDfa::Attempts LazyDfa::leftmost_by_attempts(DfaCache& cache, std::string_vie
                 seen[pos] = stamp | row;
             }
             if ((e.effect & DfaCache::kAccepts) != 0) end = pos;
-            if (pos == len || e.next == kDead || (first_accept && end != kNone)) break;
+            if (pos == len || e.next == kDead) break;
             row = e.next;
             pos += width;
         }
@@ -184,12 +183,68 @@ DfaOutcome LazyDfa::find_short(DfaCache& cache, std::string_view text, std::size
     const std::size_t len = text.size();
     const std::size_t stride = cache.stride_;
     const std::uint16_t* low = low_class_.data();
+    std::uint32_t row = empty_row(text, from, stride);
+    std::size_t pos = from;
+    if (first_accept) {
+        // Whether any entry on the way accepts: no effect to apply.
+        auto gave_up = [&] {
+            best = DfaOutcome{.gave_up = true, .resume_from = from};
+            return best;
+        };
+        while (true) {
+            const DfaCache::Entry* table = cache.table_.data();
+            while (pos < len && bytes[pos] < 0x80) {
+                const std::uint32_t here = row;
+                DfaCache::Entry e = table[here + low[bytes[pos]]];
+                while (e.next == here && (e.effect & DfaCache::kAccepts) == 0) {
+                    if (++pos == len || bytes[pos] >= 0x80) break;
+                    e = table[here + low[bytes[pos]]];
+                }
+                if (e.next == here && (e.effect & DfaCache::kAccepts) == 0) break;
+                if (e.next == 0) break;  // not built, the dead state, or an accelerated self-loop
+                if ((e.effect & DfaCache::kAccepts) != 0) {
+                    best.found = true;
+                    return best;
+                }
+                row = e.next;
+                ++pos;
+            }
+            std::uint32_t cls = classes_;
+            std::size_t width = 0;
+            if (pos < len) {
+                if (bytes[pos] < 0x80) {
+                    cls = low[bytes[pos]];
+                    width = 1;
+                } else {
+                    const Decoded d = decode_utf8(text, pos);
+                    if (d.c < 0x80 || bytes[pos + d.len - 1] < 0x80) return gave_up();
+                    cls = class_of(d.c);
+                    width = d.len;
+                }
+            }
+            DfaCache::Entry e = cache.table_[row + cls];
+            if (e.effect == DfaCache::kUnbuilt) {
+                const auto built =
+                    build_transition(cache, static_cast<std::uint32_t>(row / stride), cls, pos, text, nullptr);
+                if (!built) return gave_up();
+                e = *built;
+            } else if ((e.effect & DfaCache::kAccelerated) == DfaCache::kAccelerated) {
+                e = DfaCache::Entry{row, cache.accels_[e.effect & ~DfaCache::kAccelerated].effect};
+            }
+            if ((e.effect & DfaCache::kAccepts) != 0) {
+                best.found = true;
+                return best;
+            }
+            if (pos == len) return best;
+            row = e.next;
+            pos += width;
+            if (row == kDead) return best;
+        }
+    }
     // The start of each group of the current state: the first `alive`
     // entries of cache.starts_, which every effect's groups fit in.
     std::vector<std::size_t>& starts = cache.starts_;
     std::size_t alive = 0;
-    std::uint32_t row = empty_row(text, from, stride);
-    std::size_t pos = from;
     auto finish = [&] {
         best.stopped_at = pos;
         if (alive > 0) best.live_start = starts.front();

@@ -341,7 +341,10 @@ public:
     // texts (attempt.cpp): none of the long-text machinery (skips, polls,
     // acceleration built, the choice of find_bounds), and over a run of
     // steps back to the same state that leave the starts as they are, the
-    // loads of the table overlap. Only for automata without lookaround.
+    // loads of the table overlap. With `first_accept` it keeps no starts
+    // at all (an entry says whether it accepts): `found` alone is the
+    // answer, its bounds are not given. Only for automata without
+    // lookaround.
     DfaOutcome find_short(DfaCache& cache, std::string_view text, std::size_t from, bool first_accept) const;
 
     // The leftmost-longest match from `from`, found by anchored attempts
@@ -364,11 +367,8 @@ public:
         std::size_t start = 0;  // found: the match's bounds; gave_up: where to go on
         std::size_t end = 0;
     };
-    // With `first_accept`, any match is enough: its end is then not the
-    // longest.
     Attempts leftmost_by_attempts(DfaCache& cache, std::string_view text, std::size_t from,
-                                  const std::array<bool, 256>* first_bytes, bool anchored, std::size_t steps,
-                                  bool first_accept = false) const;
+                                  const std::array<bool, 256>* first_bytes, bool anchored, std::size_t steps) const;
 
 
 private:
