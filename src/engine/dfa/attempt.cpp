@@ -58,9 +58,13 @@ LazyDfa::Attempts LazyDfa::leftmost_by_attempts(DfaCache& cache, std::string_vie
     cache.last_clear_pos_ = from;
     std::size_t left = steps;
     std::size_t at = from;
-    // The start state's row by the kind of the character before (0: not
-    // looked up since the cache was last cleared).
-    std::array<std::uint32_t, 4> start_rows{};
+    // The start state's row by the kind of the character before, kept by
+    // the cache until it is cleared.
+    std::array<std::uint32_t, 4>& start_rows = cache.attempt_start_rows_;
+    if (cache.attempt_start_clears_ != cache.clears_) {
+        start_rows.fill(0);
+        cache.attempt_start_clears_ = cache.clears_;
+    }
     while (true) {
         // What the character before `at` is, read from its byte as the
         // search reads it (line feeds and word characters are ASCII).
@@ -153,6 +157,7 @@ LazyDfa::Attempts LazyDfa::leftmost_by_attempts(DfaCache& cache, std::string_vie
                 // The rows were numbered afresh: the ones kept name nothing.
                 stamp = next_stamp();
                 start_rows.fill(0);
+                cache.attempt_start_clears_ = cache.clears_;
                 clears = cache.clears_;
             } else {
                 seen[pos] = stamp | row;

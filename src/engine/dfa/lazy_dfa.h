@@ -293,6 +293,11 @@ private:
     // of its search (leftmost_by_attempts), so that no search clears it.
     std::vector<std::uint64_t> attempt_rows_;
     std::uint32_t attempt_stamp_ = 0;
+    // The attempts' start state's row by the kind of the character before
+    // it (0: not looked up), for the rows numbered since clear number
+    // attempt_start_clears_.
+    std::array<std::uint32_t, 4> attempt_start_rows_{};
+    std::size_t attempt_start_clears_ = 0;
     StateSet seen_;
     std::vector<std::uint32_t> stack_, closure_, group_ends_;
     std::vector<std::int32_t> from_;
