@@ -314,7 +314,8 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
     }
     const LazyDfa* dfa = dfa_pool_->dfa(nfa_);
     if (dfa == nullptr) return kNotServed;
-    std::unique_ptr<DfaCache> cache = dfa_pool_->acquire();
+    const std::size_t thread = DfaPool::thread();
+    std::unique_ptr<DfaCache> cache = dfa_pool_->acquire(thread);
     if (text.size() <= plan_.attempt_text_bytes && !plan_.reverse_suffix && !first_accept) {
         // Anchored attempts (not where there is a suffix: attempts from
         // every candidate before it would cost more than the search on most
@@ -326,7 +327,7 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
             dfa->leftmost_by_attempts(*cache, text, from, filter.bytes(), anchored,
                                       plan_.attempt_steps_per_byte * (text.size() + 1));
         if (!attempts.gave_up) {
-            dfa_pool_->release(std::move(cache));
+            dfa_pool_->release(std::move(cache), thread);
             return attempts.found ? QuickAnswer{attempts.start, attempts.end} : kNoMatch;
         }
         from = attempts.start;
@@ -335,7 +336,7 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
         text.size() <= plan_.short_walk_text_bytes
             ? dfa->find_short(*cache, text, from, first_accept)
             : dfa->find_bounds(*cache, text, from, dfa_pool_->start_bytes(), first_accept, nullptr);
-    dfa_pool_->release(std::move(cache));
+    dfa_pool_->release(std::move(cache), thread);
     if (outcome.gave_up) return kNotServed;
     if (!outcome.found) return kNoMatch;
     return QuickAnswer{outcome.start, outcome.end};
