@@ -79,7 +79,8 @@ Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(
         const std::uint64_t min_work = plan_.dfa_min_work;
         const std::uint64_t bytes = min_work == 0 ? 0 : min_work / per_byte + (min_work % per_byte != 0) - 1;
         // No text at all when the least work is beyond every length served.
-        quick_dfa_min_bytes_ = bytes > quick_dfa_max_bytes_ ? quick_dfa_max_bytes_ + 1 : static_cast<std::size_t>(bytes);
+        quick_dfa_min_bytes_ =
+            bytes > quick_dfa_max_bytes_ ? quick_dfa_max_bytes_ + 1 : static_cast<std::size_t>(bytes);
     }
     if (quick_ && nfa_.info.literals) {
         std::array<bool, 256> bytes{};
@@ -150,7 +151,6 @@ Regex Regex::from_nfa(Nfa nfa, const PlanOptions& options) {
     analyze(nfa);
     return Regex(std::move(nfa), options);
 }
-
 
 namespace {
 
@@ -243,7 +243,8 @@ std::size_t find_literal_by_pair(const Literal& literal, const Probe& probe, std
 // (PlannedSearch::next_candidate): no match begins before it, so a text
 // without one costs no DFA search at all, and an automaton anchored at
 // the start has nothing to find when it is past 0. On the shortest texts
-// the DFA answers by anchored attempts, which keep no starts.
+// the DFA answers by anchored attempts, which keep no starts, or by its
+// walk for short texts (LazyDfa::find_short).
 Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
                                          bool first_accept) const {
     constexpr QuickAnswer kNotServed{};

@@ -294,7 +294,8 @@ DfaOutcome LazyDfa::find_short(DfaCache& cache, std::string_view text, std::size
                 if (++pos == len || bytes[pos] >= 0x80) break;
                 e = table[here + low[bytes[pos]]];
             }
-            if (e.next == here && (e.effect & DfaCache::kRemaps) == 0) break;  // the run reached the end or a non-ASCII byte
+            // The run reached the end or a non-ASCII byte.
+            if (e.next == here && (e.effect & DfaCache::kRemaps) == 0) break;
             if (e.next == 0) break;  // not built, the dead state, or an accelerated self-loop
             if (e.effect != 0 && apply(e.effect)) {
                 finish();
@@ -323,7 +324,8 @@ DfaOutcome LazyDfa::find_short(DfaCache& cache, std::string_view text, std::size
         }
         DfaCache::Entry e = cache.table_[row + cls];
         if (e.effect == DfaCache::kUnbuilt) {
-            const auto built = build_transition(cache, static_cast<std::uint32_t>(row / stride), cls, pos, text, nullptr);
+            const auto built =
+                build_transition(cache, static_cast<std::uint32_t>(row / stride), cls, pos, text, nullptr);
             if (!built) {
                 best = DfaOutcome{.gave_up = true, .resume_from = alive == 0 ? pos : starts.front()};
                 return best;
