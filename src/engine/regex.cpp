@@ -8,7 +8,12 @@
 
 #include "engine/regex.h"
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/dfa/pool.h"
 #include "engine/literal/searcher.h"
@@ -24,6 +29,19 @@ namespace quarn {
 // The most bytes quick_bounds looks for before the literals a match begins
 // with: beyond a few, most texts hold one.
 constexpr std::size_t kQuickLiteralBytes = 8;
+
+// The texts short enough that a DFA which gives up is simply run again by
+// the full search: a cache fills up only over many more characters. The
+// DFA polls the caller's interrupt only every kDfaPollBytes bytes, which
+// such a text never reaches, so these searches take no InterruptCheck.
+constexpr std::size_t kQuickTextBytes = 4096;
+static_assert(kQuickTextBytes < kDfaPollBytes, "a quick DFA search would have to poll");
+// Texts up to this length are read byte by byte for what a match must hold
+// (a byte of its literal, its suffix) before any engine, which costs less
+// than setting up a literal searcher; and they are searched forward even
+// when the plan has a reverse suffix, the forward DFA then reading at most
+// this text, which costs less than setting up the reverse run.
+constexpr std::size_t kShortTextBytes = 128;
 
 Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(choose_plan(nfa_, options)) {
     if (plan_.bounds == BoundsEngine::LazyDfa) {
@@ -53,6 +71,16 @@ Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(
                 suffix_at_ = i;
             }
         }
+        suffix_pair_ = pair_probe(literal);
+    }
+    if (quick_) {
+        quick_dfa_max_bytes_ = plan_.reverse_suffix ? kShortTextBytes : kQuickTextBytes;
+        const std::uint64_t per_byte = static_cast<std::uint64_t>(nfa_.states.size()) + 1;
+        const std::uint64_t min_work = plan_.dfa_min_work;
+        const std::uint64_t bytes = min_work == 0 ? 0 : min_work / per_byte + (min_work % per_byte != 0) - 1;
+        // No text at all when the least work is beyond every length served.
+        quick_dfa_min_bytes_ =
+            bytes > quick_dfa_max_bytes_ ? quick_dfa_max_bytes_ + 1 : static_cast<std::size_t>(bytes);
     }
     if (quick_ && nfa_.info.literals) {
         std::array<bool, 256> bytes{};
@@ -78,8 +106,31 @@ Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(
         // is the match, found by those bytes.
         one_literal_ = literal_bytes_ && plan_.bounds == BoundsEngine::Literals && nfa_.info.literals->exact &&
                        nfa_.info.literals->prefixes.size() == 1;
+        if (one_literal_) literal_pair_ = pair_probe(nfa_.info.literals->prefixes.front());
     }
     if (plan_.relaxed_starts || nfa_.info.nested_backrefs) relaxed_ = BuiltOnce<RelaxedFilters>::armed();
+}
+
+std::optional<Regex::PairProbe> Regex::pair_probe(const Literal& literal) {
+    // The two rarest positions of at most two choices.
+    std::optional<std::size_t> first, second;
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+        if (literal[i].count == 0 || literal[i].count > 2) continue;
+        if (!first || choice_rank(literal[i]) < choice_rank(literal[*first])) {
+            second = first;
+            first = i;
+        } else if (!second || choice_rank(literal[i]) < choice_rank(literal[*second])) {
+            second = i;
+        }
+    }
+    if (!second) return std::nullopt;
+    PairProbe probe;
+    probe.at = {*first, *second};
+    for (std::size_t k = 0; k < 2; ++k) {
+        const ByteChoice& choice = literal[probe.at[k]];
+        probe.bytes[k] = {choice.bytes[0], choice.bytes[choice.count - 1]};
+    }
+    return probe;
 }
 
 const RelaxedFilters* Regex::relaxed() const {
@@ -100,19 +151,6 @@ Regex Regex::from_nfa(Nfa nfa, const PlanOptions& options) {
     analyze(nfa);
     return Regex(std::move(nfa), options);
 }
-
-// The texts short enough that a DFA which gives up is simply run again by
-// the full search: a cache fills up only over many more characters. The
-// DFA polls the caller's interrupt only every kDfaPollBytes bytes, which
-// such a text never reaches, so these searches take no InterruptCheck.
-constexpr std::size_t kQuickTextBytes = 4096;
-static_assert(kQuickTextBytes < kDfaPollBytes, "a quick DFA search would have to poll");
-// Texts up to this length are read byte by byte for what a match must hold
-// (a byte of its literal, its suffix) before any engine, which costs less
-// than setting up a literal searcher; and they are searched forward even
-// when the plan has a reverse suffix, the forward DFA then reading at most
-// this text, which costs less than setting up the reverse run.
-constexpr std::size_t kShortTextBytes = 128;
 
 namespace {
 
@@ -147,6 +185,51 @@ std::size_t find_literal_by_byte(const Literal& literal, std::size_t at, unsigne
     });
 }
 
+// By two of its positions (a PairProbe): sixteen starts to a test.
+template <typename Probe>
+std::size_t find_literal_by_pair(const Literal& literal, const Probe& probe, std::string_view text,
+                                 std::size_t from) {
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t len = text.size();
+    if (len < literal.size() || from > len - literal.size()) return len + 1;
+    const std::size_t last = len - literal.size();  // the last start it may have
+    auto holds = [&](std::size_t start) {
+        std::size_t k = 0;
+        while (k < literal.size() && literal[k].has(t[start + k])) ++k;
+        return k == literal.size();
+    };
+    const std::size_t at = probe.at[0], at2 = probe.at[1];
+    std::size_t p = from;
+#if defined(__SSE2__)
+    // A block of starts p to p + 15 reads up to p + 15 + max(at, at2),
+    // which is before len; its starts past `last` leave too little text
+    // for the literal (they are the last ones of the block).
+    const std::size_t reach = std::max(at, at2) + 16;
+    // A byte in every lane, made from a word (_mm_set1_epi8 can store the
+    // byte and load it back as a word, which waits for the store).
+    const auto splat = [](unsigned char b) { return _mm_set1_epi32(static_cast<int>(0x01010101u * b)); };
+    const __m128i a0 = splat(probe.bytes[0][0]), a1 = splat(probe.bytes[0][1]);
+    const __m128i b0 = splat(probe.bytes[1][0]), b1 = splat(probe.bytes[1][1]);
+    for (; p + reach <= len; p += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + p + at));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + p + at2));
+        const __m128i hit_x = _mm_or_si128(_mm_cmpeq_epi8(x, a0), _mm_cmpeq_epi8(x, a1));
+        const __m128i hit_y = _mm_or_si128(_mm_cmpeq_epi8(y, b0), _mm_cmpeq_epi8(y, b1));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(hit_x, hit_y)));
+        for (; mask != 0; mask &= mask - 1) {
+            const std::size_t start = p + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (start > last) break;
+            if (holds(start)) return start;
+        }
+    }
+#endif
+    const auto in = [&](std::size_t k, unsigned char c) { return c == probe.bytes[k][0] || c == probe.bytes[k][1]; };
+    for (; p <= last; ++p) {
+        if (in(0, t[p + at]) && in(1, t[p + at2]) && holds(p)) return p;
+    }
+    return len + 1;
+}
+
 }  // namespace
 
 // The literal searcher's or the forward DFA's part of
@@ -159,7 +242,9 @@ std::size_t find_literal_by_byte(const Literal& literal, std::size_t at, unsigne
 // prefilter's next candidate start, as the exact attempts take it
 // (PlannedSearch::next_candidate): no match begins before it, so a text
 // without one costs no DFA search at all, and an automaton anchored at
-// the start has nothing to find when it is past 0.
+// the start has nothing to find when it is past 0. On the shortest texts
+// the DFA answers by anchored attempts, which keep no starts, or by its
+// walk for short texts (LazyDfa::find_short).
 Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
                                          bool first_accept) const {
     constexpr QuickAnswer kNotServed{};
@@ -176,9 +261,10 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
     }
     if (one_literal_ && text.size() <= kShortTextBytes) {
         const Literal& literal = nfa_.info.literals->prefixes.front();
-        const std::size_t start = find_literal_by(literal, literal_at_, text, from, [&](std::size_t p) {
-            return next_in_set(*literal_bytes_, text, p);
-        });
+        const std::size_t start =
+            literal_pair_ ? find_literal_by_pair(literal, *literal_pair_, text, from)
+                          : find_literal_by(literal, literal_at_, text, from,
+                                            [&](std::size_t p) { return next_in_set(*literal_bytes_, text, p); });
         if (start > text.size()) return kNoMatch;
         return QuickAnswer{start, start + literal.size()};
     }
@@ -194,19 +280,25 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
         if (!hit) return kNoMatch;
         return QuickAnswer{hit->start, hit->start + hit->len};
     }
-    if (text.size() > (plan_.reverse_suffix ? kShortTextBytes : kQuickTextBytes)) return kNotServed;
-    const std::uint64_t work = (text.size() + 1) * (static_cast<std::uint64_t>(nfa_.states.size()) + 1);
-    if (work < plan_.dfa_min_work) return kNotServed;  // as PlannedSearch decides
+    // Beyond the lengths quick_bounds serves, or below the DFA's least
+    // work ((text bytes + 1) x (states + 1), as PlannedSearch decides).
+    if (text.size() < quick_dfa_min_bytes_ || text.size() > quick_dfa_max_bytes_) return kNotServed;
     // Every match ends with the suffix, so one that begins at or after
-    // `from` holds an occurrence that does too: found by its rarest byte
-    // (memchr, and the literal checked around each hit, cost less on a
-    // short text than the literal searcher's setup), else by the searcher.
+    // `from` holds an occurrence that does too: found by its two rarest
+    // bytes sixteen starts at a time, or its rarest byte (memchr), the
+    // literal checked at each candidate (less, on a short text, than the
+    // literal searcher's setup), else by the searcher.
     if (plan_.reverse_suffix) {
-        const bool held = suffix_byte_ >= 0
-                              ? find_literal_by_byte(nfa_.info.suffix->literal, suffix_at_,
-                                                     static_cast<unsigned char>(suffix_byte_), text,
-                                                     from) <= text.size()
-                              : plan_.reverse_suffix->literal->find(text, from).has_value();
+        const Literal& suffix = nfa_.info.suffix->literal;
+        bool held;
+        if (suffix_pair_) {
+            held = find_literal_by_pair(suffix, *suffix_pair_, text, from) <= text.size();
+        } else if (suffix_byte_ >= 0) {
+            held = find_literal_by_byte(suffix, suffix_at_, static_cast<unsigned char>(suffix_byte_), text, from) <=
+                   text.size();
+        } else {
+            held = plan_.reverse_suffix->literal->find(text, from).has_value();
+        }
         if (!held) return kNoMatch;
     }
     from = filter.next_prefix(text, from);
@@ -223,10 +315,29 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
     }
     const LazyDfa* dfa = dfa_pool_->dfa(nfa_);
     if (dfa == nullptr) return kNotServed;
-    std::unique_ptr<DfaCache> cache = dfa_pool_->acquire();
+    const std::size_t thread = DfaPool::thread();
+    std::unique_ptr<DfaCache> cache = dfa_pool_->acquire(thread);
+    if (text.size() <= plan_.attempt_text_bytes && !plan_.reverse_suffix && !first_accept) {
+        // Anchored attempts (not where there is a suffix: attempts from
+        // every candidate before it would cost more than the search on most
+        // texts that hold it; nor for existence, which the walk below
+        // answers keeping no starts). Past their budget the search takes
+        // over from the candidate they reached, before which no match
+        // begins.
+        const LazyDfa::Attempts attempts =
+            dfa->leftmost_by_attempts(*cache, text, from, filter.bytes(), anchored,
+                                      plan_.attempt_steps_per_byte * (text.size() + 1));
+        if (!attempts.gave_up) {
+            dfa_pool_->release(std::move(cache), thread);
+            return attempts.found ? QuickAnswer{attempts.start, attempts.end} : kNoMatch;
+        }
+        from = attempts.start;
+    }
     const DfaOutcome outcome =
-        dfa->find_bounds(*cache, text, from, dfa_pool_->start_bytes(), first_accept, nullptr);
-    dfa_pool_->release(std::move(cache));
+        text.size() <= plan_.short_walk_text_bytes
+            ? dfa->find_short(*cache, text, from, first_accept)
+            : dfa->find_bounds(*cache, text, from, dfa_pool_->start_bytes(), first_accept, nullptr);
+    dfa_pool_->release(std::move(cache), thread);
     if (outcome.gave_up) return kNotServed;
     if (!outcome.found) return kNoMatch;
     return QuickAnswer{outcome.start, outcome.end};
@@ -249,24 +360,20 @@ namespace {
 
 }  // namespace
 
-std::optional<Match> Regex::find_at(std::string_view text, std::size_t from, Want want) const {
-    if (want == Want::Bounds || nfa_.group_count == 1) {
+std::optional<Match> Regex::find_at_otherwise(std::string_view text, std::size_t from, Want want) const {
+    if (want == Want::Captures && nfa_.group_count == 1) {
         if (const QuickAnswer quick = quick_bounds(text, from, false); quick.served()) {
             if (!quick.found()) return std::nullopt;
-            if (want == Want::Bounds) return Match{{}, quick.start, quick.end};
             return Match{{std::nullopt}, quick.start, quick.end};
         }
     }
     return planned_find_at(*this, text, from, want);
 }
 
-std::optional<Match> Regex::find(std::string_view text, Want want) const { return find_at(text, 0, want); }
-
 Regex::Bounds Regex::planned_bounds(std::string_view text) const {
     const auto m = planned_find_at(*this, text, 0, Want::Bounds);
     return m ? Bounds{m->start, m->end} : Bounds{};
 }
-
 std::vector<Match> Regex::find_all(std::string_view text, Want want) const {
     std::vector<Match> out;
     Matches it(*this, text, want);

@@ -60,12 +60,24 @@ public:
     [[nodiscard]] static Regex from_nfa(Nfa nfa, const PlanOptions& options = {});
 
     // The leftmost match.
-    [[nodiscard]] std::optional<Match> find(std::string_view text, Want want = Want::Captures) const;
+    [[nodiscard]] std::optional<Match> find(std::string_view text, Want want = Want::Captures) const {
+        return find_at(text, 0, want);
+    }
     // The leftmost match that starts at or after byte offset `from` (a
     // character boundary, at most text.size()); the text before `from` stays
-    // visible to anchors, word boundaries and lookbehind.
+    // visible to anchors, word boundaries and lookbehind. Inline where only
+    // the bounds are asked and quick_bounds answers, so that the caller
+    // builds the answer in place and sees that it holds no captures.
     [[nodiscard]] std::optional<Match> find_at(std::string_view text, std::size_t from,
-                                               Want want = Want::Captures) const;
+                                               Want want = Want::Captures) const {
+        if (want == Want::Bounds) {
+            if (const QuickAnswer quick = quick_bounds(text, from, false); quick.served()) {
+                if (!quick.found()) return std::nullopt;
+                return Match{{}, quick.start, quick.end};
+            }
+        }
+        return find_at_otherwise(text, from, want);
+    }
     // All non-overlapping matches in increasing order of start. After an
     // empty match the scan resumes at the next character; an empty match
     // right after a non-empty one is reported ("a*" on "aa": 0..2, 2..2).
@@ -123,6 +135,8 @@ private:
     QuickAnswer quick_bounds(std::string_view text, std::size_t from, bool first_accept) const;
     // find_bounds where quick_bounds does not serve.
     [[nodiscard]] Bounds planned_bounds(std::string_view text) const;
+    // find_at with captures, or where quick_bounds does not serve.
+    [[nodiscard]] std::optional<Match> find_at_otherwise(std::string_view text, std::size_t from, Want want) const;
 
     Nfa nfa_;
     SearchPlan plan_;
@@ -137,11 +151,25 @@ private:
     // Whether the plan is the forward DFA or the literal searcher and
     // nothing else (quick_bounds).
     bool quick_ = false;
+    // The lengths of the texts it serves by the DFA, both included (none
+    // when the least is above the most).
+    std::size_t quick_dfa_min_bytes_ = 0;
+    std::size_t quick_dfa_max_bytes_ = 0;
     // The rarest byte the plan's reverse suffix always holds (a position
     // of its literal with one choice), or -1, and that position:
     // quick_bounds finds the literal by it.
     int suffix_byte_ = -1;
     std::size_t suffix_at_ = 0;
+    // Two positions of a literal with one or two choices each, its
+    // rarest such, by which quick_bounds looks for it in a short text
+    // sixteen starts at a time.
+    struct PairProbe {
+        std::array<std::size_t, 2> at{};
+        std::array<std::array<unsigned char, 2>, 2> bytes{};  // by position; one choice is there twice
+    };
+    [[nodiscard]] static std::optional<PairProbe> pair_probe(const Literal& literal);
+    std::optional<PairProbe> suffix_pair_;   // of the reverse suffix
+    std::optional<PairProbe> literal_pair_;  // of the one literal (one_literal_)
     // One byte of every literal a match begins with, its rarest position's
     // choices, when they are few: a short text without any has no match
     // (quick_bounds).

@@ -346,6 +346,9 @@ std::string_view name_of(CapturesEngine engine) {
 SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
     SearchPlan plan;
     plan.quick_texts = options.quick_texts;
+    plan.attempt_text_bytes = options.attempt_text_bytes.value_or(kAttemptTextBytes);
+    plan.attempt_steps_per_byte = options.attempt_steps_per_byte.value_or(kAttemptStepsPerByte);
+    plan.short_walk_text_bytes = options.short_walk_text_bytes.value_or(kShortWalkTextBytes);
     choose_prefilter(nfa, options, plan);
     choose_bounds(nfa, options, plan);
     choose_starts(nfa, options, plan);

@@ -175,6 +175,19 @@ struct PlanOptions {
     // reverse suffix included: its literal is only looked for); off: every
     // search as the plan says (Regex::quick_bounds).
     bool quick_texts = true;
+    // Of those, the texts up to this many bytes on a plan of the forward
+    // DFA: answered by anchored attempts of the DFA at the candidate starts
+    // from left to right, the first that matches being the answer (no
+    // starts to keep, no reverse reading); 0: never (Regex::quick_bounds).
+    std::optional<std::size_t> attempt_text_bytes;
+    // The DFA steps those attempts may take together, per byte of the text
+    // and one more, before the DFA's search takes over from the candidate
+    // they reached; 0: it takes over at once.
+    std::optional<std::size_t> attempt_steps_per_byte;
+    // Short texts of a plan of the forward DFA up to this many bytes that
+    // the attempts do not answer: searched by the DFA's walk for short
+    // texts (LazyDfa::find_short); 0: never, the DFA's own search.
+    std::optional<std::size_t> short_walk_text_bytes;
 };
 
 inline constexpr std::uint64_t kNeverSwitch = std::numeric_limits<std::uint64_t>::max();
@@ -249,6 +262,9 @@ struct SearchPlan {
     bool has_lookaround = false;
     LookaroundPolicy lookaround;
     bool quick_texts = true;  // PlanOptions::quick_texts
+    std::size_t attempt_text_bytes = 0;      // PlanOptions::attempt_text_bytes
+    std::size_t attempt_steps_per_byte = 0;  // PlanOptions::attempt_steps_per_byte
+    std::size_t short_walk_text_bytes = 0;   // PlanOptions::short_walk_text_bytes
     std::string lookaround_reason;
 
     // One line per entry: "prefilter: ...", "from end: ...", "reverse
@@ -264,6 +280,17 @@ struct SearchPlan {
 // by a Regex searched once: the alphabet and the first states, a few
 // microseconds.
 inline constexpr std::uint64_t kDfaMinWork = 0;
+
+// Anchored attempts on short texts (PlanOptions::attempt_text_bytes): most
+// texts this short that match do so at their first candidate start, or
+// soon after, and one attempt reads no more than the match; the step
+// budget keeps a text whose candidates all fail within a few times the
+// DFA's search.
+inline constexpr std::size_t kAttemptTextBytes = 64;
+inline constexpr std::size_t kAttemptStepsPerByte = 2;
+// The DFA's walk for short texts (PlanOptions::short_walk_text_bytes):
+// below this, skipping to the next start byte saves less than it costs.
+inline constexpr std::size_t kShortWalkTextBytes = 64;
 
 [[nodiscard]] SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options = {});
 

@@ -163,6 +163,19 @@ inline const std::vector<Engine>& engines() {
         // without it.
         PlanOptions full_search;
         full_search.quick_texts = false;
+        // Short texts of the DFA: by anchored attempts at every length, and
+        // with a budget that runs out early (the DFA takes over from a later
+        // candidate); without them, by the DFA's walk for short texts at
+        // every length, and by the DFA's own search alone.
+        PlanOptions attempts_always = forced(BoundsEngine::LazyDfa, 0);
+        attempts_always.attempt_text_bytes = std::numeric_limits<std::size_t>::max();
+        PlanOptions attempts_give_way = attempts_always;
+        attempts_give_way.attempt_steps_per_byte = 1;
+        PlanOptions no_attempts = forced(BoundsEngine::LazyDfa, 0);
+        no_attempts.attempt_text_bytes = 0;
+        PlanOptions short_walk_always = no_attempts;
+        short_walk_always.short_walk_text_bytes = std::numeric_limits<std::size_t>::max();
+        no_attempts.short_walk_text_bytes = 0;
         return std::vector<Engine>{
             {"plan", {}},
             {"exact-attempts", forced(BoundsEngine::ExactAttempts, std::nullopt)},
@@ -206,6 +219,10 @@ inline const std::vector<Engine>& engines() {
             {"reverse-searches-by-automaton", reverse_by_automaton},
             {"forward-only", no_reverse},
             {"full-search", full_search},
+            {"quick-attempts-always", attempts_always},
+            {"quick-attempts-give-way", attempts_give_way},
+            {"quick-dfa-short-walk-always", short_walk_always},
+            {"quick-dfa-without-attempts", no_attempts},
         };
     }();
     return all;
@@ -251,6 +268,10 @@ inline std::string work_key(const Regex& re, std::size_t text_size) {
     const bool quick_plan = (bounds == BoundsEngine::LazyDfa || bounds == BoundsEngine::Literals) && !plan.from_end &&
                             !plan.relaxed_starts && !plan.has_lookaround;
     key += quick_plan && !plan.quick_texts ? " full search" : "";
+    if (quick_plan && plan.quick_texts && bounds == BoundsEngine::LazyDfa) {
+        if (text_size <= plan.attempt_text_bytes) key += " attempts " + std::to_string(plan.attempt_steps_per_byte);
+        if (text_size <= plan.short_walk_text_bytes) key += " short walk";
+    }
     key += " captures " + std::string(name_of(plan.captures));
     key += plan.relaxed_starts ? " relaxed starts" : " every start";
     key += plan.echo ? " echo" : "";

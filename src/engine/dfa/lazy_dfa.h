@@ -331,6 +331,15 @@ private:
     DfaAhead ahead_;
 
     // Scratch.
+    // By position, the row an anchored attempt had there, above the stamp
+    // of its search (leftmost_by_attempts), so that no search clears it.
+    std::vector<std::uint64_t> attempt_rows_;
+    std::uint32_t attempt_stamp_ = 0;
+    // The attempts' start state's row by the kind of the character before
+    // it (0: not looked up), for the rows numbered since clear number
+    // attempt_start_clears_.
+    std::array<std::uint32_t, 4> attempt_start_rows_{};
+    std::size_t attempt_start_clears_ = 0;
     StateSet seen_;
     std::vector<std::uint32_t> stack_, closure_, group_ends_;
     std::vector<std::int32_t> from_;
@@ -383,6 +392,39 @@ public:
 
     // Whether the automaton has lookaround the search must ask about.
     bool asks_lookaround() const { return asked_looks_ != 0; }
+
+    // find's answer (without skipping: no start bytes), by a walk for short
+    // texts (attempt.cpp): none of the long-text machinery (skips, polls,
+    // acceleration built, the choice of find_bounds), and over a run of
+    // steps back to the same state that leave the starts as they are, the
+    // loads of the table overlap. With `first_accept` it keeps no starts
+    // at all (an entry says whether it accepts): `found` alone is the
+    // answer, its bounds are not given. Only for automata without
+    // lookaround.
+    DfaOutcome find_short(DfaCache& cache, std::string_view text, std::size_t from, bool first_accept) const;
+
+    // The leftmost-longest match from `from`, found by anchored attempts
+    // (attempt.cpp): from each candidate start in turn (every character
+    // boundary, or only those whose byte is in `first_bytes` when given:
+    // then no match is empty; with `anchored`, `from` alone), the start
+    // state alone is read forward, beginning no later start, and the first
+    // attempt that accepts has the leftmost start and, read on until it
+    // dies, the longest end. An attempt that reaches a state at a position
+    // where an earlier one was has that one's future: nothing more to
+    // accept. The attempts take at most `steps` steps together (a
+    // character or the end of the text each); past them, where the cache
+    // gives up, or at a character whose decoding disagrees with its bytes
+    // (the search's own give-ups) they give up, naming the candidate from
+    // which the search must go on (no match begins before it). Only for
+    // automata without lookaround.
+    struct Attempts {
+        bool gave_up = false;
+        bool found = false;
+        std::size_t start = 0;  // found: the match's bounds; gave_up: where to go on
+        std::size_t end = 0;
+    };
+    Attempts leftmost_by_attempts(DfaCache& cache, std::string_view text, std::size_t from,
+                                  const std::array<bool, 256>* first_bytes, bool anchored, std::size_t steps) const;
 
 
 private:
@@ -508,7 +550,17 @@ private:
     // The previous-character bits of the flags after a character of cls.
     std::uint32_t prev_bits(std::uint32_t cls) const;
     // The empty kernel that begins a search at pos, as the offset of its row.
-    std::uint32_t empty_row(std::string_view text, std::size_t pos, std::size_t stride) const;
+    // Line feeds and word characters are ASCII, so the byte before pos
+    // decides the kind, as it does for the other engines; the
+    // previous-character bits come from the whole character before pos.
+    // Inline for the searches a find_all runs on, which begin after an ASCII
+    // character mostly.
+    [[gnu::always_inline]] std::uint32_t empty_row(std::string_view text, std::size_t pos, std::size_t stride) const {
+        if (pos > 0 && static_cast<unsigned char>(text[pos - 1]) < 0x80) {
+            return empty_after_ascii_[static_cast<unsigned char>(text[pos - 1])] * static_cast<std::uint32_t>(stride);
+        }
+        return empty_row_slow(text, pos, stride);
+    }
     std::uint32_t empty_row_slow(std::string_view text, std::size_t pos, std::size_t stride) const;
     bool member(std::uint32_t set, std::uint32_t cls) const {
         return cls != classes_ && (member_[set * member_words_ + cls / 64] >> (cls % 64) & 1) != 0;

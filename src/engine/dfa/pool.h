@@ -52,19 +52,23 @@ public:
     // Only once dfa has answered a DFA. The calls of a thread that has the
     // pool's own cache to itself, the common case, are inline and touch
     // only plain loads and stores.
-    std::unique_ptr<DfaCache> acquire() {
-        const std::size_t me = this_thread_number();
+    std::unique_ptr<DfaCache> acquire() { return acquire(this_thread_number()); }
+    // Called from destructors: never allocates, never throws (a cache
+    // beyond the kept number is freed).
+    void release(std::unique_ptr<DfaCache> cache) noexcept { release(std::move(cache), this_thread_number()); }
+    // The same for a caller that gives the cache back in the call that took
+    // it, with this thread's number read once for both (in a shared
+    // library each read of a thread-local is a call).
+    [[nodiscard]] static std::size_t thread() noexcept { return this_thread_number(); }
+    std::unique_ptr<DfaCache> acquire(std::size_t me) {
         if (owner_.load(std::memory_order_acquire) == me) {
             owner_.store(kInUse, std::memory_order_relaxed);  // only this thread stores its own number
             return std::unique_ptr<DfaCache>(owner_cache_.load(std::memory_order_relaxed));
         }
         return acquire_elsewhere(me);
     }
-    // Called from destructors: never allocates, never throws (a cache
-    // beyond the kept number is freed).
-    void release(std::unique_ptr<DfaCache> cache) noexcept {
+    void release(std::unique_ptr<DfaCache> cache, std::size_t me) noexcept {
         if (!cache) return;
-        const std::size_t me = this_thread_number();
         if (cache.get() == owner_cache_.load(std::memory_order_relaxed) &&
             owner_thread_.load(std::memory_order_relaxed) == me) {
             cache.release();

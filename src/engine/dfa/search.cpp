@@ -48,19 +48,6 @@ std::uint32_t LazyDfa::canonical(std::uint32_t kind) const {
     }
 }
 
-// Line feeds and word characters are ASCII, so the byte before pos decides
-// the kind, as it does for the other engines; the previous-character bits
-// come from the whole character before pos.
-// Inline for the searches a find_all runs on, which begin after an ASCII
-// character mostly.
-[[gnu::always_inline]] inline std::uint32_t LazyDfa::empty_row(std::string_view text, std::size_t pos,
-                                                               std::size_t stride) const {
-    if (pos > 0 && static_cast<unsigned char>(text[pos - 1]) < 0x80) {
-        return empty_after_ascii_[static_cast<unsigned char>(text[pos - 1])] * static_cast<std::uint32_t>(stride);
-    }
-    return empty_row_slow(text, pos, stride);
-}
-
 std::uint32_t LazyDfa::empty_row_slow(std::string_view text, std::size_t pos, std::size_t stride) const {
     if (pos == 0) return static_cast<std::uint32_t>((kFirstEmpty + canonical(kStart)) * stride);
     std::uint32_t bits = 0;
