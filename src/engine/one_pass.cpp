@@ -23,6 +23,8 @@ namespace {
 constexpr std::size_t kMaxNodes = std::size_t{1} << 18;
 constexpr std::size_t kMaxSteps = std::size_t{1} << 18;  // trees x character classes
 constexpr std::size_t kMaxOps = std::size_t{1} << 22;
+// Entries of the pair rows, 8 bytes each.
+constexpr std::size_t kMaxPairEntries = std::size_t{1} << 16;
 
 // "U+0066" for f.
 std::string code_point(std::uint32_t c) {
@@ -34,7 +36,7 @@ std::string code_point(std::uint32_t c) {
 
 }  // namespace
 
-std::expected<OnePassProgram, std::string> OnePassProgram::build(const Nfa& nfa) {
+std::expected<OnePassProgram, std::string> OnePassProgram::build(const Nfa& nfa, bool strides) {
     if (nfa.info.has_backrefs) return std::unexpected("backreferences");
     OnePassProgram p;
     p.group_count_ = nfa.group_count;
@@ -136,7 +138,7 @@ std::expected<OnePassProgram, std::string> OnePassProgram::build(const Nfa& nfa)
         p.path_kinds_[n] = kinds;
     }
     p.compute_groups_ahead();
-    p.compute_fast_table(nfa);
+    p.compute_fast_table(nfa, strides);
     return p;
 }
 
@@ -165,53 +167,62 @@ void OnePassProgram::compute_char_classes(const Nfa& nfa) {
     class_count_ = k + 1;
 }
 
-void OnePassProgram::compute_fast_table(const Nfa& nfa) {
+void OnePassProgram::compute_fast_table(const Nfa& nfa, bool strides) {
     // One column per class, and one past them for the bytes above 0x7f.
-    fast_shift_ = 0;
-    while ((std::uint32_t{1} << fast_shift_) < class_count_ + 1) ++fast_shift_;
+    columns_ = class_count_ + 1;
+    std::array<std::uint32_t, 256> column{};
+    for (std::uint32_t b = 0; b < 256; ++b) column[b] = b < 0x80 ? char_class_[b] : class_count_;
+    // Pairs only while their rows stay small.
+    const bool pairs = strides && trees_.size() * columns_ * columns_ <= kMaxPairEntries;
+    const std::uint32_t first_single = pairs ? columns_ * columns_ : 0;
+    row_size_ = first_single + columns_;
+    row_inverse_ = ((std::uint64_t{1} << 32) + row_size_ - 1) / row_size_;
     for (std::uint32_t b = 0; b < 256; ++b) {
-        byte_class_[b] = b < 0x80 ? char_class_[b] : static_cast<std::uint16_t>(class_count_);
+        single_[b] = first_single + column[b];
+        pair_first_[b] = column[b] * columns_;
+        pair_second_[b] = column[b];
     }
-    fast_.assign(trees_.size() << fast_shift_, FastStep{});
+    fast_.assign(trees_.size() * row_size_, FastEntry{});
+    const auto single = [&](std::size_t t, std::uint32_t k) -> FastEntry& {
+        return fast_[t * row_size_ + first_single + k];
+    };
     for (std::size_t t = 0; t < trees_.size(); ++t) {
-        // A tree that may accept is stepped on fast only where its accept
-        // cannot hold: its path has an end anchor, which holds at the end of
-        // the text (never read here) and, multi-line, before a line end.
-        bool ends_at_line_end = false;
+        // A tree that may accept is stepped on plainly only where its
+        // accept cannot hold: its path has only end anchors, which hold at
+        // the end of the text (never read here) and, multi-line, before a
+        // line end. Elsewhere its steps are careful ones.
+        bool accept_may_hold = false;
         if (trees_[t].accept >= 0) {
-            for (std::int32_t n = trees_[t].accept; n >= 0 && nodes_[n].conditional; n = nodes_[n].parent) {
-                const Node& x = nodes_[n];
-                if (x.assertion < 0) continue;
-                const Transition& a = nfa.states[nodes_[x.parent].state].transitions[x.assertion].first;
-                if (std::holds_alternative<Transition::EndAnchor>(a.kind)) ends_at_line_end = true;
-            }
-            if (!ends_at_line_end) continue;
+            const std::uint8_t kinds = path_kinds_[trees_[t].accept];
+            accept_may_hold = kinds != kPathEnd;
         }
         for (std::uint32_t k = 0; k < class_count_; ++k) {
-            if (ends_at_line_end && k == char_class_['\n']) continue;
             const Step& st = steps_[t * class_count_ + k];
-            if (st.next_tree < 0 || st.check_node >= 0 || st.ops_end - st.ops_begin > 0xffff) continue;
+            if (st.next_tree < 0) continue;
+            FastEntry& e = single(t, k);
+            e.next = static_cast<std::uint32_t>(st.next_tree) * row_size_;
+            e.careful = 1;
+            const bool line_end = k == char_class_['\n'] && nfa.multiline;
+            if (st.check_node >= 0 || accept_may_hold || (trees_[t].accept >= 0 && line_end)) continue;
             // 255: no mark; else the smallest group marked, 254 for any
             // above (a walk placing more than 254 groups takes every step
-            // with a mark the full way).
+            // with a mark carefully).
             std::uint32_t first = 255;
             for (std::uint32_t i = st.ops_begin; i < st.ops_end; ++i) first = std::min(first, ops_[i].slot / 2 + 1);
-            first = std::min<std::uint32_t>(first, st.ops_begin == st.ops_end ? 255 : 254);
-            fast_[(t << fast_shift_) + k] =
-                FastStep{fast_.data() + (static_cast<std::size_t>(st.next_tree) << fast_shift_), st.ops_begin,
-                         static_cast<std::uint16_t>(st.ops_end - st.ops_begin), static_cast<std::uint8_t>(first), 0};
+            e.group = static_cast<std::uint8_t>(std::min<std::uint32_t>(first, st.ops_begin == st.ops_end ? 255 : 254));
         }
     }
     // Trees that step on every ASCII byte but at most three back to
     // themselves fast: those bytes and non-ASCII ones end their run, which
     // is skipped 16 bytes at a time.
     loops_.assign(trees_.size(), Loop{});
-    for (std::size_t t = 0; t < trees_.size(); ++t) {
-        const FastStep* row = fast_.data() + (t << fast_shift_);
+    for (std::size_t t = 0; t < trees_.size() && strides; ++t) {
+        const auto self = static_cast<std::uint32_t>(t * row_size_);
         Loop loop;
         bool ok = true;
         for (std::uint32_t b = 0; b < 128 && ok; ++b) {
-            if (row[byte_class_[b]].next == row && row[byte_class_[b]].group == 255) continue;
+            const FastEntry& e = single(t, column[b]);
+            if (e.group == 255 && e.next == self) continue;
             if (loop.count == 3) ok = false;
             else loop.exits[loop.count++] = static_cast<unsigned char>(b);
         }
@@ -226,11 +237,27 @@ void OnePassProgram::compute_fast_table(const Nfa& nfa) {
     // enters are empty or short).
     for (std::size_t t = 0; t < trees_.size(); ++t) {
         if (loops_[t].count == 0) continue;
-        FastStep* row = fast_.data() + (t << fast_shift_);
-        for (std::size_t k = 0; k < class_count_; ++k) {
-            if (row[k].next == row && row[k].group == 255) row[k].loop = 1;
+        const auto self = static_cast<std::uint32_t>(t * row_size_);
+        for (std::uint32_t k = 0; k < class_count_; ++k) {
+            FastEntry& e = single(t, k);
+            if (e.next == self && e.group == 255) e.loop = 1;
         }
     }
+    // A pair is its two steps, the second from the tree the first leads
+    // to, when both are fast.
+    for (std::size_t t = 0; t < trees_.size() && pairs; ++t) {
+        for (std::uint32_t k0 = 0; k0 < columns_; ++k0) {
+            const FastEntry first = single(t, k0);
+            if (first.group == 0) continue;
+            for (std::uint32_t k1 = 0; k1 < columns_; ++k1) {
+                const FastEntry second = fast_[first.next + first_single + k1];
+                if (second.group == 0) continue;
+                fast_[t * row_size_ + k0 * columns_ + k1] =
+                    FastEntry{second.next, std::min(first.group, second.group), second.loop};
+            }
+        }
+    }
+    strides_ = pairs || std::any_of(loops_.begin(), loops_.end(), [](const Loop& l) { return l.count != 0; });
 }
 
 // The first position from q on that is not a step of the loop: an exit
@@ -259,6 +286,42 @@ std::size_t OnePassProgram::skip_loop(const unsigned char* data, std::size_t q, 
            data[q] != loop.exits[2]) {
         ++q;
     }
+    return q;
+}
+
+template <class Careful>
+inline std::size_t OnePassProgram::walk_fast(const unsigned char* data, std::size_t q, std::size_t stop,
+                                             std::uint32_t least, std::uint32_t& tree, Careful&& careful) const {
+    const FastEntry* const table = fast_.data();
+    std::uint32_t row = tree * row_size_;
+    const bool pairs = row_size_ > columns_;
+    for (;;) {
+        if (pairs) {
+            while (q + 2 <= stop) {
+                const std::uint32_t column = pair_first_[data[q]] + pair_second_[data[q + 1]];
+                const FastEntry e = table[row + column];
+                if (e.group < least) break;
+                row = e.next;
+                q += 2;
+                if (e.loop != 0) q = skip_loop(data, q, stop, loops_[tree_of_row(row)]);
+            }
+        }
+        if (q >= stop) break;
+        const FastEntry e = table[row + single_[data[q]]];
+        if (e.group < least) {
+            if (e.careful == 0) break;
+            const Take take = careful(tree_of_row(row), data[q], q, e.group == 0);
+            if (take == Take::No) break;
+            row = e.next;
+            ++q;
+            if (take == Take::LastOne) break;
+            continue;
+        }
+        row = e.next;
+        ++q;
+        if (e.loop != 0) q = skip_loop(data, q, stop, loops_[tree_of_row(row)]);
+    }
+    tree = tree_of_row(row);
     return q;
 }
 
@@ -373,64 +436,55 @@ std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& cont
     const std::size_t width = (placed - 1) * 2;
     auto& slots = scratch.slots;
     auto& log = scratch.since_accept;
-    auto& marks = scratch.accept_marks;
     slots.assign(width, kNoPos);
     log.clear();
-    marks.clear();
+    // The last accepting position and its tree. What the walk wrote before
+    // it stays; what it wrote after is logged and undone when it dies, and
+    // the accept's own marks are written then (they are on no path on).
     std::size_t last_end = kNoPos;
+    std::uint32_t accept_tree = 0;
+    const auto accept = [&](std::uint32_t at, std::size_t pos) {
+        log.clear();
+        last_end = pos;
+        accept_tree = at;
+    };
+    // Marks of groups placed; none needs undoing before the first accept.
+    const auto write = [&](std::uint32_t begin, std::uint32_t end, std::size_t pos) {
+        if (begin == end) return;
+        if (last_end == kNoPos) apply_ops(begin, end, pos, width, slots);
+        else apply_ops_logged(begin, end, pos, width, slots, log);
+    };
     std::uint32_t tree = static_cast<std::uint32_t>(tree_of_[nfa.start]);
     std::size_t pos = start;
     const auto* data = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
+    const std::uint32_t least = placed <= 254 ? placed : 255;
     for (;;) {
-        // Leaving the accept: its marks are not on the path on.
-        const auto leave_accept = [&] {
-            for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
-                log.emplace_back(it->first, slots[it->first]);
-                slots[it->first] = it->second;
-            }
-            marks.clear();
-        };
-        // ASCII steps without assertions or accepts, table to table, their
-        // marks of groups placed written on the way.
+        // ASCII steps, table to table, the careful ones as the full step
+        // below takes them.
         if (pos < size) {
-            const FastStep* const fast = fast_.data();
-            const std::uint16_t* classes = byte_class_.data();
-            const std::uint32_t least = placed <= 254 ? placed : 255;
-            const FastStep* row = fast + (static_cast<std::size_t>(tree) << fast_shift_);
-            std::size_t q = pos;
             // With an interrupt installed, runs of a bounded length, each
             // charged when it ends (the full step goes on from there).
             const std::size_t stop =
                 context.interrupts().armed() ? std::min(size, pos + kInterruptInterval) : size;
-            while (q < stop) {
-                const FastStep& step = row[classes[data[q]]];
-                if (step.group < least) {
-                    if (step.group == 0) break;
-                    if (!marks.empty()) leave_accept();
-                    apply_ops_logged(step.ops_begin, step.ops_begin + step.ops_count, q, width, slots, log);
-                }
-                row = step.next;
-                ++q;
-                if (step.loop != 0) q = skip_loop(data, q, stop, loops_[(row - fast) >> fast_shift_]);
-            }
+            const std::size_t q = walk_fast(
+                data, pos, stop, least, tree, [&](std::uint32_t at, unsigned char b, std::size_t where, bool checked) {
+                    const Step& st = steps_[at * class_count_ + char_class_[b]];
+                    if (checked) {
+                        const Tree& here = trees_[at];
+                        if (here.accept >= 0 && holds(nfa, context, here.accept, where)) accept(at, where);
+                        if (st.check_node >= 0 && !holds(nfa, context, st.check_node, where)) return Take::No;
+                    }
+                    write(st.ops_begin, st.ops_end, where);
+                    return Take::Yes;
+                });
             // One unit per byte walked, as the automaton engines charge one
             // per thread moved.
             context.charge(q - pos + 1);
-            if (q != pos) {
-                if (!marks.empty()) leave_accept();
-                pos = q;
-                tree = static_cast<std::uint32_t>((row - fast) >> fast_shift_);
-            }
+            pos = q;
         }
         const Tree& here = trees_[tree];
-        if (here.accept >= 0 && holds(nfa, context, here.accept, pos)) {
-            // A new last accept: what the walk wrote so far stays.
-            log.clear();
-            marks.clear();
-            apply_ops_logged(here.accept_ops_begin, here.accept_ops_end, pos, width, slots, marks);
-            last_end = pos;
-        }
+        if (here.accept >= 0 && holds(nfa, context, here.accept, pos)) accept(tree, pos);
         if (pos >= size) break;
         const auto b = data[pos];
         const Decoded d = b < 0x80 ? Decoded{b, 1} : decode_utf8(text, pos);
@@ -456,8 +510,7 @@ std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& cont
             }
         }
         if (next_tree < 0 || (check >= 0 && !holds(nfa, context, check, pos))) break;
-        leave_accept();
-        apply_ops_logged(ops_begin, ops_end, pos, width, slots, log);
+        write(ops_begin, ops_end, pos);
         tree = static_cast<std::uint32_t>(next_tree);
         pos += d.len;
         context.charge(1);
@@ -465,6 +518,7 @@ std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& cont
     walked = pos - start;
     if (last_end == kNoPos) return std::nullopt;
     for (auto it = log.rbegin(); it != log.rend(); ++it) slots[it->first] = it->second;
+    apply_ops(trees_[accept_tree].accept_ops_begin, trees_[accept_tree].accept_ops_end, last_end, width, slots);
     Match m{std::vector<std::optional<std::pair<std::size_t, std::size_t>>>(group_count_), start, last_end};
     for (std::uint32_t g = 1; g < placed; ++g) {
         const std::size_t s = slots[(g - 1) * 2];
@@ -489,40 +543,26 @@ std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> O
     // and the simulation reports the captures it holds there.
     while (pos < end) {
         if (known_match && first_group_ahead_[tree] >= placed) break;
-        // ASCII steps without assertions, table to table, as the attempt
-        // takes them, their marks of groups placed written on the way (a
-        // tree that may accept is stepped on the full way, which only costs
-        // time here); runs of a bounded length when an interrupt is
-        // installed, each charged when it ends.
+        // ASCII steps, table to table, as the attempt takes them (the
+        // accepts aside: only the one at `end` matters); runs of a bounded
+        // length when an interrupt is installed, each charged when it ends.
         {
-            const FastStep* const fast = fast_.data();
-            const std::uint16_t* classes = byte_class_.data();
-            const FastStep* row = fast + (static_cast<std::size_t>(tree) << fast_shift_);
-            std::size_t q = pos;
             const std::size_t stop = context.interrupts().armed() ? std::min(end, pos + kInterruptInterval) : end;
+            auto at = static_cast<std::uint32_t>(tree);
             bool done = false;
-            while (q < stop) {
-                const FastStep& step = row[classes[data[q]]];
-                if (step.group < least) {
-                    if (step.group == 0) break;
-                    apply_ops(step.ops_begin, step.ops_begin + step.ops_count, q, width, scratch.slots);
-                    row = step.next;
-                    ++q;
+            const std::size_t q = walk_fast(
+                data, pos, stop, least, at, [&](std::uint32_t from, unsigned char b, std::size_t where, bool checked) {
+                    const Step& st = steps_[from * class_count_ + char_class_[b]];
+                    if (checked && st.check_node >= 0 && !holds(nfa, context, st.check_node, where)) return Take::No;
+                    apply_ops(st.ops_begin, st.ops_end, where, width, scratch.slots);
                     // Known to match: no need to walk past the last mark placed.
-                    if (known_match && first_group_ahead_[(row - fast) >> fast_shift_] >= placed) {
-                        done = true;
-                        break;
-                    }
-                    continue;
-                }
-                row = step.next;
-                ++q;
-                if (step.loop != 0) q = skip_loop(data, q, stop, loops_[(row - fast) >> fast_shift_]);
-            }
+                    done = known_match && first_group_ahead_[st.next_tree] >= placed;
+                    return done ? Take::LastOne : Take::Yes;
+                });
             context.charge(q - pos + 1);
             if (q != pos) {
                 pos = q;
-                tree = static_cast<std::int32_t>((row - fast) >> fast_shift_);
+                tree = static_cast<std::int32_t>(at);
                 if (done) break;
                 continue;
             }

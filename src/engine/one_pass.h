@@ -25,12 +25,14 @@
 // ("moves"), and for each class of characters below 256 the step that
 // takes it (next tree, marks to apply, assertion to check); characters
 // above are looked up among the tree's moves. Over ASCII text the walk goes
-// table to table while a step checks no assertion and no accept can hold,
-// writing the marks of the groups it places on the way, and a run of a
+// table to table, two bytes a step where neither step writes a group placed,
+// checks an assertion or may accept; such steps it takes one at a time,
+// checking them on the way without leaving the table walk, and a run of a
 // loop that only a few bytes leave is skipped 16 bytes at a time. Since the
 // walk is the automaton's only thread, it finds the longest end by itself
-// too (attempt). Nothing here reads a backreference:
-// automata with one are never one-pass.
+// too (attempt), writing an accept's own marks only once it is known to be
+// the last. Nothing here reads a backreference: automata with one are never
+// one-pass.
 // Tested by tests/unit/captures_engines_test.cpp.
 
 #include <array>
@@ -56,7 +58,9 @@ class OnePassProgram {
 
 public:
     // The program of a one-pass automaton, or why it is not one-pass.
-    [[nodiscard]] static std::expected<OnePassProgram, std::string> build(const Nfa& nfa);
+    // Without `strides` the walk's fast path takes one byte per table step
+    // and skips no run (PlanOptions::one_pass_strides).
+    [[nodiscard]] static std::expected<OnePassProgram, std::string> build(const Nfa& nfa, bool strides = true);
 
     // Captures of the match [start, end] (end the last accepting position of
     // the attempt at start), as NfaSimulator::run(start, {.limit = end})
@@ -72,9 +76,8 @@ public:
     struct Scratch {
         std::vector<std::size_t> slots;
         // The attempt's writes since its last accepting position (slot, old
-        // value), undone when it dies; and the accept's own marks, undone
-        // when it steps on.
-        std::vector<std::pair<std::uint32_t, std::size_t>> since_accept, accept_marks;
+        // value), undone when it dies.
+        std::vector<std::pair<std::uint32_t, std::size_t>> since_accept;
     };
     [[nodiscard]] std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> captures(
         const Nfa& nfa, SearchContext& context, std::size_t start, std::size_t end, Scratch& scratch,
@@ -90,6 +93,8 @@ public:
                                                Scratch& scratch, std::size_t groups, std::size_t& walked) const;
 
     [[nodiscard]] std::size_t node_count() const { return nodes_.size(); }
+    // Whether the fast path takes pairs of bytes or skips runs anywhere.
+    [[nodiscard]] bool strides() const { return strides_; }
 
     OnePassProgram(const OnePassProgram&) = delete;
     OnePassProgram& operator=(const OnePassProgram&) = delete;
@@ -133,7 +138,7 @@ private:
 
     void compute_groups_ahead();
     void compute_char_classes(const Nfa& nfa);
-    void compute_fast_table(const Nfa& nfa);
+    void compute_fast_table(const Nfa& nfa, bool strides);
     // apply_ops, recording each slot's old value in `log`.
     void apply_ops_logged(std::uint32_t begin, std::uint32_t end, std::size_t pos, std::size_t width,
                           std::vector<std::size_t>& slots,
@@ -172,27 +177,37 @@ private:
     // (group_count_ when none), so a walk placing fewer groups knows when
     // nothing it places can change any more.
     std::vector<std::uint32_t> first_group_ahead_;
-    // The walk's fast path over ASCII: by tree and byte class, in rows of
-    // 1 << fast_shift_ entries (a row's index is its tree's shifted left),
-    // the step as the walk takes it there: the next tree's row, the marks on
-    // its path (ops_), the smallest group they mark (254 for any above, 255
-    // for none), and whether it is a loop's step back to itself. `group` is
-    // 0 where the step cannot be taken so: it has an assertion, takes
-    // nothing, its marks do not fit, or the tree may accept there (the full
-    // step then decides); and in the column of the bytes above 0x7f, which
-    // ends every run. The next row is held as its address, so that a step
-    // is one load after another; these addresses point into fast_ itself,
-    // which is why the program moves but is never copied.
-    struct FastStep {
-        const FastStep* next = nullptr;
-        std::uint32_t ops_begin = 0;
-        std::uint16_t ops_count = 0;
+    // The walk's fast path over ASCII, one row per tree: the step as the
+    // walk takes it there by byte class (one column past the classes for
+    // the bytes above 0x7f, which end every run), and, with strides, the
+    // two steps of a pair of bytes as one, by pair of classes, ahead of
+    // them. An entry holds the next tree's row (the index of its first
+    // entry, so that a step is one load after another), the smallest group
+    // the marks on its path write (254 for any above, 255 for none; the
+    // smaller of the two for a pair), and whether it is a loop's step back
+    // to itself after which a run is skipped. A plain step writes no group
+    // placed: the walk goes on at once. The others are careful: a step
+    // with marks of groups placed, and `group` 0 where the step checks an
+    // assertion or the tree may accept there (the walk then checks the
+    // accept and the path as the full step does, and writes the marks of
+    // steps_). An entry of neither (`group` 0, not careful) takes nothing:
+    // the walk stops there. A pair is only made of two plain steps.
+    struct FastEntry {
+        std::uint32_t next = 0;
         std::uint8_t group = 0;
         std::uint8_t loop = 0;
+        std::uint8_t careful = 0;
     };
-    std::vector<FastStep> fast_;
-    std::array<std::uint16_t, 256> byte_class_{};  // char_class_ below 0x80, the last column above
-    std::uint32_t fast_shift_ = 0;
+    std::vector<FastEntry> fast_;
+    std::uint32_t columns_ = 1;      // class_count_ + 1
+    std::uint32_t row_size_ = 1;     // entries per row
+    std::uint64_t row_inverse_ = 0;  // ceil(2^32 / row_size_): a row's tree by one multiplication
+    bool strides_ = false;           // pairs of bytes and skipped runs
+    std::array<std::uint32_t, 256> single_{};  // by byte: the single step's entry in a row
+    std::array<std::uint32_t, 256> pair_first_{}, pair_second_{};  // by byte: a pair's entry is their sum
+    [[nodiscard]] std::uint32_t tree_of_row(std::uint32_t row) const {
+        return static_cast<std::uint32_t>((std::uint64_t{row} * row_inverse_) >> 32);
+    }
     // By tree, for a tree whose fast steps on all ASCII bytes but at most
     // three lead back to it: those bytes (count 0: not such a tree).
     struct Loop {
@@ -203,6 +218,16 @@ private:
     };
     std::vector<Loop> loops_;
     static std::size_t skip_loop(const unsigned char* data, std::size_t q, std::size_t size, const Loop& loop);
+    // The fast walk from `tree` at q, before `stop`: the position where it
+    // stops, and `tree` the tree there. A careful step (one writing a group
+    // placed, below `least`, or with `group` 0) calls
+    // careful(tree, byte, position, checked) first, `checked` when the
+    // entry's group is 0; it writes the marks and answers whether the walk
+    // takes the step, and whether it stops after it.
+    enum class Take : std::uint8_t { No, Yes, LastOne };
+    template <class Careful>
+    std::size_t walk_fast(const unsigned char* data, std::size_t q, std::size_t stop, std::uint32_t least,
+                          std::uint32_t& tree, Careful&& careful) const;
     std::uint32_t group_count_ = 1;
 };
 
