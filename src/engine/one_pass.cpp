@@ -174,18 +174,22 @@ void OnePassProgram::compute_fast_table(const Nfa& nfa, bool strides) {
     for (std::uint32_t b = 0; b < 256; ++b) column[b] = b < 0x80 ? char_class_[b] : class_count_;
     // Pairs only while their rows stay small.
     const bool pairs = strides && trees_.size() * columns_ * columns_ <= kMaxPairEntries;
-    const std::uint32_t first_single = pairs ? columns_ * columns_ : 0;
-    row_size_ = first_single + columns_;
-    row_inverse_ = ((std::uint64_t{1} << 32) + row_size_ - 1) / row_size_;
+    // With pairs, a row is one part per class of the first byte: its single
+    // step, then its pairs by class of the second byte, so that a pair the
+    // walk cannot take and the single step it takes instead are close.
+    const std::uint32_t part = pairs ? columns_ + 1 : 1;
+    row_size_ = columns_ * part;
+    constexpr std::uint32_t kEntry = sizeof(FastEntry);
+    const std::uint32_t row_bytes = row_size_ * kEntry;
+    row_inverse_ = ((std::uint64_t{1} << 32) + row_bytes - 1) / row_bytes;
     for (std::uint32_t b = 0; b < 256; ++b) {
-        single_[b] = first_single + column[b];
-        pair_first_[b] = column[b] * columns_;
-        pair_second_[b] = column[b];
+        single_[b] = column[b] * part * kEntry;
+        pair_first_[b] = (column[b] * part + 1) * kEntry;
+        pair_second_[b] = column[b] * kEntry;
     }
     fast_.assign(trees_.size() * row_size_, FastEntry{});
-    const auto single = [&](std::size_t t, std::uint32_t k) -> FastEntry& {
-        return fast_[t * row_size_ + first_single + k];
-    };
+    const auto row_of = [&](std::size_t t) { return fast_.data() + t * row_size_; };
+    const auto single = [&](std::size_t t, std::uint32_t k) -> FastEntry& { return row_of(t)[k * part]; };
     for (std::size_t t = 0; t < trees_.size(); ++t) {
         // A tree that may accept is stepped on plainly only where its
         // accept cannot hold: its path has only end anchors, which hold at
@@ -200,7 +204,7 @@ void OnePassProgram::compute_fast_table(const Nfa& nfa, bool strides) {
             const Step& st = steps_[t * class_count_ + k];
             if (st.next_tree < 0) continue;
             FastEntry& e = single(t, k);
-            e.next = static_cast<std::uint32_t>(st.next_tree) * row_size_;
+            e.next = row_of(static_cast<std::size_t>(st.next_tree));
             e.careful = 1;
             const bool line_end = k == char_class_['\n'] && nfa.multiline;
             if (st.check_node >= 0 || accept_may_hold || (trees_[t].accept >= 0 && line_end)) continue;
@@ -212,35 +216,41 @@ void OnePassProgram::compute_fast_table(const Nfa& nfa, bool strides) {
             e.group = static_cast<std::uint8_t>(std::min<std::uint32_t>(first, st.ops_begin == st.ops_end ? 255 : 254));
         }
     }
-    // Trees that step on every ASCII byte but at most three back to
-    // themselves fast: those bytes and non-ASCII ones end their run, which
-    // is skipped 16 bytes at a time.
-    loops_.assign(trees_.size(), Loop{});
+    // Trees that step on every ASCII byte but a few plainly back to
+    // themselves, the few shared by all of them (three at most, the first
+    // trees first): their runs are skipped. A plain step into one of them is
+    // followed by the skip, since most runs in a loop that a field enters
+    // end within its first bytes, where the mask of the exits answers at
+    // once; the table steps are then over the exits only.
+    std::vector<bool> loop(trees_.size(), false);
+    std::array<bool, 128> exit{};
+    std::uint32_t exit_count = 0;
     for (std::size_t t = 0; t < trees_.size() && strides; ++t) {
-        const auto self = static_cast<std::uint32_t>(t * row_size_);
-        Loop loop;
-        bool ok = true;
-        for (std::uint32_t b = 0; b < 128 && ok; ++b) {
+        const FastEntry* const self = row_of(t);
+        std::array<bool, 128> with = exit;
+        std::uint32_t count = exit_count;
+        for (std::uint32_t b = 0; b < 128 && count <= 3; ++b) {
             const FastEntry& e = single(t, column[b]);
-            if (e.group == 255 && e.next == self) continue;
-            if (loop.count == 3) ok = false;
-            else loop.exits[loop.count++] = static_cast<unsigned char>(b);
+            if ((e.group == 255 && e.next == self) || with[b]) continue;
+            with[b] = true;
+            ++count;
         }
-        if (!ok) continue;
-        for (std::uint32_t i = loop.count; i < 3; ++i) loop.exits[i] = loop.count > 0 ? loop.exits[0] : 0x80;
-        loop.count = 1;  // marks the tree as a loop
-        for (std::size_t i = 0; i < 3; ++i) loop.splat[i].fill(loop.exits[i]);
-        loops_[t] = loop;
+        if (count > 3 || count == 0) continue;
+        loop[t] = true;
+        exit = with;
+        exit_count = count;
     }
-    // Only a step of a loop back to itself starts a skip: the run is at
-    // least two steps long by then (most runs of a loop that a field
-    // enters are empty or short).
+    std::uint32_t n = 0;
+    for (std::uint32_t b = 0; b < 128; ++b) {
+        if (exit[b]) exits_[n++] = static_cast<unsigned char>(b);
+    }
+    for (std::uint32_t i = n; i < 3; ++i) exits_[i] = n > 0 ? exits_[0] : 0x80;
+    for (std::size_t i = 0; i < 3; ++i) exit_splat_[i].fill(exits_[i]);
+    for (std::uint32_t b = 0; b < 256; ++b) is_exit_[b] = b >= 0x80 || exit[b];
     for (std::size_t t = 0; t < trees_.size(); ++t) {
-        if (loops_[t].count == 0) continue;
-        const auto self = static_cast<std::uint32_t>(t * row_size_);
         for (std::uint32_t k = 0; k < class_count_; ++k) {
             FastEntry& e = single(t, k);
-            if (e.next == self && e.group == 255) e.loop = 1;
+            if (e.group != 0 && e.next != nullptr && loop[tree_of_row(e.next)]) e.loop = 1;
         }
     }
     // A pair is its two steps, the second from the tree the first leads
@@ -250,64 +260,96 @@ void OnePassProgram::compute_fast_table(const Nfa& nfa, bool strides) {
             const FastEntry first = single(t, k0);
             if (first.group == 0) continue;
             for (std::uint32_t k1 = 0; k1 < columns_; ++k1) {
-                const FastEntry second = fast_[first.next + first_single + k1];
+                const FastEntry second = first.next[k1 * part];
                 if (second.group == 0) continue;
-                fast_[t * row_size_ + k0 * columns_ + k1] =
-                    FastEntry{second.next, std::min(first.group, second.group), second.loop};
+                row_of(t)[k0 * part + 1 + k1] = FastEntry{second.next, std::min(first.group, second.group), second.loop};
             }
         }
     }
-    strides_ = pairs || std::any_of(loops_.begin(), loops_.end(), [](const Loop& l) { return l.count != 0; });
+    strides_ = pairs || std::find(loop.begin(), loop.end(), true) != loop.end();
 }
 
-// The first position from q on that is not a step of the loop: an exit
-// byte, a non-ASCII byte or the end.
-std::size_t OnePassProgram::skip_loop(const unsigned char* data, std::size_t q, std::size_t size, const Loop& loop) {
-    // Most runs are short: the byte at q alone first.
-    if (q >= size) return q;
-    if (const unsigned char c = data[q]; c >= 0x80 || c == loop.exits[0] || c == loop.exits[1] || c == loop.exits[2]) {
-        return q;
-    }
-    ++q;
+std::uint64_t OnePassProgram::exit_mask(const unsigned char* data, std::size_t base, std::size_t stop) const {
 #if defined(__SSE2__)
-    const __m128i e0 = _mm_load_si128(reinterpret_cast<const __m128i*>(loop.splat[0].data()));
-    const __m128i e1 = _mm_load_si128(reinterpret_cast<const __m128i*>(loop.splat[1].data()));
-    const __m128i e2 = _mm_load_si128(reinterpret_cast<const __m128i*>(loop.splat[2].data()));
-    while (q + 16 <= size) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, e0), _mm_cmpeq_epi8(v, e1)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(v, e2), v));
-        const int mask = _mm_movemask_epi8(hit);
-        if (mask != 0) return q + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-        q += 16;
+    if (base + 64 <= stop) {
+        const __m128i e0 = _mm_load_si128(reinterpret_cast<const __m128i*>(exit_splat_[0].data()));
+        const __m128i e1 = _mm_load_si128(reinterpret_cast<const __m128i*>(exit_splat_[1].data()));
+        const __m128i e2 = _mm_load_si128(reinterpret_cast<const __m128i*>(exit_splat_[2].data()));
+        const auto block = [&](std::size_t at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+            // The sign bit of v marks a byte above 0x7f.
+            const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, e0), _mm_cmpeq_epi8(v, e1)),
+                                             _mm_or_si128(_mm_cmpeq_epi8(v, e2), v));
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit)));
+        };
+        return block(base) | block(base + 16) << 16 | block(base + 32) << 32 | block(base + 48) << 48;
     }
 #endif
-    while (q < size && data[q] < 0x80 && data[q] != loop.exits[0] && data[q] != loop.exits[1] &&
-           data[q] != loop.exits[2]) {
-        ++q;
-    }
-    return q;
+    const std::size_t n = std::min<std::size_t>(stop - base, 64);
+    std::uint64_t mask = n == 64 ? 0 : ~std::uint64_t{0} << n;
+    for (std::size_t i = 0; i < n; ++i) mask |= static_cast<std::uint64_t>(is_exit_[data[base + i]]) << i;
+    return mask;
 }
+
+namespace {
+
+// Keeps a value computed where it is, so that the compiler does not fold it
+// into a longer chain of additions after a load.
+inline void off_chain(std::size_t& value) {
+#if defined(__GNUC__)
+    asm("" : "+r"(value));
+#endif
+}
+
+}  // namespace
 
 template <class Careful>
 inline std::size_t OnePassProgram::walk_fast(const unsigned char* data, std::size_t q, std::size_t stop,
                                              std::uint32_t least, std::uint32_t& tree, Careful&& careful) const {
-    const FastEntry* const table = fast_.data();
-    std::uint32_t row = tree * row_size_;
+    // Columns are byte offsets, so that a step's address is the row's
+    // address plus one of them.
+    const auto at = [](const FastEntry* row, std::size_t column) {
+        return *reinterpret_cast<const FastEntry*>(reinterpret_cast<const char*>(row) + column);
+    };
+    const FastEntry* row = fast_.data() + std::size_t{tree} * row_size_;
     const bool pairs = row_size_ > columns_;
+    // The exits over [base, base + 64), made on the first skip. A skip
+    // depends on q and the mask only, not on the step just loaded, so it
+    // overlaps that load.
+    std::size_t base = 0;
+    std::uint64_t mask = 0;
+    bool masked = false;
+    const auto skip = [&](std::size_t from) {
+        for (;;) {
+            if (masked && from - base < 64) {
+                if (const std::uint64_t ahead = mask >> (from - base); ahead != 0) {
+                    return from + static_cast<std::size_t>(__builtin_ctzll(ahead));
+                }
+                from = base + 64;
+            }
+            if (from >= stop) return stop;
+            base = from;
+            mask = exit_mask(data, base, stop);
+            masked = true;
+        }
+    };
     for (;;) {
         if (pairs) {
             while (q + 2 <= stop) {
-                const std::uint32_t column = pair_first_[data[q]] + pair_second_[data[q + 1]];
-                const FastEntry e = table[row + column];
+                std::size_t column = pair_first_[data[q]] + pair_second_[data[q + 1]];
+                // The column first, so that the load adds it to the row.
+                off_chain(column);
+                const FastEntry e = at(row, column);
                 if (e.group < least) break;
                 row = e.next;
                 q += 2;
-                if (e.loop != 0) q = skip_loop(data, q, stop, loops_[tree_of_row(row)]);
+                if (e.loop != 0) q = skip(q);
             }
         }
         if (q >= stop) break;
-        const FastEntry e = table[row + single_[data[q]]];
+        std::size_t column = single_[data[q]];
+        off_chain(column);
+        const FastEntry e = at(row, column);
         if (e.group < least) {
             if (e.careful == 0) break;
             const Take take = careful(tree_of_row(row), data[q], q, e.group == 0);
@@ -319,7 +361,7 @@ inline std::size_t OnePassProgram::walk_fast(const unsigned char* data, std::siz
         }
         row = e.next;
         ++q;
-        if (e.loop != 0) q = skip_loop(data, q, stop, loops_[tree_of_row(row)]);
+        if (e.loop != 0) q = skip(q);
     }
     tree = tree_of_row(row);
     return q;

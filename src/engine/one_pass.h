@@ -28,7 +28,8 @@
 // table to table, two bytes a step where neither step writes a group placed,
 // checks an assertion or may accept; such steps it takes one at a time,
 // checking them on the way without leaving the table walk, and a run of a
-// loop that only a few bytes leave is skipped 16 bytes at a time. Since the
+// loop that only a few bytes leave is skipped to the next of them, found in
+// a mask of those bytes over 64 bytes of text. Since the
 // walk is the automaton's only thread, it finds the longest end by itself
 // too (attempt), writing an accept's own marks only once it is known to be
 // the last. Nothing here reads a backreference: automata with one are never
@@ -180,12 +181,13 @@ private:
     // The walk's fast path over ASCII, one row per tree: the step as the
     // walk takes it there by byte class (one column past the classes for
     // the bytes above 0x7f, which end every run), and, with strides, the
-    // two steps of a pair of bytes as one, by pair of classes, ahead of
-    // them. An entry holds the next tree's row (the index of its first
-    // entry, so that a step is one load after another), the smallest group
+    // two steps of a pair of bytes as one, by pair of classes, each class
+    // of the first byte's pairs right after its single step. An entry holds the next tree's row (its address, so that a
+    // step is one load after another: these point into fast_ itself, which
+    // is why the program moves but is never copied), the smallest group
     // the marks on its path write (254 for any above, 255 for none; the
-    // smaller of the two for a pair), and whether it is a loop's step back
-    // to itself after which a run is skipped. A plain step writes no group
+    // smaller of the two for a pair), and whether it leads into a loop
+    // whose run is then skipped (below). A plain step writes no group
     // placed: the walk goes on at once. The others are careful: a step
     // with marks of groups placed, and `group` 0 where the step checks an
     // assertion or the tree may accept there (the walk then checks the
@@ -193,7 +195,7 @@ private:
     // steps_). An entry of neither (`group` 0, not careful) takes nothing:
     // the walk stops there. A pair is only made of two plain steps.
     struct FastEntry {
-        std::uint32_t next = 0;
+        const FastEntry* next = nullptr;
         std::uint8_t group = 0;
         std::uint8_t loop = 0;
         std::uint8_t careful = 0;
@@ -201,23 +203,28 @@ private:
     std::vector<FastEntry> fast_;
     std::uint32_t columns_ = 1;      // class_count_ + 1
     std::uint32_t row_size_ = 1;     // entries per row
-    std::uint64_t row_inverse_ = 0;  // ceil(2^32 / row_size_): a row's tree by one multiplication
+    std::uint64_t row_inverse_ = 0;  // ceil(2^32 / bytes of a row): a row's tree by one multiplication
     bool strides_ = false;           // pairs of bytes and skipped runs
-    std::array<std::uint32_t, 256> single_{};  // by byte: the single step's entry in a row
-    std::array<std::uint32_t, 256> pair_first_{}, pair_second_{};  // by byte: a pair's entry is their sum
-    [[nodiscard]] std::uint32_t tree_of_row(std::uint32_t row) const {
-        return static_cast<std::uint32_t>((std::uint64_t{row} * row_inverse_) >> 32);
+    // By byte, as byte offsets into a row: the single step's entry, and the
+    // two parts whose sum is a pair's.
+    std::array<std::uint32_t, 256> single_{};
+    std::array<std::uint32_t, 256> pair_first_{}, pair_second_{};
+    [[nodiscard]] std::uint32_t tree_of_row(const FastEntry* row) const {
+        const auto bytes = static_cast<std::uint64_t>(reinterpret_cast<const char*>(row) -
+                                                      reinterpret_cast<const char*>(fast_.data()));
+        return static_cast<std::uint32_t>((bytes * row_inverse_) >> 32);  // exact below 2^32 bytes
     }
-    // By tree, for a tree whose fast steps on all ASCII bytes but at most
-    // three lead back to it: those bytes (count 0: not such a tree).
-    struct Loop {
-        std::uint8_t count = 0;
-        std::array<unsigned char, 3> exits{};
-        // Each exit byte 16 times, for the vector compare.
-        alignas(16) std::array<std::array<unsigned char, 16>, 3> splat{};
-    };
-    std::vector<Loop> loops_;
-    static std::size_t skip_loop(const unsigned char* data, std::size_t q, std::size_t size, const Loop& loop);
+    // The bytes that end the runs skipped: a loop is a tree whose plain
+    // steps lead back to itself on every ASCII byte but these (at most
+    // three, shared by every loop skipped), so that a byte above 0x7f or one
+    // of them ends every run. A step into a loop is followed by a skip to
+    // the next such byte, found in a mask of them over 64 bytes of text
+    // that the walk keeps.
+    std::array<unsigned char, 3> exits_{};
+    alignas(16) std::array<std::array<unsigned char, 16>, 3> exit_splat_{};  // each exit byte 16 times
+    std::array<bool, 256> is_exit_{};
+    // Bit i set: the byte at base + i ends a run, or lies at or past `stop`.
+    [[nodiscard]] std::uint64_t exit_mask(const unsigned char* data, std::size_t base, std::size_t stop) const;
     // The fast walk from `tree` at q, before `stop`: the position where it
     // stops, and `tree` the tree there. A careful step (one writing a group
     // placed, below `least`, or with `group` 0) calls
