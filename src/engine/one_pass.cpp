@@ -36,7 +36,7 @@ std::string code_point(std::uint32_t c) {
 
 }  // namespace
 
-std::expected<OnePassProgram, std::string> OnePassProgram::build(const Nfa& nfa, bool strides) {
+std::expected<OnePassProgram, std::string> OnePassProgram::build(const Nfa& nfa, Strides strides) {
     if (nfa.info.has_backrefs) return std::unexpected("backreferences");
     OnePassProgram p;
     p.group_count_ = nfa.group_count;
@@ -167,7 +167,9 @@ void OnePassProgram::compute_char_classes(const Nfa& nfa) {
     class_count_ = k + 1;
 }
 
-void OnePassProgram::compute_fast_table(const Nfa& nfa, bool strides) {
+void OnePassProgram::compute_fast_table(const Nfa& nfa, Strides mode) {
+    const bool strides = mode != Strides::Off;
+    always_pairs_ = mode == Strides::Always;
     // One column per class, and one past them for the bytes above 0x7f.
     columns_ = class_count_ + 1;
     std::array<std::uint32_t, 256> column{};
@@ -262,10 +264,27 @@ void OnePassProgram::compute_fast_table(const Nfa& nfa, bool strides) {
             for (std::uint32_t k1 = 0; k1 < columns_; ++k1) {
                 const FastEntry second = first.next[k1 * part];
                 if (second.group == 0) continue;
-                row_of(t)[k0 * part + 1 + k1] = FastEntry{second.next, std::min(first.group, second.group), second.loop};
+                row_of(t)[k0 * part + 1 + k1] =
+                    FastEntry{second.next, std::min(first.group, second.group), second.loop};
             }
         }
     }
+    // By number of groups placed: how many trees have a step writing one
+    // of them.
+    std::vector<std::uint32_t> first_marked(trees_.size(), group_count_);
+    for (std::size_t t = 0; t < trees_.size(); ++t) {
+        for (std::uint32_t k = 0; k < class_count_; ++k) {
+            const Step& st = steps_[t * class_count_ + k];
+            for (std::uint32_t i = st.ops_begin; i < st.ops_end; ++i) {
+                first_marked[t] = std::min(first_marked[t], ops_[i].slot / 2 + 1);
+            }
+        }
+    }
+    marking_trees_.assign(group_count_ + 1, 0);
+    for (const std::uint32_t g : first_marked) {
+        if (g < group_count_) ++marking_trees_[g + 1];
+    }
+    for (std::size_t g = 1; g < marking_trees_.size(); ++g) marking_trees_[g] += marking_trees_[g - 1];
     strides_ = pairs || std::find(loop.begin(), loop.end(), true) != loop.end();
 }
 
@@ -312,7 +331,11 @@ inline std::size_t OnePassProgram::walk_fast(const unsigned char* data, std::siz
         return *reinterpret_cast<const FastEntry*>(reinterpret_cast<const char*>(row) + column);
     };
     const FastEntry* row = fast_.data() + std::size_t{tree} * row_size_;
-    const bool pairs = row_size_ > columns_;
+    // Pairs pay while the steps a walk must take one at a time are few:
+    // where most trees write a group placed on some step (most groups
+    // read, a few bytes between them), the walk goes a byte at a time.
+    const std::uint32_t placed = least < 255 ? least : group_count_;
+    const bool pairs = row_size_ > columns_ && (always_pairs_ || marking_trees_[placed] * 4 <= trees_.size());
     // The exits over [base, base + 64), made on the first skip. A skip
     // depends on q and the mask only, not on the step just loaded, so it
     // overlaps that load.

@@ -59,9 +59,12 @@ class OnePassProgram {
 
 public:
     // The program of a one-pass automaton, or why it is not one-pass.
-    // Without `strides` the walk's fast path takes one byte per table step
-    // and skips no run (PlanOptions::one_pass_strides).
-    [[nodiscard]] static std::expected<OnePassProgram, std::string> build(const Nfa& nfa, bool strides = true);
+    // How the walk's fast path strides (PlanOptions::one_pass_strides): a
+    // byte per table step and no run skipped; pairs of bytes where they
+    // pay, runs skipped; pairs wherever it can.
+    enum class Strides : std::uint8_t { Off, WherePaying, Always };
+    [[nodiscard]] static std::expected<OnePassProgram, std::string> build(const Nfa& nfa,
+                                                                          Strides strides = Strides::WherePaying);
 
     // Captures of the match [start, end] (end the last accepting position of
     // the attempt at start), as NfaSimulator::run(start, {.limit = end})
@@ -96,6 +99,7 @@ public:
     [[nodiscard]] std::size_t node_count() const { return nodes_.size(); }
     // Whether the fast path takes pairs of bytes or skips runs anywhere.
     [[nodiscard]] bool strides() const { return strides_; }
+    [[nodiscard]] bool always_pairs() const { return always_pairs_; }
 
     OnePassProgram(const OnePassProgram&) = delete;
     OnePassProgram& operator=(const OnePassProgram&) = delete;
@@ -139,7 +143,7 @@ private:
 
     void compute_groups_ahead();
     void compute_char_classes(const Nfa& nfa);
-    void compute_fast_table(const Nfa& nfa, bool strides);
+    void compute_fast_table(const Nfa& nfa, Strides strides);
     // apply_ops, recording each slot's old value in `log`.
     void apply_ops_logged(std::uint32_t begin, std::uint32_t end, std::size_t pos, std::size_t width,
                           std::vector<std::size_t>& slots,
@@ -205,6 +209,9 @@ private:
     std::uint32_t row_size_ = 1;     // entries per row
     std::uint64_t row_inverse_ = 0;  // ceil(2^32 / bytes of a row): a row's tree by one multiplication
     bool strides_ = false;           // pairs of bytes and skipped runs
+    bool always_pairs_ = false;      // Strides::Always
+    // By g: how many trees have a step writing one of groups 1 to g - 1.
+    std::vector<std::uint32_t> marking_trees_;
     // By byte, as byte offsets into a row: the single step's entry, and the
     // two parts whose sum is a pair's.
     std::array<std::uint32_t, 256> single_{};
