@@ -458,6 +458,10 @@ void OnePassProgram::append_ops(std::int32_t node, std::uint32_t& begin, std::ui
     }
     std::reverse(ops_.begin() + begin, ops_.end());
     end = static_cast<std::uint32_t>(ops_.size());
+    ops_first_group_.resize(end, 0);
+    std::uint32_t first = group_count_;
+    for (std::uint32_t i = begin; i < end; ++i) first = std::min(first, ops_[i].slot / 2 + 1);
+    if (begin < end) ops_first_group_[begin] = first;
 }
 
 void OnePassProgram::apply_ops(std::uint32_t begin, std::uint32_t end, std::size_t pos, std::size_t width,
@@ -515,7 +519,7 @@ std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& cont
     };
     // Marks of groups placed; none needs undoing before the first accept.
     const auto write = [&](std::uint32_t begin, std::uint32_t end, std::size_t pos) {
-        if (begin == end) return;
+        if (begin == end || ops_first_group_[begin] >= placed) return;
         if (last_end == kNoPos) apply_ops(begin, end, pos, width, slots);
         else apply_ops_logged(begin, end, pos, width, slots, log);
     };
@@ -583,7 +587,10 @@ std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& cont
     walked = pos - start;
     if (last_end == kNoPos) return std::nullopt;
     for (auto it = log.rbegin(); it != log.rend(); ++it) slots[it->first] = it->second;
-    apply_ops(trees_[accept_tree].accept_ops_begin, trees_[accept_tree].accept_ops_end, last_end, width, slots);
+    const Tree& last = trees_[accept_tree];
+    if (last.accept_ops_begin < last.accept_ops_end && ops_first_group_[last.accept_ops_begin] < placed) {
+        apply_ops(last.accept_ops_begin, last.accept_ops_end, last_end, width, slots);
+    }
     Match m{std::vector<std::optional<std::pair<std::size_t, std::size_t>>>(group_count_), start, last_end};
     for (std::uint32_t g = 1; g < placed; ++g) {
         const std::size_t s = slots[(g - 1) * 2];

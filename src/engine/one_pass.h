@@ -163,6 +163,8 @@ private:
     std::vector<std::uint8_t> path_kinds_;
     std::vector<Move> moves_;
     std::vector<Op> ops_;
+    // At the first op of each path's marks: the smallest group they mark.
+    std::vector<std::uint32_t> ops_first_group_;
     std::vector<Tree> trees_;
     std::vector<std::int32_t> tree_of_;   // by state: its tree, -1 when not a root
     // A move as the walk takes it for a character below 256: the tree it
