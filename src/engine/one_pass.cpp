@@ -176,22 +176,19 @@ void OnePassProgram::compute_fast_table(const Nfa& nfa, Strides mode) {
     for (std::uint32_t b = 0; b < 256; ++b) column[b] = b < 0x80 ? char_class_[b] : class_count_;
     // Pairs only while their rows stay small.
     const bool pairs = strides && trees_.size() * columns_ * columns_ <= kMaxPairEntries;
-    // With pairs, a row is one part per class of the first byte: its single
-    // step, then its pairs by class of the second byte, so that a pair the
-    // walk cannot take and the single step it takes instead are close.
-    const std::uint32_t part = pairs ? columns_ + 1 : 1;
-    row_size_ = columns_ * part;
     constexpr std::uint32_t kEntry = sizeof(FastEntry);
-    const std::uint32_t row_bytes = row_size_ * kEntry;
+    const std::uint32_t row_bytes = columns_ * kEntry;
+    const std::uint32_t pair_row_bytes = columns_ * columns_ * kEntry;
     row_inverse_ = ((std::uint64_t{1} << 32) + row_bytes - 1) / row_bytes;
     for (std::uint32_t b = 0; b < 256; ++b) {
-        single_[b] = column[b] * part * kEntry;
-        pair_first_[b] = (column[b] * part + 1) * kEntry;
+        single_[b] = column[b] * kEntry;
+        pair_first_[b] = column[b] * columns_ * kEntry;
         pair_second_[b] = column[b] * kEntry;
     }
-    fast_.assign(trees_.size() * row_size_, FastEntry{});
-    const auto row_of = [&](std::size_t t) { return fast_.data() + t * row_size_; };
-    const auto single = [&](std::size_t t, std::uint32_t k) -> FastEntry& { return row_of(t)[k * part]; };
+    fast_.assign(trees_.size() * columns_, FastEntry{});
+    pairs_.assign(pairs ? trees_.size() * columns_ * columns_ : 0, FastEntry{});
+    const auto row_of = [&](std::size_t t) { return fast_.data() + t * columns_; };
+    const auto single = [&](std::size_t t, std::uint32_t k) -> FastEntry& { return row_of(t)[k]; };
     for (std::size_t t = 0; t < trees_.size(); ++t) {
         // A tree that may accept is stepped on plainly only where its
         // accept cannot hold: its path has only end anchors, which hold at
@@ -207,6 +204,7 @@ void OnePassProgram::compute_fast_table(const Nfa& nfa, Strides mode) {
             if (st.next_tree < 0) continue;
             FastEntry& e = single(t, k);
             e.next = row_of(static_cast<std::size_t>(st.next_tree));
+            e.other = static_cast<std::uint32_t>(st.next_tree) * pair_row_bytes;
             e.careful = 1;
             const bool line_end = k == char_class_['\n'] && nfa.multiline;
             if (st.check_node >= 0 || accept_may_hold || (trees_[t].accept >= 0 && line_end)) continue;
@@ -262,10 +260,12 @@ void OnePassProgram::compute_fast_table(const Nfa& nfa, Strides mode) {
             const FastEntry first = single(t, k0);
             if (first.group == 0) continue;
             for (std::uint32_t k1 = 0; k1 < columns_; ++k1) {
-                const FastEntry second = first.next[k1 * part];
+                const FastEntry second = first.next[k1];
                 if (second.group == 0) continue;
-                row_of(t)[k0 * part + 1 + k1] =
-                    FastEntry{second.next, std::min(first.group, second.group), second.loop};
+                const std::uint32_t to = tree_of_row(second.next);
+                pairs_[(t * columns_ + k0) * columns_ + k1] =
+                    FastEntry{pairs_.data() + std::size_t{to} * columns_ * columns_, to * row_bytes,
+                              std::min(first.group, second.group), second.loop};
             }
         }
     }
@@ -330,12 +330,17 @@ inline std::size_t OnePassProgram::walk_fast(const unsigned char* data, std::siz
     const auto at = [](const FastEntry* row, std::size_t column) {
         return *reinterpret_cast<const FastEntry*>(reinterpret_cast<const char*>(row) + column);
     };
-    const FastEntry* row = fast_.data() + std::size_t{tree} * row_size_;
+    // The tree's row of single steps, and of pairs; each entry leads to the
+    // next row of its own kind and says where the other kind's is.
+    const FastEntry* row = fast_.data() + std::size_t{tree} * columns_;
     // Pairs pay while the steps a walk must take one at a time are few:
     // where most trees write a group placed on some step (most groups
     // read, a few bytes between them), the walk goes a byte at a time.
     const std::uint32_t placed = least < 255 ? least : group_count_;
-    const bool pairs = row_size_ > columns_ && (always_pairs_ || marking_trees_[placed] * 4 <= trees_.size());
+    const bool pairs = !pairs_.empty() && (always_pairs_ || marking_trees_[placed] * 4 <= trees_.size());
+    const char* const singles = reinterpret_cast<const char*>(fast_.data());
+    const char* const pair_rows = reinterpret_cast<const char*>(pairs_.data());
+    const FastEntry* pair_row = pairs ? pairs_.data() + std::size_t{tree} * columns_ * columns_ : nullptr;
     // The exits over [base, base + 64), made on the first skip. A skip
     // depends on q and the mask only, not on the step just loaded, so it
     // overlaps that load.
@@ -358,16 +363,21 @@ inline std::size_t OnePassProgram::walk_fast(const unsigned char* data, std::siz
     };
     for (;;) {
         if (pairs) {
+            std::uint32_t single_row = 0;
+            bool paired = false;
             while (q + 2 <= stop) {
                 std::size_t column = pair_first_[data[q]] + pair_second_[data[q + 1]];
                 // The column first, so that the load adds it to the row.
                 off_chain(column);
-                const FastEntry e = at(row, column);
+                const FastEntry e = at(pair_row, column);
                 if (e.group < least) break;
-                row = e.next;
+                pair_row = e.next;
+                single_row = e.other;
+                paired = true;
                 q += 2;
                 if (e.loop != 0) q = skip(q);
             }
+            if (paired) row = reinterpret_cast<const FastEntry*>(singles + single_row);
         }
         if (q >= stop) break;
         std::size_t column = single_[data[q]];
@@ -378,11 +388,13 @@ inline std::size_t OnePassProgram::walk_fast(const unsigned char* data, std::siz
             const Take take = careful(tree_of_row(row), data[q], q, e.group == 0);
             if (take == Take::No) break;
             row = e.next;
+            if (pairs) pair_row = reinterpret_cast<const FastEntry*>(pair_rows + e.other);
             ++q;
             if (take == Take::LastOne) break;
             continue;
         }
         row = e.next;
+        if (pairs) pair_row = reinterpret_cast<const FastEntry*>(pair_rows + e.other);
         ++q;
         if (e.loop != 0) q = skip(q);
     }

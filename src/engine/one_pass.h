@@ -186,11 +186,13 @@ private:
     std::vector<std::uint32_t> first_group_ahead_;
     // The walk's fast path over ASCII, one row per tree: the step as the
     // walk takes it there by byte class (one column past the classes for
-    // the bytes above 0x7f, which end every run), and, with strides, the
-    // two steps of a pair of bytes as one, by pair of classes, each class
-    // of the first byte's pairs right after its single step. An entry holds the next tree's row (its address, so that a
-    // step is one load after another: these point into fast_ itself, which
-    // is why the program moves but is never copied), the smallest group
+    // the bytes above 0x7f, which end every run), and, with strides, in a
+    // table of their own (a walk a byte at a time reads compact rows), the
+    // two steps of a pair of bytes as one, by pair of classes. An entry
+    // holds the next tree's row of its own kind (its address, so that a
+    // step is one load after another: these point into fast_ and pairs_,
+    // which is why the program moves but is never copied) and where the
+    // next tree's row of the other kind is, the smallest group
     // the marks on its path write (254 for any above, 255 for none; the
     // smaller of the two for a pair), and whether it leads into a loop
     // whose run is then skipped (below). A plain step writes no group
@@ -202,13 +204,14 @@ private:
     // the walk stops there. A pair is only made of two plain steps.
     struct FastEntry {
         const FastEntry* next = nullptr;
+        std::uint32_t other = 0;  // the byte offset of the next tree's row of the other kind
         std::uint8_t group = 0;
         std::uint8_t loop = 0;
         std::uint8_t careful = 0;
     };
-    std::vector<FastEntry> fast_;
-    std::uint32_t columns_ = 1;      // class_count_ + 1
-    std::uint32_t row_size_ = 1;     // entries per row
+    std::vector<FastEntry> fast_;   // the single steps, columns_ a row
+    std::vector<FastEntry> pairs_;  // the pairs, columns_ x columns_ a row
+    std::uint32_t columns_ = 1;     // class_count_ + 1
     std::uint64_t row_inverse_ = 0;  // ceil(2^32 / bytes of a row): a row's tree by one multiplication
     bool strides_ = false;           // pairs of bytes and skipped runs
     bool always_pairs_ = false;      // Strides::Always
