@@ -363,21 +363,23 @@ inline std::size_t OnePassProgram::walk_fast(const unsigned char* data, std::siz
     };
     for (;;) {
         if (pairs) {
-            std::uint32_t single_row = 0;
-            bool paired = false;
-            while (q + 2 <= stop) {
+            // The last pair taken, whose `other` is the single row to go on
+            // from; its address only, read once the pairs stop.
+            const FastEntry* last = nullptr;
+            while (q + 1 < stop) {
                 std::size_t column = pair_first_[data[q]] + pair_second_[data[q + 1]];
                 // The column first, so that the load adds it to the row.
                 off_chain(column);
-                const FastEntry e = at(pair_row, column);
+                const FastEntry* const at_pair =
+                    reinterpret_cast<const FastEntry*>(reinterpret_cast<const char*>(pair_row) + column);
+                const FastEntry e = *at_pair;
                 if (e.group < least) break;
                 pair_row = e.next;
-                single_row = e.other;
-                paired = true;
+                last = at_pair;
                 q += 2;
                 if (e.loop != 0) q = skip(q);
             }
-            if (paired) row = reinterpret_cast<const FastEntry*>(singles + single_row);
+            if (last != nullptr) row = reinterpret_cast<const FastEntry*>(singles + last->other);
         }
         if (q >= stop) break;
         std::size_t column = single_[data[q]];
