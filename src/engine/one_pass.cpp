@@ -285,6 +285,10 @@ void OnePassProgram::compute_fast_table(const Nfa& nfa, Strides mode) {
         if (g < group_count_) ++marking_trees_[g + 1];
     }
     for (std::size_t g = 1; g < marking_trees_.size(); ++g) marking_trees_[g] += marking_trees_[g - 1];
+    // One test in the hot loops: a loop's step or one writing a group
+    // placed or not plain is below `least`.
+    for (FastEntry& e : fast_) e.key = e.loop != 0 ? 0 : e.group;
+    for (FastEntry& e : pairs_) e.key = e.loop != 0 ? 0 : e.group;
     strides_ = pairs || std::find(loop.begin(), loop.end(), true) != loop.end();
 }
 
@@ -373,11 +377,16 @@ inline std::size_t OnePassProgram::walk_fast(const unsigned char* data, std::siz
                 const FastEntry* const at_pair =
                     reinterpret_cast<const FastEntry*>(reinterpret_cast<const char*>(pair_row) + column);
                 const FastEntry e = *at_pair;
-                if (e.group < least) break;
+                if (e.key < least) {
+                    if (e.loop == 0 || e.group < least) break;
+                    pair_row = e.next;
+                    last = at_pair;
+                    q = skip(q + 2);
+                    continue;
+                }
                 pair_row = e.next;
                 last = at_pair;
                 q += 2;
-                if (e.loop != 0) q = skip(q);
             }
             if (last != nullptr) row = reinterpret_cast<const FastEntry*>(singles + last->other);
         }
@@ -385,6 +394,13 @@ inline std::size_t OnePassProgram::walk_fast(const unsigned char* data, std::siz
         std::size_t column = single_[data[q]];
         off_chain(column);
         const FastEntry e = at(row, column);
+        if (e.key < least && e.group >= least) {
+            // A loop's step.
+            row = e.next;
+            if (pairs) pair_row = reinterpret_cast<const FastEntry*>(pair_rows + e.other);
+            q = skip(q + 1);
+            continue;
+        }
         if (e.group < least) {
             if (e.careful == 0) break;
             const Take take = careful(tree_of_row(row), data[q], q, e.group == 0);
@@ -398,7 +414,6 @@ inline std::size_t OnePassProgram::walk_fast(const unsigned char* data, std::siz
         row = e.next;
         if (pairs) pair_row = reinterpret_cast<const FastEntry*>(pair_rows + e.other);
         ++q;
-        if (e.loop != 0) q = skip(q);
     }
     tree = tree_of_row(row);
     return q;

@@ -208,6 +208,7 @@ private:
         std::uint8_t group = 0;
         std::uint8_t loop = 0;
         std::uint8_t careful = 0;
+        std::uint8_t key = 0;  // 0 when `loop`, else `group`
     };
     std::vector<FastEntry> fast_;   // the single steps, columns_ a row
     std::vector<FastEntry> pairs_;  // the pairs, columns_ x columns_ a row
