@@ -23,7 +23,7 @@ namespace {
 constexpr std::size_t kMaxNodes = std::size_t{1} << 18;
 constexpr std::size_t kMaxSteps = std::size_t{1} << 18;  // trees x character classes
 constexpr std::size_t kMaxOps = std::size_t{1} << 22;
-// Entries of the pair rows, 8 bytes each.
+// Entries of the pair rows, 16 bytes each.
 constexpr std::size_t kMaxPairEntries = std::size_t{1} << 16;
 
 // "U+0066" for f.
@@ -240,12 +240,13 @@ void OnePassProgram::compute_fast_table(const Nfa& nfa, Strides mode) {
         exit = with;
         exit_count = count;
     }
+    std::array<unsigned char, 3> exits{};
     std::uint32_t n = 0;
     for (std::uint32_t b = 0; b < 128; ++b) {
-        if (exit[b]) exits_[n++] = static_cast<unsigned char>(b);
+        if (exit[b]) exits[n++] = static_cast<unsigned char>(b);
     }
-    for (std::uint32_t i = n; i < 3; ++i) exits_[i] = n > 0 ? exits_[0] : 0x80;
-    for (std::size_t i = 0; i < 3; ++i) exit_splat_[i].fill(exits_[i]);
+    for (std::uint32_t i = n; i < 3; ++i) exits[i] = n > 0 ? exits[0] : 0x80;
+    for (std::size_t i = 0; i < 3; ++i) exit_splat_[i].fill(exits[i]);
     for (std::uint32_t b = 0; b < 256; ++b) is_exit_[b] = b >= 0x80 || exit[b];
     for (std::size_t t = 0; t < trees_.size(); ++t) {
         for (std::uint32_t k = 0; k < class_count_; ++k) {

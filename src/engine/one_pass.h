@@ -188,20 +188,21 @@ private:
     // walk takes it there by byte class (one column past the classes for
     // the bytes above 0x7f, which end every run), and, with strides, in a
     // table of their own (a walk a byte at a time reads compact rows), the
-    // two steps of a pair of bytes as one, by pair of classes. An entry
-    // holds the next tree's row of its own kind (its address, so that a
-    // step is one load after another: these point into fast_ and pairs_,
-    // which is why the program moves but is never copied) and where the
-    // next tree's row of the other kind is, the smallest group
-    // the marks on its path write (254 for any above, 255 for none; the
-    // smaller of the two for a pair), and whether it leads into a loop
-    // whose run is then skipped (below). A plain step writes no group
-    // placed: the walk goes on at once. The others are careful: a step
-    // with marks of groups placed, and `group` 0 where the step checks an
-    // assertion or the tree may accept there (the walk then checks the
-    // accept and the path as the full step does, and writes the marks of
-    // steps_). An entry of neither (`group` 0, not careful) takes nothing:
-    // the walk stops there. A pair is only made of two plain steps.
+    // two steps of a pair of bytes as one, by pair of classes.
+    //
+    // An entry holds the next tree's row of its own kind (its address, so
+    // that a step is one load after another: these point into fast_ and
+    // pairs_, which is why the program moves but is never copied) and where
+    // the next tree's row of the other kind is; the smallest group the
+    // marks on its path write (254 for any above, 255 for none; the smaller
+    // of the two for a pair); and whether it leads into a loop whose run is
+    // then skipped (below). A plain step writes no group placed: the walk
+    // goes on at once. The others are careful: a step with marks of groups
+    // placed, and `group` 0 where the step checks an assertion or the tree
+    // may accept there (the walk then checks the accept and the path as the
+    // full step does, and writes the marks of steps_). An entry of neither
+    // (`group` 0, not careful) takes nothing: the walk stops there. A pair
+    // is only made of two plain steps.
     struct FastEntry {
         const FastEntry* next = nullptr;
         std::uint32_t other = 0;  // the byte offset of the next tree's row of the other kind
@@ -233,7 +234,6 @@ private:
     // of them ends every run. A step into a loop is followed by a skip to
     // the next such byte, found in a mask of them over 64 bytes of text
     // that the walk keeps.
-    std::array<unsigned char, 3> exits_{};
     alignas(16) std::array<std::array<unsigned char, 16>, 3> exit_splat_{};  // each exit byte 16 times
     std::array<bool, 256> is_exit_{};
     // Bit i set: the byte at base + i ends a run, or lies at or past `stop`.
