@@ -366,8 +366,11 @@ inline std::size_t OnePassProgram::walk_fast(const unsigned char* data, std::siz
             masked = true;
         }
     };
+    // After a plain single step the pair from the next byte cannot be
+    // taken: the pair the walk just broke off failed on that byte's step.
+    bool single_next = false;
     for (;;) {
-        if (pairs) {
+        if (pairs && !single_next) {
             // The last pair taken, whose `other` is the single row to go on
             // from; its address only, read once the pairs stop.
             const FastEntry* last = nullptr;
@@ -391,6 +394,7 @@ inline std::size_t OnePassProgram::walk_fast(const unsigned char* data, std::siz
             }
             if (last != nullptr) row = reinterpret_cast<const FastEntry*>(singles + last->other);
         }
+        single_next = false;
         if (q >= stop) break;
         std::size_t column = single_[data[q]];
         off_chain(column);
@@ -415,6 +419,8 @@ inline std::size_t OnePassProgram::walk_fast(const unsigned char* data, std::siz
         row = e.next;
         if (pairs) pair_row = reinterpret_cast<const FastEntry*>(pair_rows + e.other);
         ++q;
+        single_next = true;
+        continue;
     }
     tree = tree_of_row(row);
     return q;
