@@ -23,6 +23,8 @@ namespace {
 constexpr std::size_t kMaxNodes = std::size_t{1} << 18;
 constexpr std::size_t kMaxSteps = std::size_t{1} << 18;  // trees x character classes
 constexpr std::size_t kMaxOps = std::size_t{1} << 22;
+// Entries of the pair rows, 16 bytes each.
+constexpr std::size_t kMaxPairEntries = std::size_t{1} << 16;
 
 // "U+0066" for f.
 std::string code_point(std::uint32_t c) {
@@ -34,7 +36,7 @@ std::string code_point(std::uint32_t c) {
 
 }  // namespace
 
-std::expected<OnePassProgram, std::string> OnePassProgram::build(const Nfa& nfa) {
+std::expected<OnePassProgram, std::string> OnePassProgram::build(const Nfa& nfa, Strides strides) {
     if (nfa.info.has_backrefs) return std::unexpected("backreferences");
     OnePassProgram p;
     p.group_count_ = nfa.group_count;
@@ -136,7 +138,7 @@ std::expected<OnePassProgram, std::string> OnePassProgram::build(const Nfa& nfa)
         p.path_kinds_[n] = kinds;
     }
     p.compute_groups_ahead();
-    p.compute_fast_table(nfa);
+    p.compute_fast_table(nfa, strides);
     return p;
 }
 
@@ -165,100 +167,262 @@ void OnePassProgram::compute_char_classes(const Nfa& nfa) {
     class_count_ = k + 1;
 }
 
-void OnePassProgram::compute_fast_table(const Nfa& nfa) {
+void OnePassProgram::compute_fast_table(const Nfa& nfa, Strides mode) {
+    const bool strides = mode != Strides::Off;
+    always_pairs_ = mode == Strides::Always;
     // One column per class, and one past them for the bytes above 0x7f.
-    fast_shift_ = 0;
-    while ((std::uint32_t{1} << fast_shift_) < class_count_ + 1) ++fast_shift_;
+    columns_ = class_count_ + 1;
+    std::array<std::uint32_t, 256> column{};
+    for (std::uint32_t b = 0; b < 256; ++b) column[b] = b < 0x80 ? char_class_[b] : class_count_;
+    // Pairs only while their rows stay small.
+    const bool pairs = strides && trees_.size() * columns_ * columns_ <= kMaxPairEntries;
+    constexpr std::uint32_t kEntry = sizeof(FastEntry);
+    const std::uint32_t row_bytes = columns_ * kEntry;
+    const std::uint32_t pair_row_bytes = columns_ * columns_ * kEntry;
+    row_inverse_ = ((std::uint64_t{1} << 32) + row_bytes - 1) / row_bytes;
     for (std::uint32_t b = 0; b < 256; ++b) {
-        byte_class_[b] = b < 0x80 ? char_class_[b] : static_cast<std::uint16_t>(class_count_);
+        single_[b] = column[b] * kEntry;
+        pair_first_[b] = column[b] * columns_ * kEntry;
+        pair_second_[b] = column[b] * kEntry;
     }
-    fast_.assign(trees_.size() << fast_shift_, FastStep{});
+    fast_.assign(trees_.size() * columns_, FastEntry{});
+    pairs_.assign(pairs ? trees_.size() * columns_ * columns_ : 0, FastEntry{});
+    const auto row_of = [&](std::size_t t) { return fast_.data() + t * columns_; };
+    const auto single = [&](std::size_t t, std::uint32_t k) -> FastEntry& { return row_of(t)[k]; };
     for (std::size_t t = 0; t < trees_.size(); ++t) {
-        // A tree that may accept is stepped on fast only where its accept
-        // cannot hold: its path has an end anchor, which holds at the end of
-        // the text (never read here) and, multi-line, before a line end.
-        bool ends_at_line_end = false;
+        // A tree that may accept is stepped on plainly only where its
+        // accept cannot hold: its path has only end anchors, which hold at
+        // the end of the text (never read here) and, multi-line, before a
+        // line end. Elsewhere its steps are careful ones.
+        bool accept_may_hold = false;
         if (trees_[t].accept >= 0) {
-            for (std::int32_t n = trees_[t].accept; n >= 0 && nodes_[n].conditional; n = nodes_[n].parent) {
-                const Node& x = nodes_[n];
-                if (x.assertion < 0) continue;
-                const Transition& a = nfa.states[nodes_[x.parent].state].transitions[x.assertion].first;
-                if (std::holds_alternative<Transition::EndAnchor>(a.kind)) ends_at_line_end = true;
-            }
-            if (!ends_at_line_end) continue;
+            const std::uint8_t kinds = path_kinds_[trees_[t].accept];
+            accept_may_hold = kinds != kPathEnd;
         }
         for (std::uint32_t k = 0; k < class_count_; ++k) {
-            if (ends_at_line_end && k == char_class_['\n']) continue;
             const Step& st = steps_[t * class_count_ + k];
-            if (st.next_tree < 0 || st.check_node >= 0 || st.ops_end - st.ops_begin > 0xffff) continue;
+            if (st.next_tree < 0) continue;
+            FastEntry& e = single(t, k);
+            e.next = row_of(static_cast<std::size_t>(st.next_tree));
+            e.other = static_cast<std::uint32_t>(st.next_tree) * pair_row_bytes;
+            e.careful = 1;
+            const bool line_end = k == char_class_['\n'] && nfa.multiline;
+            if (st.check_node >= 0 || accept_may_hold || (trees_[t].accept >= 0 && line_end)) continue;
             // 255: no mark; else the smallest group marked, 254 for any
             // above (a walk placing more than 254 groups takes every step
-            // with a mark the full way).
+            // with a mark carefully).
             std::uint32_t first = 255;
             for (std::uint32_t i = st.ops_begin; i < st.ops_end; ++i) first = std::min(first, ops_[i].slot / 2 + 1);
-            first = std::min<std::uint32_t>(first, st.ops_begin == st.ops_end ? 255 : 254);
-            fast_[(t << fast_shift_) + k] =
-                FastStep{fast_.data() + (static_cast<std::size_t>(st.next_tree) << fast_shift_), st.ops_begin,
-                         static_cast<std::uint16_t>(st.ops_end - st.ops_begin), static_cast<std::uint8_t>(first), 0};
+            e.group = static_cast<std::uint8_t>(std::min<std::uint32_t>(first, st.ops_begin == st.ops_end ? 255 : 254));
         }
     }
-    // Trees that step on every ASCII byte but at most three back to
-    // themselves fast: those bytes and non-ASCII ones end their run, which
-    // is skipped 16 bytes at a time.
-    loops_.assign(trees_.size(), Loop{});
+    // Trees that step on every ASCII byte but a few plainly back to
+    // themselves, the few shared by all of them (three at most, the first
+    // trees first): their runs are skipped. A plain step into one of them is
+    // followed by the skip, since most runs in a loop that a field enters
+    // end within its first bytes, where the mask of the exits answers at
+    // once; the table steps are then over the exits only.
+    std::vector<bool> loop(trees_.size(), false);
+    std::array<bool, 128> exit{};
+    std::uint32_t exit_count = 0;
+    for (std::size_t t = 0; t < trees_.size() && strides; ++t) {
+        const FastEntry* const self = row_of(t);
+        std::array<bool, 128> with = exit;
+        std::uint32_t count = exit_count;
+        for (std::uint32_t b = 0; b < 128 && count <= 3; ++b) {
+            const FastEntry& e = single(t, column[b]);
+            if ((e.group == 255 && e.next == self) || with[b]) continue;
+            with[b] = true;
+            ++count;
+        }
+        if (count > 3 || count == 0) continue;
+        loop[t] = true;
+        exit = with;
+        exit_count = count;
+    }
+    std::array<unsigned char, 3> exits{};
+    std::uint32_t n = 0;
+    for (std::uint32_t b = 0; b < 128; ++b) {
+        if (exit[b]) exits[n++] = static_cast<unsigned char>(b);
+    }
+    for (std::uint32_t i = n; i < 3; ++i) exits[i] = n > 0 ? exits[0] : 0x80;
+    for (std::size_t i = 0; i < 3; ++i) exit_splat_[i].fill(exits[i]);
+    for (std::uint32_t b = 0; b < 256; ++b) is_exit_[b] = b >= 0x80 || exit[b];
     for (std::size_t t = 0; t < trees_.size(); ++t) {
-        const FastStep* row = fast_.data() + (t << fast_shift_);
-        Loop loop;
-        bool ok = true;
-        for (std::uint32_t b = 0; b < 128 && ok; ++b) {
-            if (row[byte_class_[b]].next == row && row[byte_class_[b]].group == 255) continue;
-            if (loop.count == 3) ok = false;
-            else loop.exits[loop.count++] = static_cast<unsigned char>(b);
+        for (std::uint32_t k = 0; k < class_count_; ++k) {
+            FastEntry& e = single(t, k);
+            if (e.group != 0 && e.next != nullptr && loop[tree_of_row(e.next)]) e.loop = 1;
         }
-        if (!ok) continue;
-        for (std::uint32_t i = loop.count; i < 3; ++i) loop.exits[i] = loop.count > 0 ? loop.exits[0] : 0x80;
-        loop.count = 1;  // marks the tree as a loop
-        for (std::size_t i = 0; i < 3; ++i) loop.splat[i].fill(loop.exits[i]);
-        loops_[t] = loop;
     }
-    // Only a step of a loop back to itself starts a skip: the run is at
-    // least two steps long by then (most runs of a loop that a field
-    // enters are empty or short).
+    // A pair is its two steps, the second from the tree the first leads
+    // to, when both are fast.
+    for (std::size_t t = 0; t < trees_.size() && pairs; ++t) {
+        for (std::uint32_t k0 = 0; k0 < columns_; ++k0) {
+            const FastEntry first = single(t, k0);
+            if (first.group == 0) continue;
+            for (std::uint32_t k1 = 0; k1 < columns_; ++k1) {
+                const FastEntry second = first.next[k1];
+                if (second.group == 0) continue;
+                const std::uint32_t to = tree_of_row(second.next);
+                pairs_[(t * columns_ + k0) * columns_ + k1] =
+                    FastEntry{pairs_.data() + std::size_t{to} * columns_ * columns_, to * row_bytes,
+                              std::min(first.group, second.group), second.loop};
+            }
+        }
+    }
+    // By number of groups placed: how many trees have a step writing one
+    // of them.
+    std::vector<std::uint32_t> first_marked(trees_.size(), group_count_);
     for (std::size_t t = 0; t < trees_.size(); ++t) {
-        if (loops_[t].count == 0) continue;
-        FastStep* row = fast_.data() + (t << fast_shift_);
-        for (std::size_t k = 0; k < class_count_; ++k) {
-            if (row[k].next == row && row[k].group == 255) row[k].loop = 1;
+        for (std::uint32_t k = 0; k < class_count_; ++k) {
+            const Step& st = steps_[t * class_count_ + k];
+            for (std::uint32_t i = st.ops_begin; i < st.ops_end; ++i) {
+                first_marked[t] = std::min(first_marked[t], ops_[i].slot / 2 + 1);
+            }
         }
     }
+    marking_trees_.assign(group_count_ + 1, 0);
+    for (const std::uint32_t g : first_marked) {
+        if (g < group_count_) ++marking_trees_[g + 1];
+    }
+    for (std::size_t g = 1; g < marking_trees_.size(); ++g) marking_trees_[g] += marking_trees_[g - 1];
+    // One test in the hot loops: a loop's step or one writing a group
+    // placed or not plain is below `least`.
+    for (FastEntry& e : fast_) e.key = e.loop != 0 ? 0 : e.group;
+    for (FastEntry& e : pairs_) e.key = e.loop != 0 ? 0 : e.group;
+    strides_ = pairs || std::find(loop.begin(), loop.end(), true) != loop.end();
 }
 
-// The first position from q on that is not a step of the loop: an exit
-// byte, a non-ASCII byte or the end.
-std::size_t OnePassProgram::skip_loop(const unsigned char* data, std::size_t q, std::size_t size, const Loop& loop) {
-    // Most runs are short: the byte at q alone first.
-    if (q >= size) return q;
-    if (const unsigned char c = data[q]; c >= 0x80 || c == loop.exits[0] || c == loop.exits[1] || c == loop.exits[2]) {
-        return q;
-    }
-    ++q;
+std::uint64_t OnePassProgram::exit_mask(const unsigned char* data, std::size_t base, std::size_t stop) const {
 #if defined(__SSE2__)
-    const __m128i e0 = _mm_load_si128(reinterpret_cast<const __m128i*>(loop.splat[0].data()));
-    const __m128i e1 = _mm_load_si128(reinterpret_cast<const __m128i*>(loop.splat[1].data()));
-    const __m128i e2 = _mm_load_si128(reinterpret_cast<const __m128i*>(loop.splat[2].data()));
-    while (q + 16 <= size) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, e0), _mm_cmpeq_epi8(v, e1)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(v, e2), v));
-        const int mask = _mm_movemask_epi8(hit);
-        if (mask != 0) return q + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-        q += 16;
+    if (base + 64 <= stop) {
+        const __m128i e0 = _mm_load_si128(reinterpret_cast<const __m128i*>(exit_splat_[0].data()));
+        const __m128i e1 = _mm_load_si128(reinterpret_cast<const __m128i*>(exit_splat_[1].data()));
+        const __m128i e2 = _mm_load_si128(reinterpret_cast<const __m128i*>(exit_splat_[2].data()));
+        const auto block = [&](std::size_t at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+            // The sign bit of v marks a byte above 0x7f.
+            const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, e0), _mm_cmpeq_epi8(v, e1)),
+                                             _mm_or_si128(_mm_cmpeq_epi8(v, e2), v));
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit)));
+        };
+        return block(base) | block(base + 16) << 16 | block(base + 32) << 32 | block(base + 48) << 48;
     }
 #endif
-    while (q < size && data[q] < 0x80 && data[q] != loop.exits[0] && data[q] != loop.exits[1] &&
-           data[q] != loop.exits[2]) {
+    const std::size_t n = std::min<std::size_t>(stop - base, 64);
+    std::uint64_t mask = n == 64 ? 0 : ~std::uint64_t{0} << n;
+    for (std::size_t i = 0; i < n; ++i) mask |= static_cast<std::uint64_t>(is_exit_[data[base + i]]) << i;
+    return mask;
+}
+
+namespace {
+
+// Keeps a value computed where it is, so that the compiler does not fold it
+// into a longer chain of additions after a load.
+inline void off_chain(std::size_t& value) {
+#if defined(__GNUC__)
+    asm("" : "+r"(value));
+#endif
+}
+
+}  // namespace
+
+template <class Careful>
+inline std::size_t OnePassProgram::walk_fast(const unsigned char* data, std::size_t q, std::size_t stop,
+                                             std::uint32_t least, std::uint32_t& tree, Careful&& careful) const {
+    // Columns are byte offsets, so that a step's address is the row's
+    // address plus one of them.
+    const auto at = [](const FastEntry* row, std::size_t column) {
+        return *reinterpret_cast<const FastEntry*>(reinterpret_cast<const char*>(row) + column);
+    };
+    // The tree's row of single steps, and of pairs; each entry leads to the
+    // next row of its own kind and says where the other kind's is.
+    const FastEntry* row = fast_.data() + std::size_t{tree} * columns_;
+    // Pairs pay while the steps a walk must take one at a time are few:
+    // where most trees write a group placed on some step (most groups
+    // read, a few bytes between them), the walk goes a byte at a time.
+    const std::uint32_t placed = least < 255 ? least : group_count_;
+    const bool pairs = !pairs_.empty() && (always_pairs_ || marking_trees_[placed] * 4 <= trees_.size());
+    const char* const singles = reinterpret_cast<const char*>(fast_.data());
+    const char* const pair_rows = reinterpret_cast<const char*>(pairs_.data());
+    const FastEntry* pair_row = pairs ? pairs_.data() + std::size_t{tree} * columns_ * columns_ : nullptr;
+    // The exits over [base, base + 64), made on the first skip. A skip
+    // depends on q and the mask only, not on the step just loaded, so it
+    // overlaps that load.
+    std::size_t base = 0;
+    std::uint64_t mask = 0;
+    bool masked = false;
+    const auto skip = [&](std::size_t from) {
+        for (;;) {
+            if (masked && from - base < 64) {
+                if (const std::uint64_t ahead = mask >> (from - base); ahead != 0) {
+                    return from + static_cast<std::size_t>(__builtin_ctzll(ahead));
+                }
+                from = base + 64;
+            }
+            if (from >= stop) return stop;
+            base = from;
+            mask = exit_mask(data, base, stop);
+            masked = true;
+        }
+    };
+    // After a plain single step the pair from the next byte cannot be
+    // taken: the pair the walk just broke off failed on that byte's step.
+    bool single_next = false;
+    for (;;) {
+        if (pairs && !single_next) {
+            // The last pair taken, whose `other` is the single row to go on
+            // from; its address only, read once the pairs stop.
+            const FastEntry* last = nullptr;
+            while (q + 1 < stop) {
+                std::size_t column = pair_first_[data[q]] + pair_second_[data[q + 1]];
+                // The column first, so that the load adds it to the row.
+                off_chain(column);
+                const FastEntry* const at_pair =
+                    reinterpret_cast<const FastEntry*>(reinterpret_cast<const char*>(pair_row) + column);
+                const FastEntry e = *at_pair;
+                if (e.key < least) {
+                    if (e.loop == 0 || e.group < least) break;
+                    pair_row = e.next;
+                    last = at_pair;
+                    q = skip(q + 2);
+                    continue;
+                }
+                pair_row = e.next;
+                last = at_pair;
+                q += 2;
+            }
+            if (last != nullptr) row = reinterpret_cast<const FastEntry*>(singles + last->other);
+        }
+        single_next = false;
+        if (q >= stop) break;
+        std::size_t column = single_[data[q]];
+        off_chain(column);
+        const FastEntry e = at(row, column);
+        if (e.key < least && e.group >= least) {
+            // A loop's step.
+            row = e.next;
+            if (pairs) pair_row = reinterpret_cast<const FastEntry*>(pair_rows + e.other);
+            q = skip(q + 1);
+            continue;
+        }
+        if (e.group < least) {
+            if (e.careful == 0) break;
+            const Take take = careful(tree_of_row(row), data[q], q, e.group == 0);
+            if (take == Take::No) break;
+            row = e.next;
+            if (pairs) pair_row = reinterpret_cast<const FastEntry*>(pair_rows + e.other);
+            ++q;
+            if (take == Take::LastOne) break;
+            continue;
+        }
+        row = e.next;
+        if (pairs) pair_row = reinterpret_cast<const FastEntry*>(pair_rows + e.other);
         ++q;
+        single_next = true;
+        continue;
     }
+    tree = tree_of_row(row);
     return q;
 }
 
@@ -330,6 +494,10 @@ void OnePassProgram::append_ops(std::int32_t node, std::uint32_t& begin, std::ui
     }
     std::reverse(ops_.begin() + begin, ops_.end());
     end = static_cast<std::uint32_t>(ops_.size());
+    ops_first_group_.resize(end, 0);
+    std::uint32_t first = group_count_;
+    for (std::uint32_t i = begin; i < end; ++i) first = std::min(first, ops_[i].slot / 2 + 1);
+    if (begin < end) ops_first_group_[begin] = first;
 }
 
 void OnePassProgram::apply_ops(std::uint32_t begin, std::uint32_t end, std::size_t pos, std::size_t width,
@@ -373,64 +541,55 @@ std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& cont
     const std::size_t width = (placed - 1) * 2;
     auto& slots = scratch.slots;
     auto& log = scratch.since_accept;
-    auto& marks = scratch.accept_marks;
     slots.assign(width, kNoPos);
     log.clear();
-    marks.clear();
+    // The last accepting position and its tree. What the walk wrote before
+    // it stays; what it wrote after is logged and undone when it dies, and
+    // the accept's own marks are written then (they are on no path on).
     std::size_t last_end = kNoPos;
+    std::uint32_t accept_tree = 0;
+    const auto accept = [&](std::uint32_t at, std::size_t pos) {
+        log.clear();
+        last_end = pos;
+        accept_tree = at;
+    };
+    // Marks of groups placed; none needs undoing before the first accept.
+    const auto write = [&](std::uint32_t begin, std::uint32_t end, std::size_t pos) {
+        if (begin == end || ops_first_group_[begin] >= placed) return;
+        if (last_end == kNoPos) apply_ops(begin, end, pos, width, slots);
+        else apply_ops_logged(begin, end, pos, width, slots, log);
+    };
     std::uint32_t tree = static_cast<std::uint32_t>(tree_of_[nfa.start]);
     std::size_t pos = start;
     const auto* data = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
+    const std::uint32_t least = placed <= 254 ? placed : 255;
     for (;;) {
-        // Leaving the accept: its marks are not on the path on.
-        const auto leave_accept = [&] {
-            for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
-                log.emplace_back(it->first, slots[it->first]);
-                slots[it->first] = it->second;
-            }
-            marks.clear();
-        };
-        // ASCII steps without assertions or accepts, table to table, their
-        // marks of groups placed written on the way.
+        // ASCII steps, table to table, the careful ones as the full step
+        // below takes them.
         if (pos < size) {
-            const FastStep* const fast = fast_.data();
-            const std::uint16_t* classes = byte_class_.data();
-            const std::uint32_t least = placed <= 254 ? placed : 255;
-            const FastStep* row = fast + (static_cast<std::size_t>(tree) << fast_shift_);
-            std::size_t q = pos;
             // With an interrupt installed, runs of a bounded length, each
             // charged when it ends (the full step goes on from there).
             const std::size_t stop =
                 context.interrupts().armed() ? std::min(size, pos + kInterruptInterval) : size;
-            while (q < stop) {
-                const FastStep& step = row[classes[data[q]]];
-                if (step.group < least) {
-                    if (step.group == 0) break;
-                    if (!marks.empty()) leave_accept();
-                    apply_ops_logged(step.ops_begin, step.ops_begin + step.ops_count, q, width, slots, log);
-                }
-                row = step.next;
-                ++q;
-                if (step.loop != 0) q = skip_loop(data, q, stop, loops_[(row - fast) >> fast_shift_]);
-            }
+            const std::size_t q = walk_fast(
+                data, pos, stop, least, tree, [&](std::uint32_t at, unsigned char b, std::size_t where, bool checked) {
+                    const Step& st = steps_[at * class_count_ + char_class_[b]];
+                    if (checked) {
+                        const Tree& here = trees_[at];
+                        if (here.accept >= 0 && holds(nfa, context, here.accept, where)) accept(at, where);
+                        if (st.check_node >= 0 && !holds(nfa, context, st.check_node, where)) return Take::No;
+                    }
+                    write(st.ops_begin, st.ops_end, where);
+                    return Take::Yes;
+                });
             // One unit per byte walked, as the automaton engines charge one
             // per thread moved.
             context.charge(q - pos + 1);
-            if (q != pos) {
-                if (!marks.empty()) leave_accept();
-                pos = q;
-                tree = static_cast<std::uint32_t>((row - fast) >> fast_shift_);
-            }
+            pos = q;
         }
         const Tree& here = trees_[tree];
-        if (here.accept >= 0 && holds(nfa, context, here.accept, pos)) {
-            // A new last accept: what the walk wrote so far stays.
-            log.clear();
-            marks.clear();
-            apply_ops_logged(here.accept_ops_begin, here.accept_ops_end, pos, width, slots, marks);
-            last_end = pos;
-        }
+        if (here.accept >= 0 && holds(nfa, context, here.accept, pos)) accept(tree, pos);
         if (pos >= size) break;
         const auto b = data[pos];
         const Decoded d = b < 0x80 ? Decoded{b, 1} : decode_utf8(text, pos);
@@ -456,8 +615,7 @@ std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& cont
             }
         }
         if (next_tree < 0 || (check >= 0 && !holds(nfa, context, check, pos))) break;
-        leave_accept();
-        apply_ops_logged(ops_begin, ops_end, pos, width, slots, log);
+        write(ops_begin, ops_end, pos);
         tree = static_cast<std::uint32_t>(next_tree);
         pos += d.len;
         context.charge(1);
@@ -465,6 +623,10 @@ std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& cont
     walked = pos - start;
     if (last_end == kNoPos) return std::nullopt;
     for (auto it = log.rbegin(); it != log.rend(); ++it) slots[it->first] = it->second;
+    const Tree& last = trees_[accept_tree];
+    if (last.accept_ops_begin < last.accept_ops_end && ops_first_group_[last.accept_ops_begin] < placed) {
+        apply_ops(last.accept_ops_begin, last.accept_ops_end, last_end, width, slots);
+    }
     Match m{std::vector<std::optional<std::pair<std::size_t, std::size_t>>>(group_count_), start, last_end};
     for (std::uint32_t g = 1; g < placed; ++g) {
         const std::size_t s = slots[(g - 1) * 2];
@@ -489,40 +651,26 @@ std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> O
     // and the simulation reports the captures it holds there.
     while (pos < end) {
         if (known_match && first_group_ahead_[tree] >= placed) break;
-        // ASCII steps without assertions, table to table, as the attempt
-        // takes them, their marks of groups placed written on the way (a
-        // tree that may accept is stepped on the full way, which only costs
-        // time here); runs of a bounded length when an interrupt is
-        // installed, each charged when it ends.
+        // ASCII steps, table to table, as the attempt takes them (the
+        // accepts aside: only the one at `end` matters); runs of a bounded
+        // length when an interrupt is installed, each charged when it ends.
         {
-            const FastStep* const fast = fast_.data();
-            const std::uint16_t* classes = byte_class_.data();
-            const FastStep* row = fast + (static_cast<std::size_t>(tree) << fast_shift_);
-            std::size_t q = pos;
             const std::size_t stop = context.interrupts().armed() ? std::min(end, pos + kInterruptInterval) : end;
+            auto at = static_cast<std::uint32_t>(tree);
             bool done = false;
-            while (q < stop) {
-                const FastStep& step = row[classes[data[q]]];
-                if (step.group < least) {
-                    if (step.group == 0) break;
-                    apply_ops(step.ops_begin, step.ops_begin + step.ops_count, q, width, scratch.slots);
-                    row = step.next;
-                    ++q;
+            const std::size_t q = walk_fast(
+                data, pos, stop, least, at, [&](std::uint32_t from, unsigned char b, std::size_t where, bool checked) {
+                    const Step& st = steps_[from * class_count_ + char_class_[b]];
+                    if (checked && st.check_node >= 0 && !holds(nfa, context, st.check_node, where)) return Take::No;
+                    apply_ops(st.ops_begin, st.ops_end, where, width, scratch.slots);
                     // Known to match: no need to walk past the last mark placed.
-                    if (known_match && first_group_ahead_[(row - fast) >> fast_shift_] >= placed) {
-                        done = true;
-                        break;
-                    }
-                    continue;
-                }
-                row = step.next;
-                ++q;
-                if (step.loop != 0) q = skip_loop(data, q, stop, loops_[(row - fast) >> fast_shift_]);
-            }
+                    done = known_match && first_group_ahead_[st.next_tree] >= placed;
+                    return done ? Take::LastOne : Take::Yes;
+                });
             context.charge(q - pos + 1);
             if (q != pos) {
                 pos = q;
-                tree = static_cast<std::int32_t>((row - fast) >> fast_shift_);
+                tree = static_cast<std::int32_t>(at);
                 if (done) break;
                 continue;
             }

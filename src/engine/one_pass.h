@@ -25,12 +25,15 @@
 // ("moves"), and for each class of characters below 256 the step that
 // takes it (next tree, marks to apply, assertion to check); characters
 // above are looked up among the tree's moves. Over ASCII text the walk goes
-// table to table while a step checks no assertion and no accept can hold,
-// writing the marks of the groups it places on the way, and a run of a
-// loop that only a few bytes leave is skipped 16 bytes at a time. Since the
+// table to table, two bytes a step where neither step writes a group placed,
+// checks an assertion or may accept; such steps it takes one at a time,
+// checking them on the way without leaving the table walk, and a run of a
+// loop that only a few bytes leave is skipped to the next of them, found in
+// a mask of those bytes over 64 bytes of text. Since the
 // walk is the automaton's only thread, it finds the longest end by itself
-// too (attempt). Nothing here reads a backreference:
-// automata with one are never one-pass.
+// too (attempt), writing an accept's own marks only once it is known to be
+// the last. Nothing here reads a backreference: automata with one are never
+// one-pass.
 // Tested by tests/unit/captures_engines_test.cpp.
 
 #include <array>
@@ -56,7 +59,12 @@ class OnePassProgram {
 
 public:
     // The program of a one-pass automaton, or why it is not one-pass.
-    [[nodiscard]] static std::expected<OnePassProgram, std::string> build(const Nfa& nfa);
+    // How the walk's fast path strides (PlanOptions::one_pass_strides): a
+    // byte per table step and no run skipped; pairs of bytes where they
+    // pay, runs skipped; pairs wherever it can.
+    enum class Strides : std::uint8_t { Off, WherePaying, Always };
+    [[nodiscard]] static std::expected<OnePassProgram, std::string> build(const Nfa& nfa,
+                                                                          Strides strides = Strides::WherePaying);
 
     // Captures of the match [start, end] (end the last accepting position of
     // the attempt at start), as NfaSimulator::run(start, {.limit = end})
@@ -72,9 +80,8 @@ public:
     struct Scratch {
         std::vector<std::size_t> slots;
         // The attempt's writes since its last accepting position (slot, old
-        // value), undone when it dies; and the accept's own marks, undone
-        // when it steps on.
-        std::vector<std::pair<std::uint32_t, std::size_t>> since_accept, accept_marks;
+        // value), undone when it dies.
+        std::vector<std::pair<std::uint32_t, std::size_t>> since_accept;
     };
     [[nodiscard]] std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> captures(
         const Nfa& nfa, SearchContext& context, std::size_t start, std::size_t end, Scratch& scratch,
@@ -90,6 +97,9 @@ public:
                                                Scratch& scratch, std::size_t groups, std::size_t& walked) const;
 
     [[nodiscard]] std::size_t node_count() const { return nodes_.size(); }
+    // Whether the fast path takes pairs of bytes or skips runs anywhere.
+    [[nodiscard]] bool strides() const { return strides_; }
+    [[nodiscard]] bool always_pairs() const { return always_pairs_; }
 
     OnePassProgram(const OnePassProgram&) = delete;
     OnePassProgram& operator=(const OnePassProgram&) = delete;
@@ -133,7 +143,7 @@ private:
 
     void compute_groups_ahead();
     void compute_char_classes(const Nfa& nfa);
-    void compute_fast_table(const Nfa& nfa);
+    void compute_fast_table(const Nfa& nfa, Strides strides);
     // apply_ops, recording each slot's old value in `log`.
     void apply_ops_logged(std::uint32_t begin, std::uint32_t end, std::size_t pos, std::size_t width,
                           std::vector<std::size_t>& slots,
@@ -153,6 +163,8 @@ private:
     std::vector<std::uint8_t> path_kinds_;
     std::vector<Move> moves_;
     std::vector<Op> ops_;
+    // At the first op of each path's marks: the smallest group they mark.
+    std::vector<std::uint32_t> ops_first_group_;
     std::vector<Tree> trees_;
     std::vector<std::int32_t> tree_of_;   // by state: its tree, -1 when not a root
     // A move as the walk takes it for a character below 256: the tree it
@@ -172,37 +184,70 @@ private:
     // (group_count_ when none), so a walk placing fewer groups knows when
     // nothing it places can change any more.
     std::vector<std::uint32_t> first_group_ahead_;
-    // The walk's fast path over ASCII: by tree and byte class, in rows of
-    // 1 << fast_shift_ entries (a row's index is its tree's shifted left),
-    // the step as the walk takes it there: the next tree's row, the marks on
-    // its path (ops_), the smallest group they mark (254 for any above, 255
-    // for none), and whether it is a loop's step back to itself. `group` is
-    // 0 where the step cannot be taken so: it has an assertion, takes
-    // nothing, its marks do not fit, or the tree may accept there (the full
-    // step then decides); and in the column of the bytes above 0x7f, which
-    // ends every run. The next row is held as its address, so that a step
-    // is one load after another; these addresses point into fast_ itself,
-    // which is why the program moves but is never copied.
-    struct FastStep {
-        const FastStep* next = nullptr;
-        std::uint32_t ops_begin = 0;
-        std::uint16_t ops_count = 0;
+    // The walk's fast path over ASCII, one row per tree: the step as the
+    // walk takes it there by byte class (one column past the classes for
+    // the bytes above 0x7f, which end every run), and, with strides, in a
+    // table of their own (a walk a byte at a time reads compact rows), the
+    // two steps of a pair of bytes as one, by pair of classes.
+    //
+    // An entry holds the next tree's row of its own kind (its address, so
+    // that a step is one load after another: these point into fast_ and
+    // pairs_, which is why the program moves but is never copied) and where
+    // the next tree's row of the other kind is; the smallest group the
+    // marks on its path write (254 for any above, 255 for none; the smaller
+    // of the two for a pair); and whether it leads into a loop whose run is
+    // then skipped (below). A plain step writes no group placed: the walk
+    // goes on at once. The others are careful: a step with marks of groups
+    // placed, and `group` 0 where the step checks an assertion or the tree
+    // may accept there (the walk then checks the accept and the path as the
+    // full step does, and writes the marks of steps_). An entry of neither
+    // (`group` 0, not careful) takes nothing: the walk stops there. A pair
+    // is only made of two plain steps.
+    struct FastEntry {
+        const FastEntry* next = nullptr;
+        std::uint32_t other = 0;  // the byte offset of the next tree's row of the other kind
         std::uint8_t group = 0;
         std::uint8_t loop = 0;
+        std::uint8_t careful = 0;
+        std::uint8_t key = 0;  // 0 when `loop`, else `group`
     };
-    std::vector<FastStep> fast_;
-    std::array<std::uint16_t, 256> byte_class_{};  // char_class_ below 0x80, the last column above
-    std::uint32_t fast_shift_ = 0;
-    // By tree, for a tree whose fast steps on all ASCII bytes but at most
-    // three lead back to it: those bytes (count 0: not such a tree).
-    struct Loop {
-        std::uint8_t count = 0;
-        std::array<unsigned char, 3> exits{};
-        // Each exit byte 16 times, for the vector compare.
-        alignas(16) std::array<std::array<unsigned char, 16>, 3> splat{};
-    };
-    std::vector<Loop> loops_;
-    static std::size_t skip_loop(const unsigned char* data, std::size_t q, std::size_t size, const Loop& loop);
+    std::vector<FastEntry> fast_;   // the single steps, columns_ a row
+    std::vector<FastEntry> pairs_;  // the pairs, columns_ x columns_ a row
+    std::uint32_t columns_ = 1;     // class_count_ + 1
+    std::uint64_t row_inverse_ = 0;  // ceil(2^32 / bytes of a row): a row's tree by one multiplication
+    bool strides_ = false;           // pairs of bytes and skipped runs
+    bool always_pairs_ = false;      // Strides::Always
+    // By g: how many trees have a step writing one of groups 1 to g - 1.
+    std::vector<std::uint32_t> marking_trees_;
+    // By byte, as byte offsets into a row: the single step's entry, and the
+    // two parts whose sum is a pair's.
+    std::array<std::uint32_t, 256> single_{};
+    std::array<std::uint32_t, 256> pair_first_{}, pair_second_{};
+    [[nodiscard]] std::uint32_t tree_of_row(const FastEntry* row) const {
+        const auto bytes = static_cast<std::uint64_t>(reinterpret_cast<const char*>(row) -
+                                                      reinterpret_cast<const char*>(fast_.data()));
+        return static_cast<std::uint32_t>((bytes * row_inverse_) >> 32);  // exact below 2^32 bytes
+    }
+    // The bytes that end the runs skipped: a loop is a tree whose plain
+    // steps lead back to itself on every ASCII byte but these (at most
+    // three, shared by every loop skipped), so that a byte above 0x7f or one
+    // of them ends every run. A step into a loop is followed by a skip to
+    // the next such byte, found in a mask of them over 64 bytes of text
+    // that the walk keeps.
+    alignas(16) std::array<std::array<unsigned char, 16>, 3> exit_splat_{};  // each exit byte 16 times
+    std::array<bool, 256> is_exit_{};
+    // Bit i set: the byte at base + i ends a run, or lies at or past `stop`.
+    [[nodiscard]] std::uint64_t exit_mask(const unsigned char* data, std::size_t base, std::size_t stop) const;
+    // The fast walk from `tree` at q, before `stop`: the position where it
+    // stops, and `tree` the tree there. A careful step (one writing a group
+    // placed, below `least`, or with `group` 0) calls
+    // careful(tree, byte, position, checked) first, `checked` when the
+    // entry's group is 0; it writes the marks and answers whether the walk
+    // takes the step, and whether it stops after it.
+    enum class Take : std::uint8_t { No, Yes, LastOne };
+    template <class Careful>
+    std::size_t walk_fast(const unsigned char* data, std::size_t q, std::size_t stop, std::uint32_t least,
+                          std::uint32_t& tree, Careful&& careful) const;
     std::uint32_t group_count_ = 1;
 };
 

@@ -185,7 +185,9 @@ void choose_captures(const Nfa& nfa, const PlanOptions& options, SearchPlan& pla
         plan.captures_reason = "no groups, so a match is its bounds; the simulation only checks bounds given from outside";
         return;
     }
-    auto one_pass = OnePassProgram::build(nfa);
+    auto one_pass = OnePassProgram::build(nfa, !options.one_pass_strides ? OnePassProgram::Strides::WherePaying
+                                               : *options.one_pass_strides ? OnePassProgram::Strides::Always
+                                                                           : OnePassProgram::Strides::Off);
     if (one_pass) {
         plan.captures = CapturesEngine::OnePass;
         plan.captures_reason = (want == CapturesEngine::OnePass ? "forced; " : "") +

@@ -170,6 +170,10 @@ struct PlanOptions {
     // the one-pass walk over its match. 0: never; left empty,
     // the plan's choice (kOnePassSearchFor, when nothing else is forced).
     std::optional<std::uint64_t> one_pass_search_for;
+    // The one-pass walk takes two bytes per table step where that pays and
+    // skips runs of a loop many bytes at a time; false: one byte a step, no
+    // run skipped; true: two bytes a step wherever it can.
+    std::optional<bool> one_pass_strides;
     // Short texts of a plan of the literal searcher or the forward DFA
     // searched by them alone, without setting up a full search (the plan's
     // reverse suffix included: its literal is only looked for); off: every

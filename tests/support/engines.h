@@ -20,6 +20,7 @@
 
 #include "engine/echo.h"
 #include "engine/literal/searcher.h"
+#include "engine/one_pass.h"
 #include "engine/regex.h"
 #include "support/case_toml.h"
 #include "support/reference.h"
@@ -153,6 +154,12 @@ inline const std::vector<Engine>& engines() {
         one_pass_search_off.one_pass_search_for = 0;
         PlanOptions one_pass_search_gives_up;
         one_pass_search_gives_up.one_pass_search_for = 1;
+        // The one-pass walk a byte a table step, no run skipped; and two
+        // bytes a step wherever it can, whatever the groups read.
+        PlanOptions one_pass_bytewise;
+        one_pass_bytewise.one_pass_strides = false;
+        PlanOptions one_pass_pairs;
+        one_pass_pairs.one_pass_strides = true;
         PlanOptions reverse_by_automaton;
         reverse_by_automaton.reverse_suffix_walks = false;
         PlanOptions no_reverse;
@@ -198,6 +205,8 @@ inline const std::vector<Engine>& engines() {
             {"captures-exact-on-span", captures(CapturesEngine::ExactOnSpan)},
             {"one-pass-search-off", one_pass_search_off},
             {"one-pass-search-gives-up", one_pass_search_gives_up},
+            {"one-pass-bytewise", one_pass_bytewise},
+            {"one-pass-pairs", one_pass_pairs},
             {"attempts-at-every-start", every_start},
             {"relaxed-starts", relaxed_scan},
             {"echo-filter", echo},
@@ -239,7 +248,8 @@ inline bool serves(const Regex& re, const Engine& engine) {
                                                           : plan.bounds == BoundsEngine::ExactAttempts &&
                                                                 EchoFilter::build(re.nfa()).has_value())) &&
            (!engine.options.longest_ends_after || plan.longest_ends_after == *engine.options.longest_ends_after) &&
-           (!engine.options.one_pass_search_for || plan.one_pass_search_for == *engine.options.one_pass_search_for);
+           (!engine.options.one_pass_search_for || plan.one_pass_search_for == *engine.options.one_pass_search_for) &&
+           (!engine.options.one_pass_strides || plan.one_pass != nullptr);
 }
 
 // What decides the work a search of `re` does on a text of `text_size`
@@ -277,6 +287,8 @@ inline std::string work_key(const Regex& re, std::size_t text_size) {
     key += plan.echo ? " echo" : "";
     key += " longest after " + std::to_string(plan.longest_ends_after);
     key += " one-pass search " + std::to_string(plan.one_pass_search_for);
+    key += plan.one_pass && !plan.one_pass->strides() ? " bytewise" : "";
+    key += plan.one_pass && plan.one_pass->always_pairs() ? " pairs" : "";
     if (plan.has_lookaround) {
         key += " lookahead " + std::to_string(plan.lookaround.lookahead_scan_after) + " lookbehind " +
                (plan.lookaround.lookbehind_scan ? "scan" : "runs") + " window " +

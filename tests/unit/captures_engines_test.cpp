@@ -29,7 +29,8 @@ constexpr CapturesEngine kEngines[] = {CapturesEngine::OnePass, CapturesEngine::
                                        CapturesEngine::ExactOnSpan};
 
 // Each engine forced, and the one-pass engine also without its own search
-// (bounds engine first) and with a search that gives up at once.
+// (bounds engine first) and with a search that gives up at once, each of
+// those also a byte a table step and two bytes wherever it can.
 std::vector<PlanOptions> forced_engines() {
     std::vector<PlanOptions> out;
     for (const CapturesEngine engine : kEngines) {
@@ -37,11 +38,17 @@ std::vector<PlanOptions> forced_engines() {
         o.captures = engine;
         out.push_back(o);
     }
-    for (const std::uint64_t allowance : {std::uint64_t{0}, std::uint64_t{1}}) {
-        PlanOptions o;
-        o.captures = CapturesEngine::OnePass;
-        o.one_pass_search_for = allowance;
-        out.push_back(o);
+    using Strides = std::optional<bool>;
+    for (const Strides strides : {Strides{}, Strides{false}, Strides{true}}) {
+        for (const std::optional<std::uint64_t> allowance :
+             {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{0}, std::optional<std::uint64_t>{1}}) {
+            if (!strides && !allowance) continue;  // the first of all
+            PlanOptions o;
+            o.captures = CapturesEngine::OnePass;
+            o.one_pass_search_for = allowance;
+            o.one_pass_strides = strides;
+            out.push_back(o);
+        }
     }
     return out;
 }
