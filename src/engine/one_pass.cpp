@@ -532,11 +532,11 @@ void OnePassProgram::apply_ops_logged(std::uint32_t begin, std::uint32_t end, st
     }
 }
 
-std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& context, std::size_t start,
-                                             Scratch& scratch, std::size_t groups, std::size_t& walked) const {
+bool OnePassProgram::attempt(const Nfa& nfa, SearchContext& context, std::size_t start, Scratch& scratch,
+                             std::size_t groups, std::size_t& walked, std::optional<Match>& out) const {
     const std::string_view text = context.text();
     walked = 0;
-    if (start > text.size()) return std::nullopt;
+    if (start > text.size()) return false;
     const auto placed = static_cast<std::uint32_t>(std::min<std::size_t>(std::max<std::size_t>(groups, 1), group_count_));
     const std::size_t width = (placed - 1) * 2;
     auto& slots = scratch.slots;
@@ -621,18 +621,19 @@ std::optional<Match> OnePassProgram::attempt(const Nfa& nfa, SearchContext& cont
         context.charge(1);
     }
     walked = pos - start;
-    if (last_end == kNoPos) return std::nullopt;
+    if (last_end == kNoPos) return false;
     for (auto it = log.rbegin(); it != log.rend(); ++it) slots[it->first] = it->second;
     const Tree& last = trees_[accept_tree];
     if (last.accept_ops_begin < last.accept_ops_end && ops_first_group_[last.accept_ops_begin] < placed) {
         apply_ops(last.accept_ops_begin, last.accept_ops_end, last_end, width, slots);
     }
-    Match m{std::vector<std::optional<std::pair<std::size_t, std::size_t>>>(group_count_), start, last_end};
+    Match& m = out.emplace(std::vector<std::optional<std::pair<std::size_t, std::size_t>>>(group_count_), start,
+                           last_end);
     for (std::uint32_t g = 1; g < placed; ++g) {
         const std::size_t s = slots[(g - 1) * 2];
         if (s != kNoPos) m.captures[g] = std::pair{s, slots[(g - 1) * 2 + 1]};
     }
-    return m;
+    return true;
 }
 
 std::optional<std::vector<std::optional<std::pair<std::size_t, std::size_t>>>> OnePassProgram::captures(

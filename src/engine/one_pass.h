@@ -92,9 +92,12 @@ public:
     // `groups`, the others absent), or nothing. The walk is the automaton's
     // only thread, so it also finds the end, without a bounds engine; the
     // slots at the last accepting position are kept by undoing the writes
-    // made after it. `walked` is the number of bytes the walk read.
-    [[nodiscard]] std::optional<Match> attempt(const Nfa& nfa, SearchContext& context, std::size_t start,
-                                               Scratch& scratch, std::size_t groups, std::size_t& walked) const;
+    // made after it. `walked` is the number of bytes the walk read. The
+    // match is built in `out`, where the caller's answer lives (a Match
+    // moved on through a few returns stalls on the stores just made), and
+    // the result says whether there is one; `out` is left alone if not.
+    [[nodiscard]] bool attempt(const Nfa& nfa, SearchContext& context, std::size_t start, Scratch& scratch,
+                               std::size_t groups, std::size_t& walked, std::optional<Match>& out) const;
 
     [[nodiscard]] std::size_t node_count() const { return nodes_.size(); }
     // Whether the fast path takes pairs of bytes or skips runs anywhere.

@@ -412,17 +412,17 @@ Matches& Matches::operator=(Matches&&) noexcept = default;
 Matches::~Matches() = default;
 
 std::optional<Match> Matches::next() {
-    if (done_) return std::nullopt;
     std::optional<Match> m;
+    if (done_) return m;
     std::size_t start = 0, end = 0;
     if (want_ == Want::Bounds && search_->take_ahead(pos_, start, end)) {
-        m = Match{{}, start, end};
+        m.emplace(std::vector<std::optional<std::pair<std::size_t, std::size_t>>>{}, start, end);
     } else {
-        m = search_->find_at(pos_, want_, groups_);
+        search_->find_into(m, pos_, want_, groups_);
     }
     if (!m) {
         done_ = true;
-        return std::nullopt;
+        return m;
     }
     if (m->end > m->start) {
         pos_ = m->end;

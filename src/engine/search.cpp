@@ -92,20 +92,19 @@ constexpr std::uint64_t kSuffixFreeHandovers = 16;
 // have read far: past the allowance, the bounds engine goes on, so the
 // failed walks read at most about four times the text; and so it does
 // once more walks have failed than matched (after the first few).
-std::optional<std::optional<Match>> PlannedSearch::one_pass_search(std::size_t& from, std::size_t groups) {
-    const std::optional<Match> none;
-    if (from > text_.size()) return none;
-    if (from > 0 && regex_.nfa_.info.anchored_start) return none;  // every match begins at 0
+bool PlannedSearch::one_pass_search(std::size_t& from, std::size_t groups, std::optional<Match>& out) {
+    if (from > text_.size()) return true;
+    if (from > 0 && regex_.nfa_.info.anchored_start) return true;  // every match begins at 0
     if (one_pass_first_from_ == kNoPos) one_pass_first_from_ = from;
     const std::uint64_t allowance = plan_.one_pass_search_for;
     std::size_t p = from;
     while (p <= text_.size()) {
         p = next_candidate(p);
-        if (p == kNoPos) return none;
+        if (p == kNoPos) return true;
         std::size_t walked = 0;
-        if (auto m = plan_.one_pass->attempt(regex_.nfa_, context_, p, one_pass_scratch_, groups, walked)) {
+        if (plan_.one_pass->attempt(regex_.nfa_, context_, p, one_pass_scratch_, groups, walked, out)) {
             ++one_pass_matched_;
-            return std::optional<Match>(std::move(*m));
+            return true;
         }
         one_pass_wasted_ += walked;
         ++one_pass_failed_;
@@ -116,12 +115,12 @@ std::optional<std::optional<Match>> PlannedSearch::one_pass_search(std::size_t& 
             (one_pass_wasted_ >= allowance && one_pass_wasted_ - allowance >= 4 * (p - one_pass_first_from_))) {
             one_pass_gave_up_ = true;
             from = p;  // no match starts before p
-            return std::nullopt;
+            return false;
         }
         if (p == text_.size()) break;
         p = next_boundary(text_, p);
     }
-    return none;
+    return true;
 }
 
 // Starts from the prefilter, each checked by the echo filter before its
@@ -343,26 +342,37 @@ bool PlannedSearch::switch_to_longest(std::size_t from) {
 }
 
 std::optional<Match> PlannedSearch::find_at(std::size_t from, Want want, std::size_t groups) {
+    std::optional<Match> out;
+    find_into(out, from, want, groups);
+    return out;
+}
+
+void PlannedSearch::find_into(std::optional<Match>& out, std::size_t from, Want want, std::size_t groups) {
     if (plan_.bounds == BoundsEngine::ExactAttempts) {
-        auto m = attempts_from(from, {.captures = want == Want::Captures});
-        if (m && want == Want::Captures) {
-            for (std::size_t g = std::max<std::size_t>(groups, 1); g < m->captures.size(); ++g) m->captures[g].reset();
+        out = attempts_from(from, {.captures = want == Want::Captures});
+        if (out && want == Want::Captures) {
+            for (std::size_t g = std::max<std::size_t>(groups, 1); g < out->captures.size(); ++g) out->captures[g].reset();
         }
-        return m;
+        return;
     }
     // The one-pass walk finds the end on its way, saving the bounds
     // engine's pass (unless the groups asked are the whole match).
     if (want == Want::Captures && plan_.one_pass_search_for > 0 && !one_pass_gave_up_ &&
         std::min<std::size_t>(groups, regex_.nfa_.group_count) > plan_.whole_match_groups) {
-        if (auto found = one_pass_search(from, groups)) return std::move(*found);
+        if (one_pass_search(from, groups, out)) return;
     }
     const Bounds bounds = bounds_from(from, false);
-    if (!bounds.found()) return std::nullopt;
-    if (want == Want::Bounds) return Match{{}, bounds.start, bounds.end};
-    if (regex_.nfa_.group_count == 1) return Match{{std::nullopt}, bounds.start, bounds.end};
-    auto m = place_captures(bounds.start, bounds.end, groups, true);
-    check(m.has_value(), "captures engine disagrees with the bounds engine");
-    return m;
+    if (!bounds.found()) return;
+    if (want == Want::Bounds) {
+        out.emplace(std::vector<std::optional<std::pair<std::size_t, std::size_t>>>{}, bounds.start, bounds.end);
+        return;
+    }
+    if (regex_.nfa_.group_count == 1) {
+        out.emplace(std::vector<std::optional<std::pair<std::size_t, std::size_t>>>(1), bounds.start, bounds.end);
+        return;
+    }
+    out = place_captures(bounds.start, bounds.end, groups, true);
+    check(out.has_value(), "captures engine disagrees with the bounds engine");
 }
 
 // No accepting position lies beyond the known end, so every captures engine

@@ -46,6 +46,9 @@ public:
     // With Want::Captures, only groups below `groups` are placed; the
     // others are reported absent.
     std::optional<Match> find_at(std::size_t from, Want want, std::size_t groups = kAllGroups);
+    // find_at's answer built in `out`, which must be empty: for a caller
+    // that keeps the answer where it is read (Matches::next).
+    void find_into(std::optional<Match>& out, std::size_t from, Want want, std::size_t groups = kAllGroups);
     bool is_match();
     // The match [start, end] with the captures the attempt at start reports
     // when it stops at end (groups below `groups`, the others absent);
@@ -79,10 +82,11 @@ private:
     std::size_t next_candidate(std::size_t p) const;
     std::optional<Match> attempts_from(std::size_t from, RunOptions options);
     // The plan's one-pass search: the first candidate start from `from` on
-    // whose one-pass walk matches. Nothing inside when no match is left;
-    // nothing at all when the failed walks have read past the plan's
-    // allowance, `from` then moved to where the bounds engine takes over.
-    std::optional<std::optional<Match>> one_pass_search(std::size_t& from, std::size_t groups);
+    // whose one-pass walk matches, built in `out`. True when that is the
+    // answer (`out` stays empty when no match is left); false when the
+    // failed walks have read past the plan's allowance, `from` then moved
+    // to where the bounds engine takes over.
+    bool one_pass_search(std::size_t& from, std::size_t groups, std::optional<Match>& out);
     // The same with the plan's echo filter before each attempt.
     std::optional<Match> echo_attempts_from(std::size_t from, RunOptions options);
     // The bounds of a match, start kNoPos for none: two words, which come
