@@ -128,7 +128,7 @@ std::optional<LazyDfa> LazyDfa::build(const Nfa& nfa) {
                 // share its DFA, and any of them may be gone first.
                 dfa.bodies_.push_back(std::make_shared<const Nfa>(look->body->clone()));
                 dfa.lookarounds_.push_back(
-                    Look{dfa.bodies_.back().get(), look->ahead, look->negated, std::nullopt, -1, std::nullopt, 0, {}});
+                    Look{dfa.bodies_.back().get(), look->ahead, look->negated, std::nullopt, -1, std::nullopt, 0, {}, {}});
             }
         }
     }
