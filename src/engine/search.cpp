@@ -177,6 +177,10 @@ std::optional<Match> PlannedSearch::echo_attempts_from(std::size_t from, RunOpti
 }
 
 PlannedSearch::Bounds PlannedSearch::bounds_from(std::size_t from, bool first_accept) {
+    if (plan_.folded && !unfolded_) {
+        const Bounds folded = folded_bounds_from(from, first_accept);
+        if (!unfolded_) return folded;
+    }
     // Only a truncated character at the end of invalid UTF-8 can send a
     // resumed search past the end; no match begins there.
     if (from > text_.size()) return {};
@@ -260,6 +264,47 @@ PlannedSearch::Bounds PlannedSearch::bounds_from(std::size_t from, bool first_ac
     const auto found = scan_->find(from, plan_.prefilter.bytes(), first_accept);
     if (found) overscan_ += scan_->stopped_at() - found->second;
     return bounds_of(found);
+}
+
+namespace {
+
+// Whether text[at, at + length) is whole characters, each a lead byte and
+// its continuation bytes (always so in valid UTF-8 where a run of the
+// folded body ends at at + length).
+bool whole_characters(std::string_view text, std::size_t at, std::size_t length) {
+    const std::size_t end = at + length;
+    while (at < end) {
+        const auto b = static_cast<unsigned char>(text[at]);
+        if (b >= 0x80) {
+            const std::size_t width = utf8_len(b);
+            if (b < 0xC2 || b > 0xF4 || width == 1 || at + width > end) return false;
+            for (std::size_t i = 1; i < width; ++i) {
+                if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return false;
+            }
+            at += width;
+        } else {
+            ++at;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// X(>:L) matches [s, e] exactly when XL matches [s, e + length]
+// (fold_lookaround.h), from any `from`. With first_accept only whether
+// there is a match counts, so the end is left as the folded search gave it.
+PlannedSearch::Bounds PlannedSearch::folded_bounds_from(std::size_t from, bool first_accept) {
+    if (!folded_) folded_ = std::make_unique<PlannedSearch>(*plan_.folded, text_);
+    Bounds bounds = folded_->bounds_from(from, first_accept);
+    if (!bounds.found() || first_accept) return bounds;
+    const std::size_t length = plan_.folded_length;
+    if (bounds.end >= bounds.start + length && whole_characters(text_, bounds.end - length, length)) {
+        bounds.end -= length;
+        return bounds;
+    }
+    unfolded_ = true;
+    return {};
 }
 
 // A match begins where one of the relaxation begins, so BoundsScan begins

@@ -77,6 +77,10 @@ private:
     }
     // The leftmost-longest bounds from `from` on (automata without backreferences).
     Bounds bounds_from(std::size_t from, bool first_accept);
+    // The bounds by the plan's folded automaton, the end moved back; sets
+    // unfolded_ instead where the bytes moved over are not whole
+    // characters of the body's length (invalid UTF-8 only).
+    Bounds folded_bounds_from(std::size_t from, bool first_accept);
     // BoundsScan beginning starts only inside the relaxation's matches.
     std::optional<std::pair<std::size_t, std::size_t>> relaxed_bounds_from(std::size_t from, bool first_accept);
     // Whether resumed searches have read far enough past their ends to
@@ -126,6 +130,10 @@ private:
     std::uint64_t one_pass_wasted_ = 0;
     std::uint64_t one_pass_failed_ = 0, one_pass_matched_ = 0;
     bool one_pass_gave_up_ = false;
+    // The search of the plan's folded automaton (SearchPlan::folded), made
+    // on first use; unfolded_ once it cannot serve this text.
+    std::unique_ptr<PlannedSearch> folded_;
+    bool unfolded_ = false;
 };
 
 }  // namespace quarn

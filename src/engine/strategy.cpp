@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "engine/dfa/pair_skip.h"
 #include "engine/dfa/pool.h"
 #include "engine/echo.h"
+#include "engine/fold_lookaround.h"
+#include "engine/regex.h"
 #include "error/fault.h"
 
 #include "engine/one_pass.h"
@@ -341,6 +344,36 @@ std::string_view name_of(CapturesEngine engine) {
     return "?";
 }
 
+namespace {
+
+// Lookaround at the pattern's edges (fold_lookaround.h): a trailing
+// lookahead folded into an automaton of its own, whose plan finds the
+// bounds (not for exact attempts, which place bounds and captures in one
+// run), and the byte before a start given to the DFA's skip.
+void choose_edge_lookaround(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan) {
+    if (plan.lookaround.fold_edges && plan.bounds != BoundsEngine::ExactAttempts) {
+        if (auto folded = fold_trailing_lookahead(nfa)) {
+            PlanOptions inner = options;
+            inner.lookaround = plan.lookaround;
+            inner.lookaround->fold_edges = false;
+            plan.folded_length = folded->length;
+            plan.folded = std::make_shared<const Regex>(Regex::from_nfa(std::move(folded->nfa), inner));
+            plan.lookaround_reason += "; the lookahead that ends every match folded into the automaton (its body takes " +
+                                      std::to_string(plan.folded_length) +
+                                      " bytes): that automaton's plan finds the bounds, the end moved back by them";
+        }
+    }
+    if (plan.lookaround.skip_by_lookbehind && plan.bounds == BoundsEngine::LazyDfa && plan.prefilter.bytes() != nullptr &&
+        !plan.prefilter.literals) {
+        if (const auto before = bytes_before_start(nfa)) {
+            plan.start_pair = std::make_shared<const PairSkip>(*before, *plan.prefilter.bytes(), options.simd);
+            plan.prefilter_reason += "; the DFA skips to where the byte before fits the lookbehind every match begins with";
+        }
+    }
+}
+
+}  // namespace
+
 SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
     SearchPlan plan;
     plan.quick_texts = options.quick_texts;
@@ -394,6 +427,7 @@ SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
             (plan.lookaround.relaxed_bodies
                  ? " (bodies with backreferences: runs only where their relaxation matches, one per lookbehind start)"
                  : " (bodies with backreferences: runs per position)");
+        choose_edge_lookaround(nfa, options, plan);
     }
     return plan;
 }
