@@ -14,7 +14,7 @@ namespace quarn {
 
 PairSkip::PairSkip(const std::array<bool, 256>& before, const std::array<bool, 256>& first, bool simd)
     : before_(before), first_(first), before_nibbles_(nibbles_of(before)), first_nibbles_(nibbles_of(first)),
-      avx2_(simd && cpu_has_avx2()) {}
+      exact_(!before_nibbles_.above && !first_nibbles_.above), avx2_(simd && cpu_has_avx2()) {}
 
 PairSkip::Nibbles PairSkip::nibbles_of(const std::array<bool, 256>& set) {
     Nibbles n;
@@ -73,6 +73,7 @@ namespace {
         const __m256i behind = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + p - 1));
         std::uint32_t hits = members(here, first_low, first_high, first_nibbles_.above) &
                              members(behind, before_low, before_high, before_nibbles_.above);
+        if (exact_ && hits != 0) return p + static_cast<std::size_t>(__builtin_ctz(hits));
         while (hits != 0) {
             const std::size_t q = p + static_cast<std::size_t>(__builtin_ctz(hits));
             if (first_[bytes[q]] && before_[bytes[q - 1]]) return q;

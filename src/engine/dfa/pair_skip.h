@@ -8,9 +8,9 @@
 // With AVX2, 32 positions at a time: each set's membership of a byte below
 // 0x80 is looked up by its two nibbles (a table by low nibble giving a bit
 // per high nibble 0 to 7, and one by high nibble giving that bit), exactly;
-// bytes from 0x80 count as members of a set holding any of them, and each
-// position the blocks let through is checked against both sets before it
-// is returned, so the answer is the plain scan's. Without AVX2 (or with
+// bytes from 0x80 count as members of a set holding any of them, and then
+// each position the blocks let through is checked against both sets
+// before it is returned, so the answer is the plain scan's. Without AVX2 (or with
 // PlanOptions::simd off) that plain scan. Tested by
 // tests/unit/fold_lookaround_test.cpp at every offset against the scan,
 // and through the DFA by the engine matrix.
@@ -43,6 +43,8 @@ private:
 
     std::array<bool, 256> before_, first_;
     Nibbles before_nibbles_, first_nibbles_;
+    // Neither set holds a byte from 0x80: the blocks' bits are exact.
+    bool exact_ = false;
     bool avx2_ = false;
 };
 
