@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/simulator.h"
+#include "unicode/ascii.h"
 
 namespace quarn {
 
@@ -188,15 +189,24 @@ std::optional<std::array<bool, 256>> last_bytes(const Nfa& body) {
 
 }  // namespace
 
-std::optional<std::array<bool, 256>> bytes_before_start(const Nfa& nfa) {
+std::optional<BytesBefore> bytes_before_start(const Nfa& nfa, const std::array<bool, 256>* first) {
     const std::size_t n = nfa.states.size();
     if (nfa.start >= n || nfa.accept >= n) return std::nullopt;
-    // From the start over every zero-width step but positive lookbehinds:
-    // none may reach a consuming step or the accepting state.
+    // A word boundary before a word character: the byte before is no ASCII
+    // word byte.
+    bool word_first = first != nullptr;
+    for (std::size_t b = 0; b < 256 && word_first; ++b) word_first = !(*first)[b] || (b < 0x80 && is_word_char(b));
+    // From the start over every zero-width step but the ones that limit the
+    // byte before: none may reach a consuming step or the accepting state.
     std::vector<bool> seen(n, false);
     std::vector<std::size_t> todo{nfa.start};
     seen[nfa.start] = true;
-    std::optional<std::array<bool, 256>> before;
+    BytesBefore before;
+    bool limited = false;
+    const auto allow = [&](const std::array<bool, 256>& bytes) {
+        for (std::size_t b = 0; b < 256; ++b) before.bytes[b] = before.bytes[b] || bytes[b];
+        limited = true;
+    };
     while (!todo.empty()) {
         const std::size_t s = todo.back();
         todo.pop_back();
@@ -206,8 +216,14 @@ std::optional<std::array<bool, 256>> bytes_before_start(const Nfa& nfa) {
             if (const auto look = lookaround_of(t); look && !look->ahead && !look->negated) {
                 const auto bytes = last_bytes(*look->body);
                 if (!bytes) return std::nullopt;
-                if (!before) before.emplace();
-                for (std::size_t b = 0; b < 256; ++b) (*before)[b] = (*before)[b] || (*bytes)[b];
+                allow(*bytes);
+                continue;
+            }
+            if (word_first && std::holds_alternative<Transition::WordBoundary>(t.kind)) {
+                std::array<bool, 256> bytes{};
+                for (std::size_t b = 0; b < 256; ++b) bytes[b] = !(b < 0x80 && is_word_char(b));
+                allow(bytes);
+                before.at_text_start = true;
                 continue;
             }
             if (!seen[target]) {
@@ -216,6 +232,7 @@ std::optional<std::array<bool, 256>> bytes_before_start(const Nfa& nfa) {
             }
         }
     }
+    if (!limited) return std::nullopt;
     return before;
 }
 

@@ -27,8 +27,13 @@
 // before consuming anything ("(<:\s)[A-Z]", "(<:\s(>:[A-Z]))\w+"), and no
 // body of those can match empty, a match begins only just after the end of
 // a match of one of those bodies: the byte before its start is the last
-// byte of a character such a body ends with, and no match begins at 0. The
-// lazy DFA's skip looks for starts where both bytes fit (pair_skip.h).
+// byte of a character such a body ends with, and no match begins at 0. A
+// word boundary on the way does the same when every match begins with an
+// ASCII word character ("\b[A-Z][a-z]+"): the character before is no word
+// character (its last byte is no ASCII word byte), or the start is at 0.
+// Each path from the start may pass either; the bytes before are those
+// any of them allows. The lazy DFA's skip looks for starts where both
+// bytes fit (pair_skip.h).
 //
 // Tested by tests/unit/fold_lookaround_test.cpp and, with both switched on
 // and off (LookaroundPolicy::fold_edges, skip_by_lookbehind), the engine
@@ -52,7 +57,14 @@ struct FoldedLookahead {
 [[nodiscard]] std::optional<FoldedLookahead> fold_trailing_lookahead(const Nfa& nfa);
 
 // The bytes that may stand just before a match start, when a leading
-// lookbehind limits them (a match then never begins at 0).
-[[nodiscard]] std::optional<std::array<bool, 256>> bytes_before_start(const Nfa& nfa);
+// lookbehind or word boundary limits them, and whether a match may begin
+// at 0. `first`: the bytes a match begins with, when known (without them
+// a word boundary limits nothing).
+struct BytesBefore {
+    std::array<bool, 256> bytes{};
+    bool at_text_start = false;
+};
+[[nodiscard]] std::optional<BytesBefore> bytes_before_start(const Nfa& nfa,
+                                                            const std::array<bool, 256>* first = nullptr);
 
 }  // namespace quarn

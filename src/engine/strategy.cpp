@@ -365,9 +365,11 @@ void choose_edge_lookaround(const Nfa& nfa, const PlanOptions& options, SearchPl
     }
     if (plan.lookaround.skip_by_lookbehind && plan.bounds == BoundsEngine::LazyDfa && plan.prefilter.bytes() != nullptr &&
         !plan.prefilter.literals) {
-        if (const auto before = bytes_before_start(nfa)) {
-            plan.start_pair = std::make_shared<const PairSkip>(*before, *plan.prefilter.bytes(), options.simd);
-            plan.prefilter_reason += "; the DFA skips to where the byte before fits the lookbehind every match begins with";
+        if (const auto before = bytes_before_start(nfa, plan.prefilter.bytes())) {
+            plan.start_pair = std::make_shared<const PairSkip>(before->bytes, *plan.prefilter.bytes(),
+                                                               before->at_text_start, options.simd);
+            plan.prefilter_reason +=
+                "; the DFA skips to where the byte before fits the lookbehind or word boundary every match begins with";
         }
     }
 }

@@ -103,9 +103,10 @@ struct LookaroundPolicy {
     // the automaton with the body in its place (fold_lookaround.h). Off:
     // asked at each position like any other.
     bool fold_edges = true;
-    // Where every match passes a lookbehind before consuming anything, the
-    // lazy DFA's skip also checks the byte before a start (pair_skip.h).
-    // Off: the first byte alone.
+    // Where every match passes a lookbehind (or a word boundary before a
+    // word character) before consuming anything, the lazy DFA's skip also
+    // checks the byte before a start (pair_skip.h). Off: the first byte
+    // alone.
     bool skip_by_lookbehind = true;
 };
 
@@ -257,7 +258,7 @@ struct SearchPlan {
     std::shared_ptr<const Regex> folded;
     std::size_t folded_length = 0;
     // The lazy DFA's skip to a start whose byte before a leading lookbehind
-    // allows (LookaroundPolicy::skip_by_lookbehind).
+    // or word boundary allows (LookaroundPolicy::skip_by_lookbehind).
     std::shared_ptr<const PairSkip> start_pair;
     bool quick_texts = true;  // PlanOptions::quick_texts
     std::string lookaround_reason;

@@ -51,7 +51,7 @@ TEST(FoldLookaround, FoldsOnlyATrailingLookaheadOfOneLength) {
 
 // The bytes before a start, as a string of the ASCII ones, plus "+" when
 // continuation bytes are among them; nullptr where no leading lookbehind
-// limits them.
+// limits them. (Word boundaries: the next test.)
 TEST(FoldLookaround, BytesBeforeAStartComeFromEveryLeadingLookbehind) {
     const std::pair<const char*, const char*> cases[] = {
         {"(<:x)[A-Z]", "x"},          {"(<:ab)c", "b"},           {"(<:a|é)b", "a+"},
@@ -70,14 +70,45 @@ TEST(FoldLookaround, BytesBeforeAStartComeFromEveryLeadingLookbehind) {
             continue;
         }
         ASSERT_TRUE(before) << pattern;
+        EXPECT_FALSE(before->at_text_start) << pattern;
         std::string got;
         for (std::size_t b = 0; b < 0x80; ++b) {
-            if ((*before)[b]) got += static_cast<char>(b);
+            if (before->bytes[b]) got += static_cast<char>(b);
         }
         bool continuation = false;
-        for (std::size_t b = 0x80; b < 0xC0; ++b) continuation = continuation || (*before)[b];
+        for (std::size_t b = 0x80; b < 0xC0; ++b) continuation = continuation || before->bytes[b];
         if (continuation) got += "+";
         EXPECT_EQ(got, want) << pattern;
+    }
+}
+
+// A word boundary limits the byte before only where every match begins
+// with an ASCII word character: then no ASCII word byte stands before a
+// start, and a start at 0 is allowed. Beside a lookbehind on another path,
+// the bytes either allows.
+TEST(FoldLookaround, BytesBeforeAStartAfterAWordBoundary) {
+    struct Case {
+        const char* pattern;
+        bool limited;
+        bool letter_before;  // whether 'x' may stand before a start
+    };
+    const Case cases[] = {
+        {"\\b[A-Z][a-z]+\\b(>~: [A-Z])", true, false}, {"\\b\\w+", true, false},
+        {"(?:\\b|(<:x))[A-Z]", true, true},        {"\\b(?:a|é)", false, false},
+        {"\\b[a-z\\.]", false, false},              {"\\B[A-Z]", false, false},
+        {"(?:\\b|y)[A-Z]", false, false},
+    };
+    for (const Case& c : cases) {
+        const auto re = Regex::new_(c.pattern);
+        ASSERT_TRUE(re) << c.pattern;
+        const auto* first = re->plan().prefilter.bytes();
+        const auto before = bytes_before_start(re->nfa(), first);
+        ASSERT_EQ(before.has_value(), c.limited) << c.pattern;
+        if (!before) continue;
+        EXPECT_TRUE(before->at_text_start) << c.pattern;
+        EXPECT_EQ(before->bytes['x'], c.letter_before) << c.pattern;
+        EXPECT_FALSE(before->bytes['_'] || before->bytes['7']) << c.pattern;
+        EXPECT_TRUE(before->bytes[' '] && before->bytes[0xA9] && before->bytes['.']) << c.pattern;
     }
 }
 
@@ -90,14 +121,15 @@ TEST(FoldLookaround, PairSkipAgreesWithAPlainScanAtEveryOffset) {
             before[b] = rng() % 3 == 0;
             first[b] = rng() % 3 == 0;
         }
+        const bool at_text_start = rng() % 2 == 0;
         std::vector<unsigned char> text(1 + rng() % 150);
         for (unsigned char& b : text) b = pool[rng() % std::size(pool)];
         for (const bool simd : {true, false}) {
-            const PairSkip skip(before, first, simd);
+            const PairSkip skip(before, first, at_text_start, simd);
             for (std::size_t from = 0; from <= text.size(); ++from) {
                 std::size_t want = text.size();
-                for (std::size_t p = std::max<std::size_t>(from, 1); p < text.size(); ++p) {
-                    if (first[text[p]] && before[text[p - 1]]) {
+                for (std::size_t p = from; p < text.size(); ++p) {
+                    if (first[text[p]] && (p == 0 ? at_text_start : before[text[p - 1]])) {
                         want = p;
                         break;
                     }

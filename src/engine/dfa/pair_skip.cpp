@@ -12,9 +12,11 @@
 
 namespace quarn {
 
-PairSkip::PairSkip(const std::array<bool, 256>& before, const std::array<bool, 256>& first, bool simd)
+PairSkip::PairSkip(const std::array<bool, 256>& before, const std::array<bool, 256>& first, bool at_text_start,
+                   bool simd)
     : before_(before), first_(first), before_nibbles_(nibbles_of(before)), first_nibbles_(nibbles_of(first)),
-      exact_(!before_nibbles_.above && !first_nibbles_.above), avx2_(simd && cpu_has_avx2()) {}
+      exact_(!before_nibbles_.above && !first_nibbles_.above), at_text_start_(at_text_start),
+      avx2_(simd && cpu_has_avx2()) {}
 
 PairSkip::Nibbles PairSkip::nibbles_of(const std::array<bool, 256>& set) {
     Nibbles n;
@@ -34,6 +36,7 @@ std::size_t PairSkip::scan(const unsigned char* bytes, std::size_t from, std::si
 }
 
 std::size_t PairSkip::next(const unsigned char* bytes, std::size_t from, std::size_t end) const {
+    if (from == 0 && end > 0 && at_text_start_ && first_[bytes[0]]) return 0;
     if (avx2_) return next_avx2(bytes, from, end);
     return scan(bytes, from, end);
 }

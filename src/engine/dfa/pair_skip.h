@@ -2,8 +2,9 @@
 // PairSkip: the lazy DFA's skip for a pattern whose matches begin with one
 // of a set of bytes right after one of another ("(<:\s)[A-Z][a-z]+": a
 // capital after white space), the second set from a leading lookbehind
-// (bytes_before_start, fold_lookaround.h). It finds the next position p,
-// p > 0, whose byte is in `first` and whose byte before is in `before`.
+// or word boundary (bytes_before_start, fold_lookaround.h). It finds the
+// next position p whose byte is in `first` and whose byte before is in
+// `before` (p = 0 when `at_text_start` and its byte is in `first`).
 //
 // With AVX2, 32 positions at a time: each set's membership of a byte below
 // 0x80 is looked up by its two nibbles (a table by low nibble giving a bit
@@ -23,10 +24,12 @@ namespace quarn {
 
 class PairSkip {
 public:
-    PairSkip(const std::array<bool, 256>& before, const std::array<bool, 256>& first, bool simd);
+    PairSkip(const std::array<bool, 256>& before, const std::array<bool, 256>& first, bool at_text_start,
+             bool simd);
 
-    // The first p in [max(from, 1), end) with first[bytes[p]] and
-    // before[bytes[p - 1]]; end when there is none.
+    // The first p in [from, end) with first[bytes[p]] and, p > 0,
+    // before[bytes[p - 1]] (p = 0 only with at_text_start); end when there
+    // is none.
     [[nodiscard]] std::size_t next(const unsigned char* bytes, std::size_t from, std::size_t end) const;
 
 private:
@@ -45,6 +48,7 @@ private:
     Nibbles before_nibbles_, first_nibbles_;
     // Neither set holds a byte from 0x80: the blocks' bits are exact.
     bool exact_ = false;
+    bool at_text_start_ = false;
     bool avx2_ = false;
 };
 
