@@ -173,5 +173,39 @@ TEST(FoldLookaround, LongTextsAgreeWithTheOracle) {
     }
 }
 
+// Random patterns of the shapes that fold or skip, and of near misses
+// that do not, on random texts with multi-byte characters, through every
+// engine configuration.
+TEST(FoldLookaround, RandomEdgePatternsAgreeWithTheOracle) {
+    const char* heads[] = {"a", "b+", "[a-z]*", "(a|bé)", "\\b\\w+", "^a", "x?", "(?:ab)+", "\\s", "(<:a)b", ""};
+    const char* bodies[] = {"a", "b", "é", "中", "ab", "\\s", "[ab]", "a|b", "a|é", "b+", "$", "\\b", "(>:a)", ""};
+    const char* behinds[] = {"(<:a)", "(<:\\s)", "(<:é)", "(<:ab)", "(<:a|b)", "\\b", "(<:a*)", ""};
+    const char* alphabet[] = {"a", "b", " ", "é", "中", "x", "\n"};
+    std::mt19937 rng(41);
+    const int rounds = testing::kSanitized ? 20 : 120;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string pattern = std::string(behinds[rng() % std::size(behinds)]) + heads[rng() % std::size(heads)] +
+                                    (rng() % 4 ? "(>:" : "(>~:") + bodies[rng() % std::size(bodies)] + ")";
+        std::vector<std::string> texts;
+        for (int t = 0; t < 3; ++t) {
+            std::string text;
+            const std::size_t len = rng() % (t == 2 ? 80 : 12);
+            for (std::size_t i = 0; i < len; ++i) text += alphabet[rng() % std::size(alphabet)];
+            texts.push_back(text);
+        }
+        for (const testing::Engine& engine : testing::engines()) {
+            const auto re = Regex::new_(pattern, engine.options);
+            ASSERT_TRUE(re) << pattern;
+            if (!testing::serves(*re, engine)) continue;
+            for (const std::string& text : texts) {
+                const Answers want(*re, text);
+                const auto m = first_mismatch(*re, text, want);
+                ASSERT_FALSE(m) << engine.name << ": /" << pattern << "/ on \"" << text << "\": " << m->what
+                                << " gave " << m->got << ", the oracle " << m->want;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quarn
