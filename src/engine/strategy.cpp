@@ -359,8 +359,10 @@ void choose_edge_lookaround(const Nfa& nfa, const PlanOptions& options, SearchPl
             plan.folded_length = folded->length;
             plan.folded = std::make_shared<const Regex>(Regex::from_nfa(std::move(folded->nfa), inner));
             plan.lookaround_reason += "; the lookahead that ends every match folded into the automaton (its body takes " +
-                                      std::to_string(plan.folded_length) +
-                                      " bytes): that automaton's plan finds the bounds, the end moved back by them";
+                                      std::to_string(plan.folded_length) + (plan.folded_length == 1 ? " byte" : " bytes") +
+                                      "): that automaton's plan finds the bounds (" +
+                                      std::string(name_of(plan.folded->plan().bounds)) +
+                                      "), the end moved back over the body";
         }
     }
     if (plan.lookaround.skip_by_lookbehind && plan.bounds == BoundsEngine::LazyDfa && plan.prefilter.bytes() != nullptr &&
