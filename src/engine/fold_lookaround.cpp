@@ -87,7 +87,15 @@ std::size_t splice(Nfa& out, const Nfa& body) {
 
 }  // namespace
 
-std::optional<FoldedLookahead> fold_trailing_lookahead(const Nfa& nfa) {
+namespace {
+
+// Where the trailing lookahead is: the state and index of its transition,
+// and its body's length.
+struct Trailing {
+    std::size_t from, index, length;
+};
+
+std::optional<Trailing> find_trailing_lookahead(const Nfa& nfa) {
     const std::size_t n = nfa.states.size();
     if (nfa.start >= n || nfa.accept >= n) return std::nullopt;
     // The tail: the states that reach the accepting state over marks alone.
@@ -123,13 +131,29 @@ std::optional<FoldedLookahead> fold_trailing_lookahead(const Nfa& nfa) {
         }
     }
     if (from == n) return std::nullopt;
-    const auto& [look, after] = nfa.states[from].transitions[index];
-    const Nfa& body = *std::get<Transition::Lookahead>(look.kind).nfa;
+    const auto* look = std::get_if<Transition::Lookahead>(&nfa.states[from].transitions[index].first.kind);
+    const Nfa& body = *look->nfa;
     if (body.case_insensitive != nfa.case_insensitive || body.dot_all != nfa.dot_all) return std::nullopt;
     const auto length = fixed_length(body);
     if (!length) return std::nullopt;
+    return Trailing{from, index, *length};
+}
 
-    FoldedLookahead folded{nfa.clone(), *length};
+}  // namespace
+
+std::optional<std::size_t> trailing_lookahead_length(const Nfa& nfa) {
+    const auto trailing = find_trailing_lookahead(nfa);
+    if (!trailing) return std::nullopt;
+    return trailing->length;
+}
+
+std::optional<FoldedLookahead> fold_trailing_lookahead(const Nfa& nfa) {
+    const auto trailing = find_trailing_lookahead(nfa);
+    if (!trailing) return std::nullopt;
+    const auto [from, index, length] = *trailing;
+    const auto& [look, after] = nfa.states[from].transitions[index];
+    const Nfa& body = *std::get_if<Transition::Lookahead>(&look.kind)->nfa;
+    FoldedLookahead folded{nfa.clone(), length};
     Nfa& out = folded.nfa;
     for (State& state : out.states) {
         for (auto& [t, target] : state.transitions) {

@@ -55,6 +55,9 @@ struct FoldedLookahead {
 };
 
 [[nodiscard]] std::optional<FoldedLookahead> fold_trailing_lookahead(const Nfa& nfa);
+// The body's length when fold_trailing_lookahead folds nfa, found without
+// building the folded automaton.
+[[nodiscard]] std::optional<std::size_t> trailing_lookahead_length(const Nfa& nfa);
 
 // The bytes that may stand just before a match start, when a leading
 // lookbehind or word boundary limits them, and whether a match may begin

@@ -177,7 +177,7 @@ std::optional<Match> PlannedSearch::echo_attempts_from(std::size_t from, RunOpti
 }
 
 PlannedSearch::Bounds PlannedSearch::bounds_from(std::size_t from, bool first_accept) {
-    if (plan_.folded && !unfolded_) {
+    if (plan_.folded.has_slot() && !unfolded_) {
         const Bounds folded = folded_bounds_from(from, first_accept);
         if (!unfolded_) return folded;
     }
@@ -295,7 +295,7 @@ bool whole_characters(std::string_view text, std::size_t at, std::size_t length)
 // (fold_lookaround.h), from any `from`. With first_accept only whether
 // there is a match counts, so the end is left as the folded search gave it.
 PlannedSearch::Bounds PlannedSearch::folded_bounds_from(std::size_t from, bool first_accept) {
-    if (!folded_) folded_ = std::make_unique<PlannedSearch>(*plan_.folded, text_);
+    if (!folded_) folded_ = std::make_unique<PlannedSearch>(plan_.folded_of(regex_.nfa_), text_);
     Bounds bounds = folded_->bounds_from(from, first_accept);
     if (!bounds.found() || first_accept) return bounds;
     const std::size_t length = plan_.folded_length;

@@ -317,6 +317,14 @@ const Nfa& ReversedAutomaton::of(const Nfa& forward) const {
     });
 }
 
+const Regex& SearchPlan::folded_of(const Nfa& nfa) const {
+    return *folded.get([&](std::optional<Regex>& slot) {
+        auto made = fold_trailing_lookahead(nfa);
+        check(made.has_value() && made->length == folded_length, "SearchPlan: the trailing lookahead no longer folds");
+        slot.emplace(Regex::from_nfa(std::move(made->nfa), *folded_options));
+    });
+}
+
 const SpanTables& SearchPlan::span_tables_of(const Nfa& nfa) const {
     const SpanTables* tables =
         span_tables.get([&](std::optional<SpanTables>& slot) { slot.emplace(SpanTables::build(nfa)); });
@@ -352,17 +360,16 @@ namespace {
 // run), and the byte before a start given to the DFA's skip.
 void choose_edge_lookaround(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan) {
     if (plan.lookaround.fold_edges && plan.bounds != BoundsEngine::ExactAttempts) {
-        if (auto folded = fold_trailing_lookahead(nfa)) {
-            PlanOptions inner = options;
-            inner.lookaround = plan.lookaround;
-            inner.lookaround->fold_edges = false;
-            plan.folded_length = folded->length;
-            plan.folded = std::make_shared<const Regex>(Regex::from_nfa(std::move(folded->nfa), inner));
+        if (const auto length = trailing_lookahead_length(nfa)) {
+            auto inner = std::make_shared<PlanOptions>(options);
+            inner->lookaround = plan.lookaround;
+            inner->lookaround->fold_edges = false;
+            plan.folded = BuiltOnce<Regex>::armed();
+            plan.folded_length = *length;
+            plan.folded_options = std::move(inner);
             plan.lookaround_reason += "; the lookahead that ends every match folded into the automaton (its body takes " +
-                                      std::to_string(plan.folded_length) + (plan.folded_length == 1 ? " byte" : " bytes") +
-                                      "): that automaton's plan finds the bounds (" +
-                                      std::string(name_of(plan.folded->plan().bounds)) +
-                                      "), the end moved back over the body";
+                                      std::to_string(*length) + (*length == 1 ? " byte" : " bytes") +
+                                      "): that automaton's own plan finds the bounds, the end moved back over the body";
         }
     }
     if (plan.lookaround.skip_by_lookbehind && plan.bounds == BoundsEngine::LazyDfa && plan.prefilter.bytes() != nullptr &&

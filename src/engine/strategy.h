@@ -253,10 +253,15 @@ struct SearchPlan {
     bool has_lookaround = false;
     LookaroundPolicy lookaround;
     // A trailing lookahead folded into the automaton (fold_lookaround.h):
-    // the bounds of `folded` (its own plan) with the end moved back by
-    // folded_length are this plan's; the captures stay this plan's.
-    std::shared_ptr<const Regex> folded;
+    // the bounds of the folded automaton's Regex (with its own plan), the
+    // end moved back by folded_length, are this plan's; the captures stay
+    // this plan's. Made on the first search that asks (folded_of), so a
+    // pattern compiled and never searched does not pay for it.
+    BuiltOnce<Regex> folded;
     std::size_t folded_length = 0;
+    std::shared_ptr<const PlanOptions> folded_options;
+    // `nfa` is the automaton the plan was chosen for.
+    [[nodiscard]] const Regex& folded_of(const Nfa& nfa) const;
     // The lazy DFA's skip to a start whose byte before a leading lookbehind
     // or word boundary allows (LookaroundPolicy::skip_by_lookbehind).
     std::shared_ptr<const PairSkip> start_pair;

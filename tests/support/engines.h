@@ -263,7 +263,7 @@ inline std::string work_key(const Regex& re, std::size_t text_size) {
                std::to_string(plan.lookaround.lookbehind_window) + " memo " +
                std::to_string(plan.lookaround.memo_window) + (plan.lookaround.body_dfa ? " body dfa" : "") +
                (plan.lookaround.relaxed_bodies ? " relaxed bodies" : " bodies by runs") +
-               (plan.folded ? " folded " + work_key(*plan.folded, text_size) : "") +
+               (plan.folded.has_slot() ? " folded " + work_key(plan.folded_of(re.nfa()), text_size) : "") +
                (plan.start_pair ? " pair skip" : "");
     }
     return key;

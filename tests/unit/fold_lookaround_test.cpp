@@ -41,12 +41,13 @@ TEST(FoldLookaround, FoldsOnlyATrailingLookaheadOfOneLength) {
         } else {
             ASSERT_TRUE(folded) << pattern;
             EXPECT_EQ(folded->length, static_cast<std::size_t>(length)) << pattern;
-            EXPECT_FALSE(re->plan().folded == nullptr) << pattern;
+            EXPECT_TRUE(re->plan().folded.has_slot()) << pattern;
+            EXPECT_EQ(re->plan().folded_length, folded->length) << pattern;
         }
     }
     PlanOptions off;
     off.lookaround = LookaroundPolicy{.fold_edges = false};
-    EXPECT_TRUE(Regex::new_("[a-z]+(>:\\.)", off)->plan().folded == nullptr);
+    EXPECT_FALSE(Regex::new_("[a-z]+(>:\\.)", off)->plan().folded.has_slot());
 }
 
 // The bytes before a start, as a string of the ASCII ones, plus "+" when
