@@ -268,25 +268,11 @@ PlannedSearch::Bounds PlannedSearch::bounds_from(std::size_t from, bool first_ac
 
 namespace {
 
-// Whether text[at, at + length) is whole characters, each a lead byte and
-// its continuation bytes (always so in valid UTF-8 where a run of the
-// folded body ends at at + length).
-bool whole_characters(std::string_view text, std::size_t at, std::size_t length) {
-    const std::size_t end = at + length;
-    while (at < end) {
-        const auto b = static_cast<unsigned char>(text[at]);
-        if (b >= 0x80) {
-            const std::size_t width = utf8_len(b);
-            if (b < 0xC2 || b > 0xF4 || width == 1 || at + width > end) return false;
-            for (std::size_t i = 1; i < width; ++i) {
-                if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return false;
-            }
-            at += width;
-        } else {
-            ++at;
-        }
-    }
-    return true;
+// Whether text[from, to) is well-formed UTF-8, told at once for ASCII.
+bool well_formed(std::string_view text, std::size_t from, std::size_t to) {
+    unsigned char bits = 0;
+    for (std::size_t p = from; p < to; ++p) bits |= static_cast<unsigned char>(text[p]);
+    return bits < 0x80 || is_valid_utf8(text.substr(from, to - from));
 }
 
 }  // namespace
@@ -294,12 +280,16 @@ bool whole_characters(std::string_view text, std::size_t at, std::size_t length)
 // X(>:L) matches [s, e] exactly when XL matches [s, e + length]
 // (fold_lookaround.h), from any `from`. With first_accept only whether
 // there is a match counts, so the end is left as the folded search gave it.
+// The body's runs take `length` bytes when they read well-formed UTF-8,
+// which the core is given; a match over other bytes (the C face's
+// unchecked walk: an overlong "a" is two bytes) could end elsewhere, so
+// there the search goes on without the fold, as it would have gone.
 PlannedSearch::Bounds PlannedSearch::folded_bounds_from(std::size_t from, bool first_accept) {
     if (!folded_) folded_ = std::make_unique<PlannedSearch>(plan_.folded_of(regex_.nfa_), text_);
     Bounds bounds = folded_->bounds_from(from, first_accept);
     if (!bounds.found() || first_accept) return bounds;
     const std::size_t length = plan_.folded_length;
-    if (bounds.end >= bounds.start + length && whole_characters(text_, bounds.end - length, length)) {
+    if (bounds.end >= bounds.start + length && well_formed(text_, bounds.start, bounds.end)) {
         bounds.end -= length;
         return bounds;
     }

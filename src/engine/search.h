@@ -78,8 +78,7 @@ private:
     // The leftmost-longest bounds from `from` on (automata without backreferences).
     Bounds bounds_from(std::size_t from, bool first_accept);
     // The bounds by the plan's folded automaton, the end moved back; sets
-    // unfolded_ instead where the bytes moved over are not whole
-    // characters of the body's length (invalid UTF-8 only).
+    // unfolded_ instead where the match is not well-formed UTF-8.
     Bounds folded_bounds_from(std::size_t from, bool first_accept);
     // BoundsScan beginning starts only inside the relaxation's matches.
     std::optional<std::pair<std::size_t, std::size_t>> relaxed_bounds_from(std::size_t from, bool first_accept);

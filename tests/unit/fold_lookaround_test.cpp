@@ -50,6 +50,28 @@ TEST(FoldLookaround, FoldsOnlyATrailingLookaheadOfOneLength) {
     EXPECT_FALSE(Regex::new_("[a-z]+(>:\\.)", off)->plan().folded.has_slot());
 }
 
+// Bytes that are not UTF-8 (only the C face's unchecked walk passes them)
+// can make a run of the folded body take other than its length: an
+// overlong "a" (C1 61) is one character of two bytes. A match over such
+// bytes is found again without the fold, so its end is the unfolded
+// plan's, and the search goes on that way.
+TEST(FoldLookaround, FallsBackOnMatchesOverBytesThatAreNotUtf8) {
+    PlanOptions off;
+    off.lookaround = LookaroundPolicy{.fold_edges = false};
+    const std::pair<const char*, std::string> cases[] = {
+        {"x(>:\\w\\w)", "x\xC1\x61" "b"}, {"(x+)(>:[a-z][a-z])", "xx\xC1\x61" "b xab"}
+    };
+    for (const auto& [pattern, text] : cases) {
+        const auto folded = Regex::new_(pattern);
+        const auto unfolded = Regex::new_(pattern, off);
+        ASSERT_TRUE(folded && unfolded) << pattern;
+        ASSERT_TRUE(folded->plan().folded.has_slot()) << pattern;
+        for (const Want want : {Want::Bounds, Want::Captures}) {
+            EXPECT_EQ(folded->find_all(text, want), unfolded->find_all(text, want)) << pattern;
+        }
+    }
+}
+
 // The bytes before a start, as a string of the ASCII ones, plus "+" when
 // continuation bytes are among them; nullptr where no leading lookbehind
 // limits them. (Word boundaries: the next test.)
