@@ -181,29 +181,53 @@ namespace {
 // The last bytes of the characters body's matches end with; nothing when
 // the body may match empty (every zero-width step assumed to hold) or
 // holds a backreference.
+// Adds to `bytes` the ASCII characters t consumes (a class by its table,
+// which holds its negation; a character and, under the i flag, its other
+// case).
+void add_ascii(const Nfa& body, const Transition& t, std::array<bool, 256>& bytes) {
+    if (const auto* cls = std::get_if<Transition::Class>(&t.kind)) {
+        for (std::size_t c = 0; c < 0x80; ++c) bytes[c] = bytes[c] || ((cls->table[c / 8] >> (c % 8)) & 1) != 0;
+    } else if (const auto* ch = std::get_if<Transition::Char>(&t.kind)) {
+        if (ch->c < 0x80) {
+            bytes[ch->c] = true;
+            if (body.case_insensitive) bytes[ascii_other_case(ch->c)] = true;
+        }
+    } else {
+        for (std::uint32_t c = 0; c < 0x80; ++c) bytes[c] = bytes[c] || consumes(body, t, c);  // Any
+    }
+}
+
+// The last bytes of the characters body's matches end with; nothing when
+// the body may match empty (every zero-width step assumed to hold) or
+// holds a backreference. Bodies are small: the states that reach the
+// accepting state over zero-width steps are found by passes over every
+// transition until none is added.
 std::optional<std::array<bool, 256>> last_bytes(const Nfa& body) {
     const std::size_t n = body.states.size();
     if (body.start >= n || body.accept >= n) return std::nullopt;
-    const Predecessors into(body);
-    std::vector<bool> seen(n, false);
-    std::vector<std::size_t> todo{body.accept};
-    seen[body.accept] = true;
-    std::array<bool, 256> bytes{};
-    while (!todo.empty()) {
-        const std::size_t s = todo.back();
-        todo.pop_back();
-        if (s == body.start) return std::nullopt;
-        for (const auto& [t, source] : into[s]) {
-            if (is_backref(*t)) return std::nullopt;
-            if (!is_consuming(*t)) {
-                if (!seen[source]) {
-                    seen[source] = true;
-                    todo.push_back(source);
+    std::vector<bool> ends(n, false);  // reach the accepting state over zero-width steps
+    ends[body.accept] = true;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (std::size_t s = 0; s < n; ++s) {
+            if (ends[s]) continue;
+            for (const auto& [t, target] : body.states[s].transitions) {
+                if (ends[target] && !is_consuming(t) && !is_backref(t)) {
+                    ends[s] = grew = true;
+                    break;
                 }
-                continue;
             }
-            for (std::uint32_t c = 0; c < 0x80; ++c) bytes[c] = bytes[c] || consumes(body, *t, c);
-            if (may_take_non_ascii(*t)) {
+        }
+    }
+    if (ends[body.start]) return std::nullopt;
+    std::array<bool, 256> bytes{};
+    for (std::size_t s = 0; s < n; ++s) {
+        for (const auto& [t, target] : body.states[s].transitions) {
+            if (!ends[target]) continue;
+            if (is_backref(t)) return std::nullopt;
+            if (!is_consuming(t)) continue;
+            add_ascii(body, t, bytes);
+            if (may_take_non_ascii(t)) {
                 for (std::size_t b = 0x80; b < 0xC0; ++b) bytes[b] = true;  // continuation bytes end those
             }
         }
@@ -217,9 +241,15 @@ std::optional<BytesBefore> bytes_before_start(const Nfa& nfa, const std::array<b
     const std::size_t n = nfa.states.size();
     if (nfa.start >= n || nfa.accept >= n) return std::nullopt;
     // A word boundary before a word character: the byte before is no ASCII
-    // word byte.
-    bool word_first = first != nullptr;
-    for (std::size_t b = 0; b < 256 && word_first; ++b) word_first = !(*first)[b] || (b < 0x80 && is_word_char(b));
+    // word byte. Whether every first byte is one is found when a word
+    // boundary is met.
+    const auto word_first = [first] {
+        if (first == nullptr) return false;
+        for (std::size_t b = 0; b < 256; ++b) {
+            if ((*first)[b] && !(b < 0x80 && is_word_char(b))) return false;
+        }
+        return true;
+    };
     // From the start over every zero-width step but the ones that limit the
     // byte before: none may reach a consuming step or the accepting state.
     std::vector<bool> seen(n, false);
@@ -243,7 +273,7 @@ std::optional<BytesBefore> bytes_before_start(const Nfa& nfa, const std::array<b
                 allow(*bytes);
                 continue;
             }
-            if (word_first && std::holds_alternative<Transition::WordBoundary>(t.kind)) {
+            if (std::holds_alternative<Transition::WordBoundary>(t.kind) && word_first()) {
                 std::array<bool, 256> bytes{};
                 for (std::size_t b = 0; b < 256; ++b) bytes[b] = !(b < 0x80 && is_word_char(b));
                 allow(bytes);
