@@ -54,6 +54,7 @@ Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(
             every.fill(true);
             start_bytes.emplace(every, literals);
         }
+        if (start_bytes) start_bytes->pair = plan_.start_pair;
         dfa_pool_ = std::make_shared<DfaPool>(std::move(start_bytes), plan_.dfa_limits);
     }
     // Reverse suffix only speeds up long texts; a short one is searched

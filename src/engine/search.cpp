@@ -188,6 +188,10 @@ bool PlannedSearch::runs_ahead() const {
 }
 
 PlannedSearch::Bounds PlannedSearch::bounds_from(std::size_t from, bool first_accept) {
+    if (plan_.folded.has_slot() && !unfolded_) {
+        const Bounds folded = folded_bounds_from(from, first_accept);
+        if (!unfolded_) return folded;
+    }
     // A search the DFA ran ahead from this position has its outcome kept.
     if (!first_accept && dfa_cache_ && !dfa_running_) {
         DfaAhead& ahead = dfa_cache_->ahead();
@@ -303,6 +307,37 @@ PlannedSearch::Bounds PlannedSearch::scan_from(std::size_t from, bool first_acce
     const auto found = scan_->find(from, plan_.prefilter.bytes(), first_accept);
     if (found) overscan_ += scan_->stopped_at() - found->second;
     return bounds_of(found);
+}
+
+namespace {
+
+// Whether text[from, to) is well-formed UTF-8, told at once for ASCII.
+bool well_formed(std::string_view text, std::size_t from, std::size_t to) {
+    unsigned char bits = 0;
+    for (std::size_t p = from; p < to; ++p) bits |= static_cast<unsigned char>(text[p]);
+    return bits < 0x80 || is_valid_utf8(text.substr(from, to - from));
+}
+
+}  // namespace
+
+// X(>:L) matches [s, e] exactly when XL matches [s, e + length]
+// (fold_lookaround.h), from any `from`. With first_accept only whether
+// there is a match counts, so the end is left as the folded search gave it.
+// The body's runs take `length` bytes when they read well-formed UTF-8,
+// which the core is given; a match over other bytes (the C face's
+// unchecked walk: an overlong "a" is two bytes) could end elsewhere, so
+// there the search goes on without the fold, as it would have gone.
+PlannedSearch::Bounds PlannedSearch::folded_bounds_from(std::size_t from, bool first_accept) {
+    if (!folded_) folded_ = std::make_unique<PlannedSearch>(plan_.folded_of(regex_.nfa_), text_);
+    Bounds bounds = folded_->bounds_from(from, first_accept);
+    if (!bounds.found() || first_accept) return bounds;
+    const std::size_t length = plan_.folded_length;
+    if (bounds.end >= bounds.start + length && well_formed(text_, bounds.start, bounds.end)) {
+        bounds.end -= length;
+        return bounds;
+    }
+    unfolded_ = true;
+    return {};
 }
 
 // A match begins where one of the relaxation begins, so BoundsScan begins

@@ -110,6 +110,9 @@ private:
     // Whether the DFA's searches may run ahead (walks(), and a plan whose
     // resumed searches would all reach the forward DFA).
     bool runs_ahead() const;
+    // The bounds by the plan's folded automaton, the end moved back; sets
+    // unfolded_ instead where the match is not well-formed UTF-8.
+    Bounds folded_bounds_from(std::size_t from, bool first_accept);
     // BoundsScan beginning starts only inside the relaxation's matches.
     std::optional<std::pair<std::size_t, std::size_t>> relaxed_bounds_from(std::size_t from, bool first_accept);
     // Whether resumed searches have read far enough past their ends to
@@ -167,6 +170,10 @@ private:
     bool one_pass_gave_up_ = false;
     // The literal searcher's hits found ahead, when it answers alone.
     LiteralRun literal_run_;
+    // The search of the plan's folded automaton (SearchPlan::folded), made
+    // on first use; unfolded_ once it cannot serve this text.
+    std::unique_ptr<PlannedSearch> folded_;
+    bool unfolded_ = false;
 };
 
 }  // namespace quarn

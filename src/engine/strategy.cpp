@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "engine/dfa/pair_skip.h"
 #include "engine/dfa/pool.h"
 #include "engine/echo.h"
+#include "engine/fold_lookaround.h"
+#include "engine/regex.h"
 #include "error/fault.h"
 
 #include "engine/one_pass.h"
@@ -318,6 +321,14 @@ const Nfa& ReversedAutomaton::of(const Nfa& forward) const {
     });
 }
 
+const Regex& SearchPlan::folded_of(const Nfa& nfa) const {
+    return *folded.get([&](std::optional<Regex>& slot) {
+        auto made = fold_trailing_lookahead(nfa);
+        check(made.has_value() && made->length == folded_length, "SearchPlan: the trailing lookahead no longer folds");
+        slot.emplace(Regex::from_nfa(std::move(made->nfa), *folded_options));
+    });
+}
+
 const SpanTables& SearchPlan::span_tables_of(const Nfa& nfa) const {
     const SpanTables* tables =
         span_tables.get([&](std::optional<SpanTables>& slot) { slot.emplace(SpanTables::build(nfa)); });
@@ -344,6 +355,39 @@ std::string_view name_of(CapturesEngine engine) {
     }
     return "?";
 }
+
+namespace {
+
+// Lookaround at the pattern's edges (fold_lookaround.h): a trailing
+// lookahead folded into an automaton of its own, whose plan finds the
+// bounds (not for exact attempts, which place bounds and captures in one
+// run), and the byte before a start given to the DFA's skip.
+void choose_edge_lookaround(const Nfa& nfa, const PlanOptions& options, SearchPlan& plan) {
+    if (plan.lookaround.fold_edges && plan.bounds != BoundsEngine::ExactAttempts) {
+        if (const auto length = trailing_lookahead_length(nfa)) {
+            auto inner = std::make_shared<PlanOptions>(options);
+            inner->lookaround = plan.lookaround;
+            inner->lookaround->fold_edges = false;
+            plan.folded = BuiltOnce<Regex>::armed();
+            plan.folded_length = *length;
+            plan.folded_options = std::move(inner);
+            plan.lookaround_reason += "; the lookahead that ends every match folded into the automaton (its body takes " +
+                                      std::to_string(*length) + (*length == 1 ? " byte" : " bytes") +
+                                      "): that automaton's own plan finds the bounds, the end moved back over the body";
+        }
+    }
+    if (plan.lookaround.skip_by_lookbehind && plan.bounds == BoundsEngine::LazyDfa && plan.prefilter.bytes() != nullptr &&
+        !plan.prefilter.literals) {
+        if (const auto before = bytes_before_start(nfa, plan.prefilter.bytes())) {
+            plan.start_pair = std::make_shared<const PairSkip>(before->bytes, *plan.prefilter.bytes(),
+                                                               before->at_text_start, options.simd);
+            plan.prefilter_reason +=
+                "; the DFA skips to where the byte before fits the lookbehind or word boundary every match begins with";
+        }
+    }
+}
+
+}  // namespace
 
 SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
     SearchPlan plan;
@@ -401,6 +445,7 @@ SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
             (plan.lookaround.relaxed_bodies
                  ? " (bodies with backreferences: runs only where their relaxation matches, one per lookbehind start)"
                  : " (bodies with backreferences: runs per position)");
+        choose_edge_lookaround(nfa, options, plan);
     }
     return plan;
 }

@@ -55,6 +55,8 @@ namespace quarn {
 
 class EchoFilter;
 class OnePassProgram;
+class PairSkip;
+class Regex;
 struct SpanTables;
 class DfaPool;
 
@@ -96,6 +98,16 @@ struct LookaroundPolicy {
     // their subset automaton (body_dfa.h), built as they go. Off: through
     // the NFA, a state at a time.
     bool body_dfa = true;
+    // A lookahead that ends every match, with a body of one length in bytes
+    // that asserts nothing, folded into the automaton: its bounds found by
+    // the automaton with the body in its place (fold_lookaround.h). Off:
+    // asked at each position like any other.
+    bool fold_edges = true;
+    // Where every match passes a lookbehind (or a word boundary before a
+    // word character) before consuming anything, the lazy DFA's skip also
+    // checks the byte before a start (pair_skip.h). Off: the first byte
+    // alone.
+    bool skip_by_lookbehind = true;
 };
 
 // What tests and tools may force; every field left empty takes the plan's
@@ -265,6 +277,19 @@ struct SearchPlan {
     std::string find_all_reason;
     bool has_lookaround = false;
     LookaroundPolicy lookaround;
+    // A trailing lookahead folded into the automaton (fold_lookaround.h):
+    // the bounds of the folded automaton's Regex (with its own plan), the
+    // end moved back by folded_length, are this plan's; the captures stay
+    // this plan's. Made on the first search that asks (folded_of), so a
+    // pattern compiled and never searched does not pay for it.
+    BuiltOnce<Regex> folded;
+    std::size_t folded_length = 0;
+    std::shared_ptr<const PlanOptions> folded_options;
+    // `nfa` is the automaton the plan was chosen for.
+    [[nodiscard]] const Regex& folded_of(const Nfa& nfa) const;
+    // The lazy DFA's skip to a start whose byte before a leading lookbehind
+    // or word boundary allows (LookaroundPolicy::skip_by_lookbehind).
+    std::shared_ptr<const PairSkip> start_pair;
     bool quick_texts = true;  // PlanOptions::quick_texts
     std::size_t attempt_text_bytes = 0;      // PlanOptions::attempt_text_bytes
     std::size_t attempt_steps_per_byte = 0;  // PlanOptions::attempt_steps_per_byte

@@ -130,6 +130,15 @@ inline const std::vector<Engine>& engines() {
         // subset automata.
         PlanOptions nfa_scans = small_memo_window;
         nfa_scans.lookaround->body_dfa = false;
+        // Lookaround at the edges asked at each position like any other:
+        // no trailing lookahead folded, no skip by the byte before a start;
+        // by the plan's engines and by the two forced ones.
+        PlanOptions edges_unfolded;
+        edges_unfolded.lookaround = LookaroundPolicy{.fold_edges = false, .skip_by_lookbehind = false};
+        PlanOptions edges_unfolded_dfa = forced(BoundsEngine::LazyDfa, 0);
+        edges_unfolded_dfa.lookaround = edges_unfolded.lookaround;
+        PlanOptions edges_unfolded_scan = forced(BoundsEngine::BoundsScan, std::nullopt);
+        edges_unfolded_scan.lookaround = edges_unfolded.lookaround;
         PlanOptions bodies_by_runs;
         bodies_by_runs.lookaround = LookaroundPolicy{.relaxed_bodies = false};
         PlanOptions no_literals;
@@ -214,6 +223,9 @@ inline const std::vector<Engine>& engines() {
             {"longest-ends", longest_ends},
             {"lookbehind-no-window", no_window},
             {"lookaround-bodies-by-runs", bodies_by_runs},
+            {"lookaround-edges-unfolded", edges_unfolded},
+            {"lookaround-edges-unfolded-lazy-dfa", edges_unfolded_dfa},
+            {"lookaround-edges-unfolded-bounds-scan", edges_unfolded_scan},
             {"lookaround-small-memo-window", small_memo_window},
             {"lookaround-nfa-scans", nfa_scans},
             {"literals", forced(BoundsEngine::Literals, std::nullopt)},
@@ -294,7 +306,9 @@ inline std::string work_key(const Regex& re, std::size_t text_size) {
                (plan.lookaround.lookbehind_scan ? "scan" : "runs") + " window " +
                std::to_string(plan.lookaround.lookbehind_window) + " memo " +
                std::to_string(plan.lookaround.memo_window) + (plan.lookaround.body_dfa ? " body dfa" : "") +
-               (plan.lookaround.relaxed_bodies ? " relaxed bodies" : " bodies by runs");
+               (plan.lookaround.relaxed_bodies ? " relaxed bodies" : " bodies by runs") +
+               (plan.folded.has_slot() ? " folded " + work_key(plan.folded_of(re.nfa()), text_size) : "") +
+               (plan.start_pair ? " pair skip" : "");
     }
     return key;
 }

@@ -178,6 +178,7 @@ struct DfaAhead {
 };
 
 class LiteralSearcher;
+class PairSkip;
 class SearchContext;
 
 // The bytes a match can begin with (a superset: a position holding another
@@ -192,6 +193,9 @@ struct StartBytes {
     std::array<unsigned char, 3> few{};
     int few_count = 0;
     const LiteralSearcher* literals = nullptr;
+    // A leading lookbehind's byte before a start checked too (pair_skip.h);
+    // the literal searcher goes first.
+    std::shared_ptr<const PairSkip> pair;
 };
 
 // The states and transitions built so far, and the scratch space of a

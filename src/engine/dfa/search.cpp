@@ -12,6 +12,7 @@
 
 #include "engine/dfa/internal.h"
 #include "engine/dfa/lazy_dfa.h"
+#include "engine/dfa/pair_skip.h"
 #include "engine/literal/few_bytes.h"
 #include "engine/literal/searcher.h"
 #include "engine/simulator.h"
@@ -612,6 +613,8 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
                 if (start_bytes->literals != nullptr) {
                     const auto hit = start_bytes->literals->find(text, p);
                     p = hit ? hit->start : len;
+                } else if (start_bytes->pair != nullptr) {
+                    p = start_bytes->pair->next(bytes, p, len);
                 } else if (start_bytes->only >= 0) {
                     const void* hit = p < len ? std::memchr(bytes + p, start_bytes->only, len - p) : nullptr;
                     p = hit != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes) : len;

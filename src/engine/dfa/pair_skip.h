@@ -1,0 +1,55 @@
+#pragma once
+// PairSkip: the lazy DFA's skip for a pattern whose matches begin with one
+// of a set of bytes right after one of another ("(<:\s)[A-Z][a-z]+": a
+// capital after white space), the second set from a leading lookbehind
+// or word boundary (bytes_before_start, fold_lookaround.h). It finds the
+// next position p whose byte is in `first` and whose byte before is in
+// `before` (p = 0 when `at_text_start` and its byte is in `first`).
+//
+// With AVX2, 32 positions at a time: each set's membership of a byte below
+// 0x80 is looked up by its two nibbles (a table by low nibble giving a bit
+// per high nibble 0 to 7, and one by high nibble giving that bit), exactly;
+// bytes from 0x80 count as members of a set holding any of them, and then
+// each position the blocks let through is checked against both sets
+// before it is returned, so the answer is the plain scan's. Without AVX2 (or with
+// PlanOptions::simd off) that plain scan. Tested by
+// tests/unit/fold_lookaround_test.cpp at every offset against the scan,
+// and through the DFA by the engine matrix.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace quarn {
+
+class PairSkip {
+public:
+    PairSkip(const std::array<bool, 256>& before, const std::array<bool, 256>& first, bool at_text_start,
+             bool simd);
+
+    // The first p in [from, end) with first[bytes[p]] and, p > 0,
+    // before[bytes[p - 1]] (p = 0 only with at_text_start); end when there
+    // is none.
+    [[nodiscard]] std::size_t next(const unsigned char* bytes, std::size_t from, std::size_t end) const;
+
+private:
+    // The nibble tables of one set (bytes below 0x80), and whether it
+    // holds any byte from 0x80.
+    struct Nibbles {
+        alignas(16) std::array<std::uint8_t, 16> low{};
+        alignas(16) std::array<std::uint8_t, 16> high{};
+        bool above = false;
+    };
+    static Nibbles nibbles_of(const std::array<bool, 256>& set);
+    std::size_t scan(const unsigned char* bytes, std::size_t from, std::size_t end) const;
+    std::size_t next_avx2(const unsigned char* bytes, std::size_t from, std::size_t end) const;
+
+    std::array<bool, 256> before_, first_;
+    Nibbles before_nibbles_, first_nibbles_;
+    // Neither set holds a byte from 0x80: the blocks' bits are exact.
+    bool exact_ = false;
+    bool at_text_start_ = false;
+    bool avx2_ = false;
+};
+
+}  // namespace quarn
