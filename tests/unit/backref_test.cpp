@@ -210,7 +210,9 @@ TEST(Backrefs, RelaxedStartsAnswerAsTheRelaxationSearches) {
             const auto want = relaxation.regex.find_at(row.text, p, Want::Bounds);
             const auto got = starts.next(p);
             ASSERT_EQ(got.has_value(), want.has_value()) << row.pattern << " from " << p;
-            if (got) ASSERT_EQ(*got, (std::pair{want->start, want->end})) << row.pattern << " from " << p;
+            if (got) {
+                ASSERT_EQ(*got, (std::pair{want->start, want->end})) << row.pattern << " from " << p;
+            }
         };
         for (std::size_t p = 0; p <= row.text.size(); p = p < row.text.size() ? next_boundary(row.text, p) : p + 1) {
             expect_at(p);

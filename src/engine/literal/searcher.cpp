@@ -176,7 +176,7 @@ bool LiteralSearcher::occurs_elsewise(std::size_t i, std::string_view text, std:
 }
 
 std::optional<CharChain> char_chain(const Nfa& nfa) {
-    CharChain chain{.steps = {}, .case_insensitive = nfa.case_insensitive, .dot_all = nfa.dot_all};
+    CharChain chain{.steps = {}, .few = {}, .members = {}, .case_insensitive = nfa.case_insensitive, .dot_all = nfa.dot_all};
     if (nfa.start >= nfa.states.size() || nfa.accept >= nfa.states.size()) return std::nullopt;
     std::vector<bool> seen(nfa.states.size(), false);
     for (std::size_t q = nfa.start; q != nfa.accept;) {
