@@ -627,6 +627,10 @@ bool OnePassProgram::attempt(const Nfa& nfa, SearchContext& context, std::size_t
     if (last.accept_ops_begin < last.accept_ops_end && ops_first_group_[last.accept_ops_begin] < placed) {
         apply_ops(last.accept_ops_begin, last.accept_ops_end, last_end, width, slots);
     }
+    if (groups == 0) {
+        out.emplace(std::vector<std::optional<std::pair<std::size_t, std::size_t>>>{}, start, last_end);
+        return true;
+    }
     Match& m = out.emplace(std::vector<std::optional<std::pair<std::size_t, std::size_t>>>(group_count_), start,
                            last_end);
     for (std::uint32_t g = 1; g < placed; ++g) {

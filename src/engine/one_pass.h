@@ -96,6 +96,7 @@ public:
     // match is built in `out`, where the caller's answer lives (a Match
     // moved on through a few returns stalls on the stores just made), and
     // the result says whether there is one; `out` is left alone if not.
+    // With `groups` 0 the match has bounds only, as Want::Bounds reports.
     [[nodiscard]] bool attempt(const Nfa& nfa, SearchContext& context, std::size_t start, Scratch& scratch,
                                std::size_t groups, std::size_t& walked, std::optional<Match>& out) const;
 

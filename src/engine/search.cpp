@@ -396,6 +396,9 @@ void PlannedSearch::find_into(std::optional<Match>& out, std::size_t from, Want 
         std::min<std::size_t>(groups, regex_.nfa_.group_count) > plan_.whole_match_groups) {
         if (one_pass_search(from, groups, out)) return;
     }
+    if (want == Want::Bounds && plan_.one_pass_search_for > 0 && !one_pass_gave_up_) {
+        if (one_pass_search(from, 0, out)) return;
+    }
     const Bounds bounds = bounds_from(from, false);
     if (!bounds.found()) return;
     if (want == Want::Bounds) {
