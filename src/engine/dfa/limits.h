@@ -38,6 +38,14 @@ struct DfaLimits {
     // the next search in one call (LazyDfa::find_ahead); off: one search a
     // call.
     bool run_ahead = true;
+    // A cache whose skips to the next start byte have been short stops
+    // skipping for this many bytes walked (over its searches), then tries
+    // again.
+    std::size_t skip_retry_bytes = 4096;
+    // The step out of the empty kernel a skip has landed on, when it is
+    // built and reaches an ordinary state, taken at once (as the fast loop
+    // takes a step); off: through the general step.
+    bool step_after_skip = true;
 };
 
 }  // namespace quarn
