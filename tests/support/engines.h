@@ -87,12 +87,10 @@ inline const std::vector<Engine>& engines() {
         // A find_all's DFA searches one a call, none run on from a match's end.
         DfaLimits one_search_a_call;
         one_search_a_call.run_ahead = false;
-        // The skip tried again after every byte walked once short skips
-        // have turned it off, and the step out of the empty kernel a skip
-        // lands on through the general step.
+        // The skip tried again after a byte walked (more after retries that
+        // did not pay) once short skips have turned it off.
         DfaLimits skip_retried;
         skip_retried.skip_retry_bytes = 1;
-        skip_retried.step_after_skip = false;
         PlanOptions no_prefilter;
         no_prefilter.prefilter = false;
         no_prefilter.dfa_min_work = 0;
@@ -285,8 +283,7 @@ inline std::string work_key(const Regex& re, std::size_t text_size) {
         key += " cache " + std::to_string(limits.cache_bytes) + "/" + std::to_string(limits.free_clears) + "/" +
                std::to_string(limits.min_bytes_per_state) + " starts " +
                std::to_string(static_cast<int>(limits.starts)) + (limits.accelerate ? " accelerates" : "") +
-               (limits.run_ahead ? " runs ahead" : "") + " skip retry " + std::to_string(limits.skip_retry_bytes) +
-               (limits.step_after_skip ? " steps after skip" : "");
+               (limits.run_ahead ? " runs ahead" : "") + " skip retry " + std::to_string(limits.skip_retry_bytes);
     }
     key += plan.prefilter.has_prefix() || plan.prefilter.bytes() != nullptr ? " prefilter" : " no prefilter";
     if (plan.prefilter.literals) key += " literals " + plan.prefilter.literals->describe();

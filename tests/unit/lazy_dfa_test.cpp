@@ -346,9 +346,9 @@ TEST(LazyDfa, SkipsToTwoOrThreeStartBytes) {
 // DfaLimits::skip_retry_bytes bytes walked, inside one long search and
 // across the searches of a find_all: texts whose candidates come in dense
 // stretches (short skips) between long sparse ones, searched with the
-// retry after one byte, a few and the default, with the step out of the
-// empty kernel taken at once and through the general step, the starts
-// kept and read back; against the exact simulation.
+// retry after one byte, a few and the default (each doubled after a retry
+// that does not pay), the starts kept and read back; against the exact
+// simulation.
 TEST(LazyDfa, SkipOffAndOnAgainGivesTheSameAnswers) {
     struct Case {
         const char* pattern;
@@ -378,23 +378,19 @@ TEST(LazyDfa, SkipOffAndOnAgainGivesTheSameAnswers) {
         for (const char* b = c.bytes; *b != 0; ++b) set[static_cast<unsigned char>(*b)] = true;
         const StartBytes skip(set);
         for (const std::size_t retry : {std::size_t{1}, std::size_t{7}, DfaLimits{}.skip_retry_bytes}) {
-            for (const bool step_after_skip : {true, false}) {
-                for (const auto starts : {DfaLimits::Starts::Track, DfaLimits::Starts::EndsFirst}) {
-                    DfaLimits limits;
-                    limits.starts = starts;
-                    limits.skip_retry_bytes = retry;
-                    limits.step_after_skip = step_after_skip;
-                    DfaCache cache(*dfa, limits);
-                    DfaSearch search{*dfa, cache, re->nfa()};
-                    search.bounds = true;
-                    search.start_bytes = &skip;
-                    for (const std::string& text : all_texts) {
-                        const auto want =
-                            all_matches(text, [&](std::size_t p) { return exact_find(re->nfa(), text, p); });
-                        ASSERT_EQ(all_matches(text, [&](std::size_t p) { return search.find(text, p); }), want)
-                            << c.pattern << " retry " << retry << (step_after_skip ? " step" : "");
-                        ASSERT_EQ(search.find(text, 0, true).has_value(), !want.empty()) << c.pattern;
-                    }
+            for (const auto starts : {DfaLimits::Starts::Track, DfaLimits::Starts::EndsFirst}) {
+                DfaLimits limits;
+                limits.starts = starts;
+                limits.skip_retry_bytes = retry;
+                DfaCache cache(*dfa, limits);
+                DfaSearch search{*dfa, cache, re->nfa()};
+                search.bounds = true;
+                search.start_bytes = &skip;
+                for (const std::string& text : all_texts) {
+                    const auto want = all_matches(text, [&](std::size_t p) { return exact_find(re->nfa(), text, p); });
+                    ASSERT_EQ(all_matches(text, [&](std::size_t p) { return search.find(text, p); }), want)
+                        << c.pattern << " retry " << retry;
+                    ASSERT_EQ(search.find(text, 0, true).has_value(), !want.empty()) << c.pattern;
                 }
             }
         }

@@ -63,10 +63,9 @@
 // jump to the next byte that can begin a match (memchr when there is one
 // such byte). Where such bytes are common the DFA walks the text as fast as
 // the skip loop would, so a cache that sees short skips stops skipping for
-// a while: the next DfaLimits::skip_retry_bytes bytes walked, counted over
-// its searches, so that one long search tries again too. The step out of
-// the empty kernel a skip lands on is looked up at once where it is built
-// and reaches an ordinary state, as the fast loop would take it.
+// a while: the next DfaLimits::skip_retry_bytes bytes walked (more after
+// retries that did not pay), counted over its searches, so that one long
+// search tries again too.
 //
 // Memory: the built states and transitions live in a DfaCache that one
 // search owns at a time. A cache over its byte limit is cleared and the
@@ -294,11 +293,15 @@ private:
 
     // Whether skipping with the start bytes has been paying, over all
     // searches that used this cache; while it is off, how many more bytes
-    // the searches walk before they try it again.
+    // the searches walk before they try it again. A retry that does not pay
+    // doubles the bytes before the next (up to 64 times
+    // DfaLimits::skip_retry_bytes); one that pays sets them back.
     std::uint32_t skip_runs_ = 0;
     std::size_t skip_bytes_ = 0;
     bool skip_off_ = false;
     std::size_t skip_retry_left_ = 0;
+    std::size_t skip_retry_window_ = 0;
+    bool skip_retrying_ = false;
 
     // A state whose transitions on every ASCII byte but `escapes` (at most
     // three; a shorter set repeats one) lead back to it with one effect

@@ -42,10 +42,6 @@ struct DfaLimits {
     // skipping for this many bytes walked (over its searches), then tries
     // again.
     std::size_t skip_retry_bytes = 4096;
-    // The step out of the empty kernel a skip has landed on, when it is
-    // built and reaches an ordinary state, taken at once (as the fast loop
-    // takes a step); off: through the general step.
-    bool step_after_skip = true;
 };
 
 }  // namespace quarn

@@ -445,6 +445,7 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
                 retry_at = from + cache.skip_retry_left_;
             } else {
                 cache.skip_off_ = false;
+                cache.skip_retrying_ = true;
                 cache.skip_runs_ = 0;
                 cache.skip_bytes_ = 0;
             }
@@ -577,6 +578,7 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
                 stop = poll_stop;
                 start_bytes = given_bytes;
                 cache.skip_off_ = false;
+                cache.skip_retrying_ = true;
                 cache.skip_runs_ = 0;
                 cache.skip_bytes_ = 0;
                 fast_floor = static_cast<std::uint32_t>(special_states_ * stride);
@@ -655,13 +657,18 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
                 ++cache.skip_runs_;
                 cache.skip_bytes_ += p - pos;
                 if (cache.skip_runs_ == kSkipWindow) {
+                    const std::size_t base = std::max<std::size_t>(cache.limits_.skip_retry_bytes, 1);
                     if (cache.skip_bytes_ < kSkipWindow * kSkipMinAverage) {
                         cache.skip_off_ = true;
                         start_bytes = nullptr;
                         fast_floor = static_cast<std::uint32_t>(kFirstEmpty * stride);
-                        retry_at = p + std::max<std::size_t>(cache.limits_.skip_retry_bytes, 1);
+                        cache.skip_retry_window_ = cache.skip_retrying_
+                                                       ? std::min(2 * cache.skip_retry_window_, 64 * base)
+                                                       : base;
+                        retry_at = p + cache.skip_retry_window_;
                         stop = std::min(poll_stop, retry_at);
                     }
+                    cache.skip_retrying_ = false;
                     cache.skip_runs_ = 0;
                     cache.skip_bytes_ = 0;
                 }
@@ -670,20 +677,6 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
                     row = empty_row(text, pos, stride);
                     // The text skipped was never read: the reverse reading stops here.
                     if constexpr (kEnds) *clean_from = pos;
-                }
-                // The step out of the empty kernel, as the fast loop would
-                // take it; the loop goes on from the next state.
-                if (bytes[pos] < 0x80 && cache.limits_.step_after_skip) {
-                    const DfaCache::Entry e = cache.table_[row + low_class_[bytes[pos]]];
-                    if (e.next >= fast_floor) {
-                        if (take(e)) {
-                            finish();
-                            return best;
-                        }
-                        row = e.next;
-                        ++pos;
-                        continue;
-                    }
                 }
             }
             std::uint32_t cls = classes_;
