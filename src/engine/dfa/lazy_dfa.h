@@ -302,6 +302,8 @@ private:
     std::size_t skip_retry_left_ = 0;
     std::size_t skip_retry_window_ = 0;
     bool skip_retrying_ = false;
+    // Of the running search: where it tries the skip again.
+    std::size_t skip_retry_at_ = 0;
 
     // A state whose transitions on every ASCII byte but `escapes` (at most
     // three; a shorter set repeats one) lead back to it with one effect

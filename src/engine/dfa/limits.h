@@ -41,7 +41,7 @@ struct DfaLimits {
     // A cache whose skips to the next start byte have been short stops
     // skipping for this many bytes walked (over its searches), then tries
     // again.
-    std::size_t skip_retry_bytes = 4096;
+    std::size_t skip_retry_bytes = 1024;
 };
 
 }  // namespace quarn

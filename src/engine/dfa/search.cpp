@@ -423,7 +423,9 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
     std::size_t poll_stop = kPolls ? std::min(len, pos + kDfaPollBytes) : len;
     // With the skip off, where it is tried again (kNone: never in this
     // search); `stop` is the nearer of the two.
-    std::size_t retry_at = kNone;
+    // (kept in the cache, out of the loop's registers).
+    std::size_t& retry_at = cache.skip_retry_at_;
+    retry_at = kNone;
     std::size_t stop = poll_stop;
     // Where the skip stays off, the bytes left before it is tried again,
     // for the cache's next search.
@@ -663,7 +665,7 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
                         start_bytes = nullptr;
                         fast_floor = static_cast<std::uint32_t>(kFirstEmpty * stride);
                         cache.skip_retry_window_ = cache.skip_retrying_
-                                                       ? std::min(2 * cache.skip_retry_window_, 64 * base)
+                                                       ? std::min(2 * cache.skip_retry_window_, 256 * base)
                                                        : base;
                         retry_at = p + cache.skip_retry_window_;
                         stop = std::min(poll_stop, retry_at);
