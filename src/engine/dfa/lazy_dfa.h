@@ -294,7 +294,7 @@ private:
     // Whether skipping with the start bytes has been paying, over all
     // searches that used this cache; while it is off, how many more bytes
     // the searches walk before they try it again. A retry that does not pay
-    // doubles the bytes before the next (up to 64 times
+    // doubles the bytes before the next (up to 256 times
     // DfaLimits::skip_retry_bytes); one that pays sets them back.
     std::uint32_t skip_runs_ = 0;
     std::size_t skip_bytes_ = 0;

@@ -422,8 +422,8 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
     // has moved over, not the few bytes past a match read twice.
     std::size_t poll_stop = kPolls ? std::min(len, pos + kDfaPollBytes) : len;
     // With the skip off, where it is tried again (kNone: never in this
-    // search); `stop` is the nearer of the two.
-    // (kept in the cache, out of the loop's registers).
+    // search), kept in the cache, out of the loop's registers; `stop` is
+    // the nearer of the two.
     std::size_t& retry_at = cache.skip_retry_at_;
     retry_at = kNone;
     std::size_t stop = poll_stop;
