@@ -87,6 +87,10 @@ inline const std::vector<Engine>& engines() {
         // A find_all's DFA searches one a call, none run on from a match's end.
         DfaLimits one_search_a_call;
         one_search_a_call.run_ahead = false;
+        // The skip tried again after a byte walked (more after retries that
+        // did not pay) once short skips have turned it off.
+        DfaLimits skip_retried;
+        skip_retried.skip_retry_bytes = 1;
         PlanOptions no_prefilter;
         no_prefilter.prefilter = false;
         no_prefilter.dfa_min_work = 0;
@@ -204,6 +208,7 @@ inline const std::vector<Engine>& engines() {
             {"lazy-dfa-keeps-starts", forced(BoundsEngine::LazyDfa, 0, keeps_starts)},
             {"lazy-dfa-no-acceleration", forced(BoundsEngine::LazyDfa, 0, no_acceleration)},
             {"lazy-dfa-one-search-a-call", forced(BoundsEngine::LazyDfa, 0, one_search_a_call)},
+            {"lazy-dfa-skip-retried", forced(BoundsEngine::LazyDfa, 0, skip_retried)},
             {"no-prefilter", no_prefilter},
             {"lookahead-backward-scan", backward_scan},
             {"lookbehind-runs", lookbehind_runs},
@@ -278,7 +283,7 @@ inline std::string work_key(const Regex& re, std::size_t text_size) {
         key += " cache " + std::to_string(limits.cache_bytes) + "/" + std::to_string(limits.free_clears) + "/" +
                std::to_string(limits.min_bytes_per_state) + " starts " +
                std::to_string(static_cast<int>(limits.starts)) + (limits.accelerate ? " accelerates" : "") +
-               (limits.run_ahead ? " runs ahead" : "");
+               (limits.run_ahead ? " runs ahead" : "") + " skip retry " + std::to_string(limits.skip_retry_bytes);
     }
     key += plan.prefilter.has_prefix() || plan.prefilter.bytes() != nullptr ? " prefilter" : " no prefilter";
     if (plan.prefilter.literals) key += " literals " + plan.prefilter.literals->describe();

@@ -342,6 +342,61 @@ TEST(LazyDfa, SkipsToTwoOrThreeStartBytes) {
     }
 }
 
+// The skip turned off by a run of short skips and tried again after
+// DfaLimits::skip_retry_bytes bytes walked, inside one long search and
+// across the searches of a find_all: texts whose candidates come in dense
+// stretches (short skips) between long sparse ones, searched with the
+// retry after one byte, a few and the default (each doubled after a retry
+// that does not pay), the starts kept and read back; against the exact
+// simulation.
+TEST(LazyDfa, SkipOffAndOnAgainGivesTheSameAnswers) {
+    struct Case {
+        const char* pattern;
+        const char* bytes;
+    };
+    const Case cases[] = {{"x[a-z]*y", "x"}, {"[xy]z+", "xy"}, {"(?:x|y|q)a\\b", "xyq"}, {"x\\x01", "x"}};
+    std::mt19937 rng(23);
+    std::vector<std::string> all_texts;
+    for (int t = 0; t < 6; ++t) {
+        std::string text;
+        while (text.size() < 6000) {
+            const bool dense = rng() % 2 == 0;
+            const std::size_t stretch = 100 + rng() % 900;
+            for (std::size_t i = 0; i < stretch; ++i) {
+                const unsigned odds = dense ? 3 : 400;
+                text += rng() % odds == 0 ? "xyqz a\x01"[rng() % 7] : "abz "[rng() % 4];
+            }
+        }
+        all_texts.push_back(std::move(text));
+    }
+    for (const Case& c : cases) {
+        const auto re = Regex::new_(c.pattern);
+        ASSERT_TRUE(re) << c.pattern;
+        const auto dfa = LazyDfa::build(re->nfa());
+        ASSERT_TRUE(dfa);
+        std::array<bool, 256> set{};
+        for (const char* b = c.bytes; *b != 0; ++b) set[static_cast<unsigned char>(*b)] = true;
+        const StartBytes skip(set);
+        for (const std::size_t retry : {std::size_t{1}, std::size_t{7}, DfaLimits{}.skip_retry_bytes}) {
+            for (const auto starts : {DfaLimits::Starts::Track, DfaLimits::Starts::EndsFirst}) {
+                DfaLimits limits;
+                limits.starts = starts;
+                limits.skip_retry_bytes = retry;
+                DfaCache cache(*dfa, limits);
+                DfaSearch search{*dfa, cache, re->nfa()};
+                search.bounds = true;
+                search.start_bytes = &skip;
+                for (const std::string& text : all_texts) {
+                    const auto want = all_matches(text, [&](std::size_t p) { return exact_find(re->nfa(), text, p); });
+                    ASSERT_EQ(all_matches(text, [&](std::size_t p) { return search.find(text, p); }), want)
+                        << c.pattern << " retry " << retry;
+                    ASSERT_EQ(search.find(text, 0, true).has_value(), !want.empty()) << c.pattern;
+                }
+            }
+        }
+    }
+}
+
 // Accelerated states, passed over to the next escape byte at once: runs
 // longer than a block with escapes, non-ASCII characters and broken bytes
 // at every offset, matches at the text's end, empty matches; against the

@@ -63,7 +63,9 @@
 // jump to the next byte that can begin a match (memchr when there is one
 // such byte). Where such bytes are common the DFA walks the text as fast as
 // the skip loop would, so a cache that sees short skips stops skipping for
-// a while.
+// a while: the next DfaLimits::skip_retry_bytes bytes walked (more after
+// retries that did not pay), counted over its searches, so that one long
+// search tries again too.
 //
 // Memory: the built states and transitions live in a DfaCache that one
 // search owns at a time. A cache over its byte limit is cleared and the
@@ -290,11 +292,18 @@ private:
     std::size_t last_clear_pos_ = 0;
 
     // Whether skipping with the start bytes has been paying, over all
-    // searches that used this cache.
+    // searches that used this cache; while it is off, how many more bytes
+    // the searches walk before they try it again. A retry that does not pay
+    // doubles the bytes before the next (up to 256 times
+    // DfaLimits::skip_retry_bytes); one that pays sets them back.
     std::uint32_t skip_runs_ = 0;
     std::size_t skip_bytes_ = 0;
     bool skip_off_ = false;
-    std::uint32_t searches_without_skip_ = 0;
+    std::size_t skip_retry_left_ = 0;
+    std::size_t skip_retry_window_ = 0;
+    bool skip_retrying_ = false;
+    // Of the running search: where it tries the skip again.
+    std::size_t skip_retry_at_ = 0;
 
     // A state whose transitions on every ASCII byte but `escapes` (at most
     // three; a shorter set repeats one) lead back to it with one effect

@@ -38,6 +38,10 @@ struct DfaLimits {
     // the next search in one call (LazyDfa::find_ahead); off: one search a
     // call.
     bool run_ahead = true;
+    // A cache whose skips to the next start byte have been short stops
+    // skipping for this many bytes walked (over its searches), then tries
+    // again.
+    std::size_t skip_retry_bytes = 1024;
 };
 
 }  // namespace quarn

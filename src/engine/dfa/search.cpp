@@ -288,11 +288,10 @@ LazyDfa::Back LazyDfa::longest_back(DfaCache& cache, std::string_view text, std:
 
 // Skipping pays where candidates are rare; a cache that sees short skips
 // stops trying for a while (the DFA itself walks such text as fast), and
-// tries again every kSkipRetry searches.
+// tries again once its searches have walked DfaLimits::skip_retry_bytes.
 namespace {
 constexpr std::uint32_t kSkipWindow = 32;
 constexpr std::size_t kSkipMinAverage = 8;
-constexpr std::uint32_t kSkipRetry = 64;
 
 // Whether the character decoded at pos is a lead byte and as many
 // continuation bytes as it says, so that reading back from its end finds
@@ -421,7 +420,18 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
     // character that straddles `stop` is left to the slow path. A search
     // run on from a match's end keeps it: the polls follow the text the run
     // has moved over, not the few bytes past a match read twice.
-    std::size_t stop = kPolls ? std::min(len, pos + kDfaPollBytes) : len;
+    std::size_t poll_stop = kPolls ? std::min(len, pos + kDfaPollBytes) : len;
+    // With the skip off, where it is tried again (kNone: never in this
+    // search), kept in the cache, out of the loop's registers; `stop` is
+    // the nearer of the two.
+    std::size_t& retry_at = cache.skip_retry_at_;
+    retry_at = kNone;
+    std::size_t stop = poll_stop;
+    // Where the skip stays off, the bytes left before it is tried again,
+    // for the cache's next search.
+    auto note_walk = [&]() __attribute__((always_inline)) {
+        if (retry_at != kNone) cache.skip_retry_left_ = retry_at > pos ? retry_at - pos : 0;
+    };
     // The setup of a search from `from`, again for each search run on.
     // This and the other lambdas that may be called from several places
     // are inlined: one left out of line would keep every local it reads,
@@ -430,15 +440,19 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
         cache.search_clears_ = 0;
         cache.last_clear_pos_ = from;
         start_bytes = given_bytes;
+        retry_at = kNone;
         if (start_bytes != nullptr && cache.skip_off_) {
-            if (++cache.searches_without_skip_ < kSkipRetry) {
+            if (cache.skip_retry_left_ > 0) {
                 start_bytes = nullptr;
+                retry_at = from + cache.skip_retry_left_;
             } else {
                 cache.skip_off_ = false;
+                cache.skip_retrying_ = true;
                 cache.skip_runs_ = 0;
                 cache.skip_bytes_ = 0;
             }
         }
+        stop = std::min(poll_stop, retry_at);
         fast_floor = static_cast<std::uint32_t>((start_bytes != nullptr ? special_states_ : kFirstEmpty) * stride);
         row = empty_row(text, from, stride);
         pos = from;
@@ -452,6 +466,7 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
     // instead of copied there).
     auto finish = [&] {
         cache.remaps_ = remaps;
+        note_walk();
         best.stopped_at = pos;
         if constexpr (kEnds) {
             best.found = last != kNone;
@@ -467,6 +482,7 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
     };
     auto give_up = [&]() __attribute__((always_inline)) {
         cache.remaps_ = remaps;
+        note_walk();
         if constexpr (kEnds) {
             best = DfaOutcome{.gave_up = true, .resume_from = from};
         } else {
@@ -535,6 +551,7 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
                                                         .died = died,
                                                         .live_start = alive > 0 ? starts.front() : kNone}});
             count_tracked(cache, from, ahead->searches.back().outcome);
+            note_walk();
             found_start = kNone;
             found_end = 0;
             alive = 0;
@@ -551,10 +568,22 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
         bool died = false;
         while (true) {
             if constexpr (kPolls) {
-                if (pos >= stop && pos < len) {
+                if (pos >= poll_stop && pos < len) {
                     interrupts->poll();
-                    stop = std::min(len, pos + kDfaPollBytes);
+                    poll_stop = std::min(len, pos + kDfaPollBytes);
+                    stop = std::min(poll_stop, retry_at);
                 }
+            }
+            if (pos >= retry_at) {
+                // Skipping again, and counting whether it pays.
+                retry_at = kNone;
+                stop = poll_stop;
+                start_bytes = given_bytes;
+                cache.skip_off_ = false;
+                cache.skip_retrying_ = true;
+                cache.skip_runs_ = 0;
+                cache.skip_bytes_ = 0;
+                fast_floor = static_cast<std::uint32_t>(special_states_ * stride);
             }
             // Well-formed characters of up to three bytes through transitions
             // already built that reach an ordinary state.
@@ -630,12 +659,18 @@ DfaOutcome LazyDfa::search(DfaCache& cache, std::string_view text, std::size_t f
                 ++cache.skip_runs_;
                 cache.skip_bytes_ += p - pos;
                 if (cache.skip_runs_ == kSkipWindow) {
+                    const std::size_t base = std::max<std::size_t>(cache.limits_.skip_retry_bytes, 1);
                     if (cache.skip_bytes_ < kSkipWindow * kSkipMinAverage) {
                         cache.skip_off_ = true;
-                        cache.searches_without_skip_ = 0;
                         start_bytes = nullptr;
                         fast_floor = static_cast<std::uint32_t>(kFirstEmpty * stride);
+                        cache.skip_retry_window_ = cache.skip_retrying_
+                                                       ? std::min(2 * cache.skip_retry_window_, 256 * base)
+                                                       : base;
+                        retry_at = p + cache.skip_retry_window_;
+                        stop = std::min(poll_stop, retry_at);
                     }
+                    cache.skip_retrying_ = false;
                     cache.skip_runs_ = 0;
                     cache.skip_bytes_ = 0;
                 }
