@@ -427,7 +427,9 @@ TEST(CapturesEngines, TableCasesHoldWithEachEngine) {
     for (const auto& c : testing::load_cases(QUARN_CASES_DIR)) {
         if (!c.for_core || c.error || !c.text) continue;
         for (const CapturesEngine engine : kEngines) {
-            const auto re = Regex::new_(c.pattern, {.captures = engine});
+            PlanOptions options;
+            options.captures = engine;
+            const auto re = Regex::new_(c.pattern, options);
             ASSERT_TRUE(re) << c.name;
             const std::string where = c.file + ": " + c.name + " (" + std::string(name_of(re->plan().captures)) + ")";
             const auto m = re->find(*c.text);
