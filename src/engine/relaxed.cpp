@@ -139,7 +139,10 @@ RelaxedFilters::RelaxedFilters(const Nfa& root, bool of_root) {
         auto required = RequiredBytes::of(regex.nfa());
         return std::make_unique<Relaxation>(Relaxation{std::move(regex), required});
     };
-    if (of_root) root_ = make(root.info.relaxation ? *root.info.relaxation : relax(root));
+    // A pattern without backreferences keeps no relaxation (BoundsScan's
+    // starts for lookaround, when forced): it is made here, whatever its
+    // size, as the plan has already chosen to use it.
+    if (of_root) root_ = make(root.info.relaxation ? *root.info.relaxation : *relax(root, false));
     std::vector<const Nfa*> todo{&root};
     while (!todo.empty()) {
         const Nfa* nfa = todo.back();

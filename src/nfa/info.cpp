@@ -382,7 +382,9 @@ void analyze(Nfa& root) {
         todo.pop_back();
         if (expanded) {
             nfa->info = analyze_one(*nfa, nfa != &root);
-            if (nfa->info.has_backrefs) nfa->info.relaxation = std::make_shared<const Nfa>(relax(*nfa));
+            if (nfa->info.has_backrefs) {
+                if (auto relaxed = relax(*nfa)) nfa->info.relaxation = std::make_shared<const Nfa>(std::move(*relaxed));
+            }
             continue;
         }
         todo.emplace_back(nfa, true);

@@ -479,8 +479,10 @@ void analyze(Nfa& nfa);
 // every match of nfa (one with either), with the same start and end: each backreference
 // matches the language of its group's body (any text where that body is
 // not regular), and lookaround always holds. Captures nothing. Its info is
-// left empty: Regex::from_nfa analyzes it.
-[[nodiscard]] Nfa relax(const Nfa& nfa);
+// left empty: Regex::from_nfa analyzes it. Nothing when its empty-move
+// closures would take more entries than the pattern's own may (unless not
+// `bounded`): searches then try every start, which is exact, only slower.
+[[nodiscard]] std::optional<Nfa> relax(const Nfa& nfa, bool bounded = true);
 
 // The same automaton restricted to single lines: the multiline flag set,
 // the dot-all flag cleared and the line feed taken out of every class and

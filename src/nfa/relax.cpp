@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "error/limits.h"
 #include "nfa/nfa.h"
 
 namespace quarn {
@@ -27,6 +28,11 @@ namespace {
 
 // Copies past this many states, in all, give way to "any text".
 constexpr std::size_t kMaxCopiedStates = 1 << 14;
+// The closure entries a relaxation may take, as many as the pattern's own
+// automaton may: "any text" in place of each reference makes more states
+// reach each other by empty moves (`(\1?\s?){2000}` would take seconds
+// to compile), and past this the relaxation is not worth having.
+constexpr std::uint64_t kMaxClosureEntries = kMaxAutomatonSize;
 
 Transition epsilon() { return Transition{Transition::Epsilon{}}; }
 
@@ -49,7 +55,7 @@ public:
         }
     }
 
-    Nfa run() {
+    std::optional<Nfa> run(bool bounded) {
         const std::size_t n = from_.states.size();
         for (std::size_t s = 0; s < n; ++s) {
             auto& transitions = out_.states[s].transitions;
@@ -82,7 +88,8 @@ public:
                 }
             }
         }
-        build_epsilon_closures(out_);
+        std::uint64_t budget = bounded ? kMaxClosureEntries : ~std::uint64_t{0};
+        if (!build_epsilon_closures(out_, budget)) return std::nullopt;
         // Its facts are left unset: every search over it goes through
         // Regex::from_nfa, which works them out, and working them out here
         // as well (the literal walk above all) was most of the cost of
@@ -144,6 +151,6 @@ private:
 
 }  // namespace
 
-Nfa relax(const Nfa& nfa) { return Relaxer(nfa).run(); }
+std::optional<Nfa> relax(const Nfa& nfa, bool bounded) { return Relaxer(nfa).run(bounded); }
 
 }  // namespace quarn

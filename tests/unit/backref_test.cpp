@@ -93,6 +93,21 @@ TEST(Backrefs, RelaxationCoversEveryMatch) {
     }
 }
 
+// A relaxation whose empty-move closures would outgrow what the pattern's
+// own automaton may take is not kept: "any text" for each of 2000 optional
+// self-references makes every state reach every later one. The searches
+// then try every start, with the same answers.
+TEST(Backrefs, RelaxationTooLargeIsLeftOut) {
+    const Regex re = compile("(\\1?\\s?){2000}");
+    EXPECT_EQ(re.nfa().info.relaxation, nullptr);
+    EXPECT_FALSE(re.plan().relaxed_starts);
+    // It matches the empty text, so the leftmost match begins at 0.
+    const std::string text = "a b";
+    SearchContext context(text, kPlainLookaround);
+    NfaSimulator sim(re.nfa(), context);
+    ASSERT_EQ(show(re.find(text)), show(sim.run(0)));
+}
+
 void expect_same_as_literal(const Regex& re, const std::string& pattern, const std::string& text) {
     const auto want = literal_find(re, text, 0);
     ASSERT_EQ(show(re.find(text)), show(want)) << pattern << " on \"" << text << "\"\n" << re.plan().describe();
