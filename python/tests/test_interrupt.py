@@ -50,7 +50,11 @@ def sigint_after(delay: float) -> Iterator[Callable[[], float]]:
     """Sends SIGINT to this process `delay` seconds on, from another process,
     as a terminal sends it: a thread of this one could not run while a
     search holds the interpreter lock. Yields a function that gives the
-    moment it was sent, on the clock this process reads too."""
+    moment it was sent, on the clock this process reads too. Python's own
+    handler is put in place for the while: an interpreter started in the
+    background of a shell without job control inherits SIGINT ignored and
+    installs none."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     sender = subprocess.Popen(
         [
             sys.executable,
@@ -75,6 +79,7 @@ def sigint_after(delay: float) -> Iterator[Callable[[], float]]:
         yield when
     finally:
         when()
+        signal.signal(signal.SIGINT, previous)
 
 
 @pytest.mark.parametrize("text", [SHORT, LONG], ids=["lock-held", "lock-released"])
