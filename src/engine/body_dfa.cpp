@@ -9,11 +9,6 @@
 namespace quarn {
 
 namespace {
-bool is_mark(const Transition& t) {
-    return std::holds_alternative<Transition::Epsilon>(t.kind) ||
-           std::holds_alternative<Transition::GroupStart>(t.kind) ||
-           std::holds_alternative<Transition::GroupEnd>(t.kind);
-}
 
 bool is_assertion(const Transition& t) {
     return std::holds_alternative<Transition::StartAnchor>(t.kind) ||

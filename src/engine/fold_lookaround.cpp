@@ -11,12 +11,6 @@ namespace quarn {
 
 namespace {
 
-bool is_mark(const Transition& t) {
-    return std::holds_alternative<Transition::Epsilon>(t.kind) ||
-           std::holds_alternative<Transition::GroupStart>(t.kind) ||
-           std::holds_alternative<Transition::GroupEnd>(t.kind);
-}
-
 // Whether t may consume a character above U+007F (a superset).
 bool may_take_non_ascii(const Transition& t) {
     if (const auto* ch = std::get_if<Transition::Char>(&t.kind)) return ch->c >= 0x80;

@@ -458,6 +458,14 @@ inline bool is_consuming(const Transition& t) {
            std::holds_alternative<Transition::Class>(t.kind);
 }
 
+// An empty move or a group mark: a transition that neither consumes nor
+// asserts anything.
+inline bool is_mark(const Transition& t) {
+    return std::holds_alternative<Transition::Epsilon>(t.kind) ||
+           std::holds_alternative<Transition::GroupStart>(t.kind) ||
+           std::holds_alternative<Transition::GroupEnd>(t.kind);
+}
+
 inline bool is_backref(const Transition& t) {
     return std::holds_alternative<Transition::Backref>(t.kind) ||
            std::holds_alternative<Transition::RelativeBackref>(t.kind);

@@ -29,6 +29,40 @@ namespace quarn {
 
 using namespace dfa;
 
+// One step of the walks outside their ASCII loops: the class of the
+// character at pos (none at the end of the text, `width` 0), its entry from
+// row, built if need be, an accelerated self-loop read as the plain step.
+// Nothing where the search gives up: the transition could not be built, or
+// a character whose code point and bytes disagree on being a line feed or
+// a word character.
+std::optional<DfaCache::Entry> LazyDfa::slow_step(DfaCache& cache, std::uint32_t row, std::string_view text,
+                                                  std::size_t pos, std::size_t& width) const {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::uint32_t cls = classes_;
+    width = 0;
+    if (pos < text.size()) {
+        if (bytes[pos] < 0x80) {
+            cls = low_class_[bytes[pos]];
+            width = 1;
+        } else {
+            const Decoded d = decode_utf8(text, pos);
+            if (d.c < 0x80 || bytes[pos + d.len - 1] < 0x80) return std::nullopt;
+            cls = class_of(d.c);
+            width = d.len;
+        }
+    }
+    DfaCache::Entry e = cache.table_[row + cls];
+    if (e.effect == DfaCache::kUnbuilt) {
+        const auto built =
+            build_transition(cache, static_cast<std::uint32_t>(row / cache.stride_), cls, pos, text, nullptr);
+        if (!built) return std::nullopt;
+        e = *built;
+    } else if ((e.effect & DfaCache::kAccelerated) == DfaCache::kAccelerated) {
+        e = DfaCache::Entry{row, cache.accels_[e.effect & ~DfaCache::kAccelerated].effect};
+    }
+    return e;
+}
+
 LazyDfa::Attempts LazyDfa::leftmost_by_attempts(DfaCache& cache, std::string_view text, std::size_t from,
                                                 const std::array<bool, 256>* first_bytes, bool anchored,
                                                 std::size_t steps) const {
@@ -128,30 +162,10 @@ LazyDfa::Attempts LazyDfa::leftmost_by_attempts(DfaCache& cache, std::string_vie
             pos = p;
             if (!first && seen[pos] == (stamp | row)) break;  // an earlier attempt's future from here
             if (left == 0) return Attempts{.gave_up = true, .start = at};
-            std::uint32_t cls = classes_;
             std::size_t width = 0;
-            if (pos < len) {
-                if (bytes[pos] < 0x80) {
-                    cls = low[bytes[pos]];
-                    width = 1;
-                } else {
-                    // As the search: a character whose code point and bytes
-                    // disagree on being a line feed or a word character.
-                    const Decoded d = decode_utf8(text, pos);
-                    if (d.c < 0x80 || bytes[pos + d.len - 1] < 0x80) return Attempts{.gave_up = true, .start = at};
-                    cls = class_of(d.c);
-                    width = d.len;
-                }
-            }
-            DfaCache::Entry e = cache.table_[row + cls];
-            if (e.effect == DfaCache::kUnbuilt) {
-                const auto built =
-                    build_transition(cache, static_cast<std::uint32_t>(row / cache.stride_), cls, pos, text, nullptr);
-                if (!built) return Attempts{.gave_up = true, .start = at};
-                e = *built;
-            } else if ((e.effect & DfaCache::kAccelerated) == DfaCache::kAccelerated) {
-                e = DfaCache::Entry{row, cache.accels_[e.effect & ~DfaCache::kAccelerated].effect};
-            }
+            const auto step = slow_step(cache, row, text, pos, width);
+            if (!step) return Attempts{.gave_up = true, .start = at};
+            const DfaCache::Entry e = *step;
             --left;
             if (cache.clears_ != clears) {
                 // The rows were numbered afresh: the ones kept name nothing.
@@ -214,28 +228,10 @@ DfaOutcome LazyDfa::find_short(DfaCache& cache, std::string_view text, std::size
                 row = e.next;
                 ++pos;
             }
-            std::uint32_t cls = classes_;
             std::size_t width = 0;
-            if (pos < len) {
-                if (bytes[pos] < 0x80) {
-                    cls = low[bytes[pos]];
-                    width = 1;
-                } else {
-                    const Decoded d = decode_utf8(text, pos);
-                    if (d.c < 0x80 || bytes[pos + d.len - 1] < 0x80) return gave_up();
-                    cls = class_of(d.c);
-                    width = d.len;
-                }
-            }
-            DfaCache::Entry e = cache.table_[row + cls];
-            if (e.effect == DfaCache::kUnbuilt) {
-                const auto built =
-                    build_transition(cache, static_cast<std::uint32_t>(row / stride), cls, pos, text, nullptr);
-                if (!built) return gave_up();
-                e = *built;
-            } else if ((e.effect & DfaCache::kAccelerated) == DfaCache::kAccelerated) {
-                e = DfaCache::Entry{row, cache.accels_[e.effect & ~DfaCache::kAccelerated].effect};
-            }
+            const auto step = slow_step(cache, row, text, pos, width);
+            if (!step) return gave_up();
+            const DfaCache::Entry e = *step;
             if ((e.effect & DfaCache::kAccepts) != 0) {
                 best.found = true;
                 return best;
@@ -304,36 +300,13 @@ DfaOutcome LazyDfa::find_short(DfaCache& cache, std::string_view text, std::size
             row = e.next;
             ++pos;
         }
-        std::uint32_t cls = classes_;
         std::size_t width = 0;
-        if (pos < len) {
-            if (bytes[pos] < 0x80) {
-                cls = low[bytes[pos]];
-                width = 1;
-            } else {
-                // As the search: a character whose code point and bytes
-                // disagree on being a line feed or a word character.
-                const Decoded d = decode_utf8(text, pos);
-                if (d.c < 0x80 || bytes[pos + d.len - 1] < 0x80) {
-                    best = DfaOutcome{.gave_up = true, .resume_from = alive == 0 ? pos : starts.front()};
-                    return best;
-                }
-                cls = class_of(d.c);
-                width = d.len;
-            }
+        const auto step = slow_step(cache, row, text, pos, width);
+        if (!step) {
+            best = DfaOutcome{.gave_up = true, .resume_from = alive == 0 ? pos : starts.front()};
+            return best;
         }
-        DfaCache::Entry e = cache.table_[row + cls];
-        if (e.effect == DfaCache::kUnbuilt) {
-            const auto built =
-                build_transition(cache, static_cast<std::uint32_t>(row / stride), cls, pos, text, nullptr);
-            if (!built) {
-                best = DfaOutcome{.gave_up = true, .resume_from = alive == 0 ? pos : starts.front()};
-                return best;
-            }
-            e = *built;
-        } else if ((e.effect & DfaCache::kAccelerated) == DfaCache::kAccelerated) {
-            e = DfaCache::Entry{row, cache.accels_[e.effect & ~DfaCache::kAccelerated].effect};
-        }
+        const DfaCache::Entry e = *step;
         if ((e.effect != 0 && apply(e.effect)) || pos == len) {
             finish();
             return best;

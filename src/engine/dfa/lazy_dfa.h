@@ -415,6 +415,10 @@ public:
     // answer, its bounds are not given. Only for automata without
     // lookaround.
     DfaOutcome find_short(DfaCache& cache, std::string_view text, std::size_t from, bool first_accept) const;
+    // The walks' step outside their ASCII loops (attempt.cpp); nothing
+    // where the search gives up.
+    std::optional<DfaCache::Entry> slow_step(DfaCache& cache, std::uint32_t row, std::string_view text,
+                                             std::size_t pos, std::size_t& width) const;
 
     // The leftmost-longest match from `from`, found by anchored attempts
     // (attempt.cpp): from each candidate start in turn (every character
