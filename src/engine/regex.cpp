@@ -416,6 +416,17 @@ std::optional<Match> Matches::next() {
     std::optional<Match> m;
     if (done_) return m;
     std::size_t start = 0, end = 0;
+    if (want_ == Want::Bounds && search_->literal_alone()) {
+        // A literal is never empty: the next search begins at its end.
+        const auto hit = search_->next_literal(pos_);
+        if (!hit) {
+            done_ = true;
+            return m;
+        }
+        pos_ = hit->start + hit->len;
+        m.emplace(std::vector<std::optional<std::pair<std::size_t, std::size_t>>>{}, hit->start, pos_);
+        return m;
+    }
     if (want_ == Want::Bounds && search_->take_ahead(pos_, start, end)) {
         m.emplace(std::vector<std::optional<std::pair<std::size_t, std::size_t>>>{}, start, end);
     } else {

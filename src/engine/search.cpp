@@ -17,6 +17,15 @@ PlannedSearch::PlannedSearch(const Regex& regex, std::string_view text)
     const std::uint64_t work =
         (static_cast<std::uint64_t>(text.size()) + 1) * (static_cast<std::uint64_t>(regex.nfa_.states.size()) + 1);
     use_dfa_ = plan_.bounds == BoundsEngine::LazyDfa && work >= plan_.dfa_min_work;
+    // No fold, search from the end, reverse suffix, relaxed starts or
+    // one-pass search comes first; an automaton anchored at the start is
+    // left to bounds_from; and the literal searcher's answers add nothing
+    // to overscan_, so with a threshold above 0 the walk never switches to
+    // the longest ends.
+    literal_alone_ = plan_.bounds == BoundsEngine::Literals && plan_.prefilter.literals != nullptr &&
+                     !plan_.folded.has_slot() && !plan_.from_end && !plan_.reverse_suffix && !plan_.relaxed_starts &&
+                     plan_.one_pass_search_for == 0 && plan_.longest_ends_after > 0 &&
+                     !regex.nfa_.info.anchored_start;
 }
 
 PlannedSearch::~PlannedSearch() {

@@ -62,6 +62,15 @@ public:
     // match on in the same call (LazyDfa::find_ahead), and the next calls
     // take their outcomes.
     void walks() { walks_ = true; }
+    // Whether every search of this one goes straight to the literal
+    // searcher, which answers alone (bounds_from has nothing to do before
+    // it): a walk then takes its matches from next_literal, past the
+    // layers between.
+    [[nodiscard]] bool literal_alone() const { return literal_alone_; }
+    // What bounds_from(from, false) gives in that case, as a hit.
+    [[nodiscard]] std::optional<LiteralHit> next_literal(std::size_t from) {
+        return literal_run_.find(*plan_.prefilter.literals, text_, from);
+    }
     // The bounds of the search from `from` that the DFA ran ahead, when it
     // found a match there: what find_at(from, Want::Bounds) reports, taken
     // without a call through the layers below (false: ask find_at).
@@ -132,6 +141,7 @@ private:
     SearchContext context_;
     bool use_dfa_ = false;
     bool walks_ = false;
+    bool literal_alone_ = false;
     // How many searches the DFA's next run may hold: one at first, then
     // twice as many at each run, up to DfaAhead::kAheadSearches, so that a
     // walk whose caller stops after a few matches (a first match, a

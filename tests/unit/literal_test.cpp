@@ -16,12 +16,14 @@
 
 #include "engine/literal/searcher.h"
 #include "engine/regex.h"
+#include "engine/search.h"
 #include "support/reference.h"
 #include "unicode/utf8.h"
 
 namespace quarn {
 namespace {
 
+using testing::reference_find;
 using testing::reference_find_all;
 using testing::show;
 
@@ -550,6 +552,81 @@ TEST(LiteralStrategies, NearBytesPassOverCandidatesOnly) {
                     ASSERT_EQ(show(got[i]), show(want[i])) << row.pattern << " on " << text;
                 }
                 expect_no_skipped_start(*forced, text);
+            }
+        }
+    }
+}
+
+// find_all with bounds only where the literal searcher answers alone (the
+// walk then takes its hits straight from the searcher's runs), against the
+// exact simulation: one literal or a few, ASCII and Cyrillic, one that
+// overlaps itself, one byte; planted at every alignment of a 64-byte block,
+// back to back and at the very end of texts long enough for the runs to
+// grow to their widest; walks begun at several positions; every form, and
+// the scalar loops.
+TEST(LiteralStrategies, WalksOfLiteralsAloneEqualTheExactSimulation) {
+    struct Row {
+        const char* pattern;
+        const char* planted;
+        std::vector<std::string> pieces;
+    };
+    const std::vector<Row> rows{
+        {"Sherlock Holmes", "Sherlock Holmes", {"e", "S", "H", " ", "Sherlock", "Holmes", "k H"}},
+        {"Шерлок Холмс", "Шерлок Холмс", {"е", "Ш", "Х", " ", "Шерлок", "Холмс", "ш", "к Х"}},
+        {"abab", "abab", {"a", "b", "ab", "aba", " "}},
+        {"x", "x", {"a", "x", "ax"}},
+        {"Holmes|Watson|Sherlock", "Watson", {"Holm", "Wat", "Sher", "lock", " ", "son", "s"}},
+    };
+    std::vector<PlanOptions> plans{{}, {.simd = false}, {.literal_runs = false}};
+    for (const auto kind : {LiteralSearcherKind::PackedPair, LiteralSearcherKind::Teddy,
+                            LiteralSearcherKind::AhoCorasick}) {
+        plans.push_back({.literal_searcher = kind});
+    }
+    std::mt19937 rng(64);
+    for (const Row& row : rows) {
+        const std::string planted = row.planted;
+        for (int round = 0; round < 3; ++round) {
+            // Random pieces up to `at`, spaces to it exactly, then `what`.
+            std::string text;
+            const auto plant_at = [&](std::size_t at, const std::string& what) {
+                while (text.size() + 16 < at) text += row.pieces[rng() % row.pieces.size()];
+                text.append(at - text.size(), ' ');
+                text += what;
+            };
+            // Twice back to back, at 64 starts a block and a byte apart
+            // (every alignment), and ending the text.
+            plant_at(200, planted + planted);
+            for (std::size_t k = 0; k < 64; ++k) plant_at(1000 + 65 * k, planted);
+            plant_at(text.size() + 16 + rng() % 3000, round == 0 ? std::string() : planted);
+            const auto oracle = Regex::new_(row.pattern, {.bounds = BoundsEngine::BoundsScan, .prefilter = false});
+            ASSERT_TRUE(oracle.has_value()) << row.pattern;
+            for (const PlanOptions& options : plans) {
+                const auto re = Regex::new_(row.pattern, options);
+                ASSERT_TRUE(re.has_value()) << row.pattern;
+                if (&options == &plans.front()) {
+                    ASSERT_TRUE(PlannedSearch(*re, text).literal_alone()) << row.pattern << "\n" << re->plan().describe();
+                }
+                for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{1000 + 65 * 31 + 1},
+                                               text.size() - planted.size(), text.size() - 1}) {
+                    // Back to a character boundary.
+                    while (from > 0 && from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) --from;
+                    std::vector<Match> want;
+                    for (std::size_t p = from;;) {
+                        auto m = reference_find(*oracle, text, p);
+                        if (!m) break;
+                        p = m->end;
+                        want.push_back(std::move(*m));
+                    }
+                    Matches walk(*re, text, Want::Bounds, from);
+                    std::size_t i = 0;
+                    while (const auto got = walk.next()) {
+                        ASSERT_LT(i, want.size()) << row.pattern << " from " << from << "\n" << re->plan().describe();
+                        ASSERT_EQ(got->start, want[i].start) << row.pattern << " from " << from << " match " << i;
+                        ASSERT_EQ(got->end, want[i].end) << row.pattern << " from " << from << " match " << i;
+                        ++i;
+                    }
+                    ASSERT_EQ(i, want.size()) << row.pattern << " from " << from << "\n" << re->plan().describe();
+                }
             }
         }
     }

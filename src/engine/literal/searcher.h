@@ -296,7 +296,7 @@ private:
 // one hit to kAhead as the search is resumed, so a single search finds one.
 class LiteralRun {
 public:
-    static constexpr std::size_t kAhead = 16;
+    static constexpr std::size_t kAhead = 64;
     [[nodiscard]] std::optional<LiteralHit> find(const LiteralSearcher& s, std::string_view text, std::size_t from) {
         if (!s.collects_runs()) return s.find(text, from);
         if (next_ < count_ && searched_from_ <= from && from <= hits_[next_].start) return take();
@@ -312,7 +312,7 @@ private:
     }
     std::optional<LiteralHit> refill(const LiteralSearcher& s, std::string_view text, std::size_t from);
 
-    std::array<LiteralHit, kAhead> hits_{};
+    std::array<LiteralHit, kAhead> hits_;  // the first count_ are set
     std::size_t count_ = 0, next_ = 0;
     std::size_t searched_from_ = 0;  // where hits_[next_] was searched from
     std::size_t ask_ = 1;            // how many the next run asks for
