@@ -23,6 +23,8 @@
 // its own that go on past a verified start: starts below the end of the
 // hit before (the run's floor) are passed over, so each hit is the first
 // verified start at or after that end, as find from there would give.
+// With AVX-512VBMI, a run of one pair loads only the blocks at its first
+// offset and builds those at the second by permutes (rounds_vbmi).
 
 #include <algorithm>
 #include <cstdint>
@@ -378,9 +380,105 @@ __attribute__((target("avx2"))) bool scan_avx2(const LiteralSearcher& s, const P
     return q > run.horizon;  // read far enough past the first hit
 }
 
+// scan_avx512's rounds for one pair with AVX-512VBMI: the bytes at the
+// second offset are taken from the aligned blocks at the first by one
+// permute of two neighbouring blocks (vpermt2b), so that a block costs one
+// aligned load, where the two loads, one of them across two cache lines,
+// cost three reads of the cache. A round of four blocks at p (from where
+// the loads at the first offset are aligned) reads from p + first up to
+// p + first + 255, or + 319 when the second offset is the larger (the
+// block after the round); the rounds stop before a round would read past
+// the text's end and at the run's horizon, p left where they stopped.
+// True when the run is done.
+template <int N, typename Verify>
+__attribute__((target("avx512bw,avx512f,avx512vbmi"))) bool rounds_vbmi(const PackedPair::Pair& pair,
+                                                                      std::string_view text, std::size_t& p,
+                                                                      HitRun& run, Verify& verify) {
+    const auto* base = reinterpret_cast<const unsigned char*>(text.data()) + pair.first;
+    const auto d = static_cast<std::ptrdiff_t>(pair.second) - static_cast<std::ptrdiff_t>(pair.first);
+    __m512i a[N], b[N];
+    for (int i = 0; i < N; ++i) {
+        a[i] = _mm512_set1_epi8(static_cast<char>(pair.at_first.bytes[i < pair.at_first.count ? i : 0]));
+        b[i] = _mm512_set1_epi8(static_cast<char>(pair.at_second.bytes[i < pair.at_second.count ? i : 0]));
+    }
+    // Byte i of a block at the second offset is byte 64 + d + i (d < 0) or
+    // d + i (d > 0) of the two blocks it lies across, side by side.
+    alignas(64) std::array<std::uint8_t, 64> index{};
+    for (std::size_t i = 0; i < 64; ++i) {
+        index[i] = static_cast<std::uint8_t>((d < 0 ? 64 + d : d) + static_cast<std::ptrdiff_t>(i));
+    }
+    const __m512i across = _mm512_load_si512(index.data());
+    auto mask = [&](__m512i x, __m512i y) __attribute__((always_inline, target("avx512bw,avx512f"))) {
+        __mmask64 mx = _mm512_cmpeq_epi8_mask(x, a[0]);
+        for (int i = 1; i < N; ++i) mx |= _mm512_cmpeq_epi8_mask(x, a[i]);
+        __mmask64 my = 0;
+        for (int i = 0; i < N; ++i) my |= _mm512_mask_cmpeq_epi8_mask(mx, y, b[i]);
+        return static_cast<std::uint64_t>(my);
+    };
+    // Kept in locals (the run's fields may alias them); the horizon moves
+    // only when a hit is pushed.
+    std::size_t q = p;
+    if ((reinterpret_cast<std::uintptr_t>(base + q) & 63) != 0) return false;
+    const std::size_t reads = d < 0 ? 256 : 320;  // from base + q
+    const std::size_t avail = text.size() - pair.first;
+    if (avail < reads) return false;
+    const std::size_t last = avail - reads;  // the last q a round may begin at
+    std::size_t horizon = run.horizon;
+    // Each block is read once: the compiler, left to itself, would read it
+    // again for each permute that takes it instead of copying a register.
+    const auto load = [&](std::size_t at) __attribute__((always_inline, target("avx512f"))) {
+        __m512i block = _mm512_load_si512(base + at);
+        asm("" : "+v"(block));
+        return block;
+    };
+    const auto hits = [&](std::uint64_t m0, std::uint64_t m1, std::uint64_t m2, std::uint64_t m3)
+                          __attribute__((always_inline, target("avx512bw,avx512f,avx512vbmi"))) {
+        const bool done = verify(q, m0) || verify(q + 64, m1) || verify(q + 128, m2) || verify(q + 192, m3);
+        horizon = run.horizon;
+        return done;
+    };
+    if (d < 0) {
+        if (q > last || q > horizon) return false;
+        // The block before the first may lie partly before the text: the
+        // first block's bytes at the second offset are loaded as they lie.
+        __m512i before = _mm512_loadu_si512(base + d + static_cast<std::ptrdiff_t>(q));
+        bool first = true;
+        for (; q <= last && q <= horizon; q += 256) {
+            const __m512i c0 = load(q), c1 = load(q + 64), c2 = load(q + 128), c3 = load(q + 192);
+            const __m512i y0 = first ? before : _mm512_permutex2var_epi8(before, across, c0);
+            first = false;
+            const std::uint64_t m0 = mask(c0, y0);
+            const std::uint64_t m1 = mask(c1, _mm512_permutex2var_epi8(c0, across, c1));
+            const std::uint64_t m2 = mask(c2, _mm512_permutex2var_epi8(c1, across, c2));
+            const std::uint64_t m3 = mask(c3, _mm512_permutex2var_epi8(c2, across, c3));
+            before = c3;
+            if ((m0 | m1 | m2 | m3) != 0) [[unlikely]] {
+                if (hits(m0, m1, m2, m3)) return true;
+            }
+        }
+        p = q;
+        return false;
+    }
+    if (q > last || q > horizon) return false;
+    __m512i c0 = load(q);
+    for (; q <= last && q <= horizon; q += 256) {
+        const __m512i c1 = load(q + 64), c2 = load(q + 128), c3 = load(q + 192), c4 = load(q + 256);
+        const std::uint64_t m0 = mask(c0, _mm512_permutex2var_epi8(c0, across, c1));
+        const std::uint64_t m1 = mask(c1, _mm512_permutex2var_epi8(c1, across, c2));
+        const std::uint64_t m2 = mask(c2, _mm512_permutex2var_epi8(c2, across, c3));
+        const std::uint64_t m3 = mask(c3, _mm512_permutex2var_epi8(c3, across, c4));
+        c0 = c4;
+        if ((m0 | m1 | m2 | m3) != 0) [[unlikely]] {
+            if (hits(m0, m1, m2, m3)) return true;
+        }
+    }
+    p = q;
+    return false;
+}
+
 // The same over 64-byte blocks with AVX-512BW: a masked compare does the
 // AND of the two offsets' tests.
-template <int K, int N>
+template <int K, int N, bool Vbmi = false>
 __attribute__((target("avx512bw,avx512f"))) bool scan_avx512(const LiteralSearcher& s, const PackedPair& pp,
                                                            const std::vector<Literal>& literals,
                                                            std::string_view text, std::size_t& p, HitRun& run) {
@@ -434,7 +532,23 @@ __attribute__((target("avx512bw,avx512f"))) bool scan_avx512(const LiteralSearch
         if (verify(q, block(q) & ((std::uint64_t{1} << (64 - skew)) - 1))) return true;
         q += 64 - skew;
     }
-    // Two blocks a round, tested together: candidates are rare.
+    // Four blocks a round for one literal, two for more, tested together:
+    // candidates are rare.
+    if constexpr (K == 1) {
+        if constexpr (Vbmi) {
+            if (rounds_vbmi<N>(pp.pairs[0], text, q, run, verify)) return true;
+        }
+        while (q + 192 <= limit && q <= run.horizon) {
+            const std::uint64_t m0 = block(q);
+            const std::uint64_t m1 = block(q + 64);
+            const std::uint64_t m2 = block(q + 128);
+            const std::uint64_t m3 = block(q + 192);
+            if ((m0 | m1 | m2 | m3) != 0) [[unlikely]] {
+                if (verify(q, m0) || verify(q + 64, m1) || verify(q + 128, m2) || verify(q + 192, m3)) return true;
+            }
+            q += 256;
+        }
+    }
     while (q + 64 <= limit && q <= run.horizon) {
         const std::uint64_t m0 = block(q);
         const std::uint64_t m1 = block(q + 64);
@@ -462,7 +576,17 @@ Scan scan_for(std::size_t pairs, int choices) {
     return choices == 1 ? scan_avx2<3, 1> : scan_avx2<3, 2>;
 }
 
-Scan wide_scan_for(std::size_t pairs, int choices) {
+// With VBMI, one pair whose offsets are less than a block apart takes its
+// bytes at the second offset by permutes (rounds_vbmi).
+Scan wide_scan_for(const PackedPair& pp, bool vbmi) {
+    const std::size_t pairs = pp.pairs.size();
+    const int choices = pp.choices;
+    if (pairs == 1 && vbmi && std::max(pp.pairs[0].first, pp.pairs[0].second) -
+                                      std::min(pp.pairs[0].first, pp.pairs[0].second) < 64) {
+        return choices == 1   ? scan_avx512<1, 1, true>
+               : choices == 2 ? scan_avx512<1, 2, true>
+                              : scan_avx512<1, 4, true>;
+    }
     if (pairs == 1) {
         return choices == 1   ? scan_avx512<1, 1>
                : choices == 2 ? scan_avx512<1, 2>
@@ -551,7 +675,7 @@ std::size_t find_packed_pair_run(const LiteralSearcher& s, std::string_view text
     }
 #if defined(__x86_64__)
     if (s.simd_) {
-        if (s.wide_ && wide_scan_for(pp.pairs.size(), pp.choices)(s, pp, literals, text, p, run)) {
+        if (s.wide_ && wide_scan_for(pp, s.vbmi_)(s, pp, literals, text, p, run)) {
             return run.count;
         }
         p = std::max(p, run.floor);

@@ -35,7 +35,9 @@
 // the scalar loop. Packed pairs and Teddy go 64 positions at a time with
 // AVX-512BW where the processor has it, unless `wide` is off; Teddy looks
 // its fingerprint bytes up whole with AVX-512VBMI where it has that too,
-// unless `whole_bytes` is off.
+// and the runs of one packed pair take the bytes at its second offset from
+// the aligned blocks at the first by VBMI permutes, unless `whole_bytes` is
+// off.
 //
 // find_run gives the hits a search resumed at each hit's end finds, several
 // from one scan where the form collects them (packed pairs, Teddy), and
@@ -202,7 +204,8 @@ public:
         bool simd = true;
         bool wide = true;
         // With `wide`: Teddy's byte lookups whole with AVX-512VBMI where the
-        // processor has it; off: by nibbles.
+        // processor has it, and a packed pair's second offset by its
+        // permutes; off: by nibbles, and by loads at that offset.
         bool whole_bytes = true;
         // The automaton the set was taken from: when it is one chain of
         // characters and the set is not exact, candidates are checked
@@ -265,7 +268,7 @@ private:
     bool exact_ = false;
     bool simd_ = false;
     bool wide_ = false;  // AVX-512BW for packed pairs and Teddy
-    bool vbmi_ = false;  // AVX-512VBMI for Teddy
+    bool vbmi_ = false;  // AVX-512VBMI for Teddy and the runs of one packed pair
     bool collects_runs_ = false;
     std::variant<PackedPair, Teddy, BuiltOnce<AhoCorasick>> impl_;
     std::optional<CharChain> chain_;
