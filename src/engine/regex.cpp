@@ -407,6 +407,10 @@ std::optional<Match> Regex::match_at(std::string_view text, std::size_t pos, Wan
 Matches::Matches(const Regex& regex, std::string_view text, Want want, std::size_t from, std::size_t groups)
     : search_(std::make_unique<PlannedSearch>(regex, text)), text_(text), want_(want), groups_(groups), pos_(from) {
     search_->walks();
+    if (want == Want::Bounds && search_->literal_alone()) {
+        literal_run_ = &search_->literal_run();
+        literals_ = regex.plan().prefilter.literals.get();
+    }
 }
 Matches::Matches(Matches&&) noexcept = default;
 Matches& Matches::operator=(Matches&&) noexcept = default;
@@ -416,15 +420,15 @@ std::optional<Match> Matches::next() {
     std::optional<Match> m;
     if (done_) return m;
     std::size_t start = 0, end = 0;
-    if (want_ == Want::Bounds && search_->literal_alone()) {
+    if (literal_run_ != nullptr) {
         // A literal is never empty: the next search begins at its end.
-        const auto hit = search_->next_literal(pos_);
-        if (!hit) {
+        LiteralHit hit;
+        if (!literal_run_->next(*literals_, text_, pos_, hit)) {
             done_ = true;
             return m;
         }
-        pos_ = hit->start + hit->len;
-        m.emplace(std::vector<std::optional<std::pair<std::size_t, std::size_t>>>{}, hit->start, pos_);
+        pos_ = hit.start + hit.len;
+        m.emplace(std::vector<std::optional<std::pair<std::size_t, std::size_t>>>{}, hit.start, pos_);
         return m;
     }
     if (want_ == Want::Bounds && search_->take_ahead(pos_, start, end)) {

@@ -30,6 +30,8 @@
 namespace quarn {
 
 class DfaPool;
+class LiteralRun;
+class LiteralSearcher;
 class RelaxedFilters;
 
 struct Match {
@@ -211,6 +213,10 @@ private:
     // One search state for the whole walk, so lookaround answers and
     // scratch space carry over from one match to the next.
     std::unique_ptr<PlannedSearch> search_;
+    // With bounds only, where the literal searcher answers alone: its run
+    // in the search, from which next() takes each match.
+    LiteralRun* literal_run_ = nullptr;
+    const LiteralSearcher* literals_ = nullptr;
     std::string_view text_;
     Want want_;
     std::size_t groups_ = kAllGroups;

@@ -64,13 +64,11 @@ public:
     void walks() { walks_ = true; }
     // Whether every search of this one goes straight to the literal
     // searcher, which answers alone (bounds_from has nothing to do before
-    // it): a walk then takes its matches from next_literal, past the
-    // layers between.
+    // it): a walk may then take its matches from the searcher's run,
+    // past the layers between, the hit at or after `from` being what
+    // bounds_from(from, false) gives.
     [[nodiscard]] bool literal_alone() const { return literal_alone_; }
-    // What bounds_from(from, false) gives in that case, as a hit.
-    [[nodiscard]] std::optional<LiteralHit> next_literal(std::size_t from) {
-        return literal_run_.find(*plan_.prefilter.literals, text_, from);
-    }
+    [[nodiscard]] LiteralRun& literal_run() { return literal_run_; }
     // The bounds of the search from `from` that the DFA ran ahead, when it
     // found a match there: what find_at(from, Want::Bounds) reports, taken
     // without a call through the layers below (false: ask find_at).

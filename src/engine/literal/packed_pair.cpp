@@ -431,29 +431,31 @@ __attribute__((target("avx512bw,avx512f,avx512vbmi"))) bool rounds_vbmi(const Pa
         asm("" : "+v"(block));
         return block;
     };
-    const auto hits = [&](std::uint64_t m0, std::uint64_t m1, std::uint64_t m2, std::uint64_t m3)
+    const auto hits = [&](std::size_t at, std::uint64_t m0, std::uint64_t m1, std::uint64_t m2, std::uint64_t m3)
                           __attribute__((always_inline, target("avx512bw,avx512f,avx512vbmi"))) {
-        const bool done = verify(q, m0) || verify(q + 64, m1) || verify(q + 128, m2) || verify(q + 192, m3);
+        const bool done = verify(at, m0) || verify(at + 64, m1) || verify(at + 128, m2) || verify(at + 192, m3);
         horizon = run.horizon;
         return done;
     };
     if (d < 0) {
         if (q > last || q > horizon) return false;
         // The block before the first may lie partly before the text: the
-        // first block's bytes at the second offset are loaded as they lie.
-        __m512i before = _mm512_loadu_si512(base + d + static_cast<std::ptrdiff_t>(q));
-        bool first = true;
+        // bytes of it the first permute takes (its last -d) are loaded as
+        // they lie, at the second offset, and moved to the top.
+        alignas(64) std::array<std::uint8_t, 64> up{};
+        for (std::size_t j = 0; j < 64; ++j) up[j] = static_cast<std::uint8_t>((static_cast<std::ptrdiff_t>(j) - 64 - d) & 63);
+        __m512i before = _mm512_permutexvar_epi8(_mm512_load_si512(up.data()),
+                                                 _mm512_loadu_si512(base + d + static_cast<std::ptrdiff_t>(q)));
         for (; q <= last && q <= horizon; q += 256) {
             const __m512i c0 = load(q), c1 = load(q + 64), c2 = load(q + 128), c3 = load(q + 192);
-            const __m512i y0 = first ? before : _mm512_permutex2var_epi8(before, across, c0);
-            first = false;
-            const std::uint64_t m0 = mask(c0, y0);
+            const std::uint64_t m0 = mask(c0, _mm512_permutex2var_epi8(before, across, c0));
             const std::uint64_t m1 = mask(c1, _mm512_permutex2var_epi8(c0, across, c1));
             const std::uint64_t m2 = mask(c2, _mm512_permutex2var_epi8(c1, across, c2));
             const std::uint64_t m3 = mask(c3, _mm512_permutex2var_epi8(c2, across, c3));
             before = c3;
             if ((m0 | m1 | m2 | m3) != 0) [[unlikely]] {
-                if (hits(m0, m1, m2, m3)) return true;
+                if (hits(q, m0, m1, m2, m3)) return true;
+                before = load(q + 192);  // read again rather than kept across the verification
             }
         }
         p = q;
@@ -469,7 +471,8 @@ __attribute__((target("avx512bw,avx512f,avx512vbmi"))) bool rounds_vbmi(const Pa
         const std::uint64_t m3 = mask(c3, _mm512_permutex2var_epi8(c3, across, c4));
         c0 = c4;
         if ((m0 | m1 | m2 | m3) != 0) [[unlikely]] {
-            if (hits(m0, m1, m2, m3)) return true;
+            if (hits(q, m0, m1, m2, m3)) return true;
+            c0 = load(q + 256);  // read again rather than kept across the verification
         }
     }
     p = q;

@@ -269,11 +269,19 @@ std::size_t LiteralSearcher::find_run(std::string_view text, std::size_t from, L
     return 1;
 }
 
-std::optional<LiteralHit> LiteralRun::refill(const LiteralSearcher& s, std::string_view text, std::size_t from) {
+bool LiteralRun::refill(const LiteralSearcher& s, std::string_view text, std::size_t from, LiteralHit& hit) {
+    if (!s.collects_runs()) {
+        const auto found = s.find(text, from);
+        if (found) hit = *found;
+        return found.has_value();
+    }
     count_ = s.find_run(text, from, hits_.data(), ask_);
+    ask_ = std::min(kAhead, ask_ * 2);
     next_ = 0;
-    if (count_ == 0) return std::nullopt;
-    return take();
+    if (count_ == 0) return false;
+    hit = hits_[next_++];
+    searched_from_ = hit.start + hit.len;
+    return true;
 }
 
 // The first candidate with the near bytes close enough after it: no match

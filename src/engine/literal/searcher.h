@@ -179,7 +179,7 @@ struct NearBytes {
 // place (from 4 bytes on as words: the first and last four or eight, and
 // the two between when len is over 16): for literals this short a call to
 // memcmp costs more than the compare.
-[[nodiscard]] inline bool same_text(const char* p, const char* t, std::size_t len) {
+[[nodiscard, gnu::always_inline]] inline bool same_text(const char* p, const char* t, std::size_t len) {
     const auto word = [](const char* at) {
         std::uint64_t w;
         std::memcpy(&w, at, sizeof w);
@@ -245,7 +245,7 @@ public:
     [[nodiscard]] std::string describe() const;
 
     // Whether literal i occurs at pos (the whole literal inside the text).
-    [[nodiscard]] bool occurs(std::size_t i, std::string_view text, std::size_t pos) const {
+    [[nodiscard, gnu::always_inline]] bool occurs(std::size_t i, std::string_view text, std::size_t pos) const {
         const std::size_t len = literals_[i].size();
         if (pos > text.size() || text.size() - pos < len) return false;
         if (len <= 32 && !plain_[i].empty()) return same_text(plain_[i].data(), text.data() + pos, len);
@@ -296,24 +296,29 @@ private:
 // searcher answers alone), found a few at a time by find_run: a search from
 // a position inside the stretch a held hit was searched over (from the end
 // of the hit before it up to its start) gives that hit. The run grows from
-// one hit to kAhead as the search is resumed, so a single search finds one.
+// one hit to kAhead, doubling at each run, so a single search finds one.
 class LiteralRun {
 public:
     static constexpr std::size_t kAhead = 64;
     [[nodiscard]] std::optional<LiteralHit> find(const LiteralSearcher& s, std::string_view text, std::size_t from) {
-        if (!s.collects_runs()) return s.find(text, from);
-        if (next_ < count_ && searched_from_ <= from && from <= hits_[next_].start) return take();
-        return refill(s, text, from);
+        LiteralHit hit;
+        if (!next(s, text, from, hit)) return std::nullopt;
+        return hit;
+    }
+    // find's hit in `hit`, false when there is none: for a caller that
+    // keeps the hit in registers. A held hit is taken before the searcher
+    // is asked anything (none is held where it does not collect runs).
+    [[nodiscard]] bool next(const LiteralSearcher& s, std::string_view text, std::size_t from, LiteralHit& hit) {
+        if (next_ < count_ && searched_from_ <= from && from <= hits_[next_].start) [[likely]] {
+            hit = hits_[next_++];
+            searched_from_ = hit.start + hit.len;
+            return true;
+        }
+        return refill(s, text, from, hit);
     }
 
 private:
-    LiteralHit take() {
-        const LiteralHit hit = hits_[next_++];
-        searched_from_ = hit.start + hit.len;
-        ask_ = std::min(kAhead, ask_ * 2);
-        return hit;
-    }
-    std::optional<LiteralHit> refill(const LiteralSearcher& s, std::string_view text, std::size_t from);
+    bool refill(const LiteralSearcher& s, std::string_view text, std::size_t from, LiteralHit& hit);
 
     std::array<LiteralHit, kAhead> hits_;  // the first count_ are set
     std::size_t count_ = 0, next_ = 0;
