@@ -299,7 +299,7 @@ private:
 // one hit to kAhead, doubling at each run, so a single search finds one.
 class LiteralRun {
 public:
-    static constexpr std::size_t kAhead = 64;
+    static constexpr std::size_t kAhead = 16;
     [[nodiscard]] std::optional<LiteralHit> find(const LiteralSearcher& s, std::string_view text, std::size_t from) {
         LiteralHit hit;
         if (!next(s, text, from, hit)) return std::nullopt;
