@@ -561,9 +561,9 @@ TEST(LiteralStrategies, NearBytesPassOverCandidatesOnly) {
 // walk then takes its hits straight from the searcher's runs), against the
 // exact simulation: one literal or a few, ASCII and Cyrillic, one that
 // overlaps itself, one byte; planted at every alignment of a 64-byte block,
-// back to back and at the very end of texts long enough for the runs to
-// grow to their widest; walks begun at several positions; every form, and
-// the scalar loops.
+// back to back, with one byte changed, and at the very end of texts long
+// enough for the runs to grow to their widest; walks begun at several
+// positions; every form, and the scalar loops.
 TEST(LiteralStrategies, WalksOfLiteralsAloneEqualTheExactSimulation) {
     struct Row {
         const char* pattern;
@@ -594,9 +594,15 @@ TEST(LiteralStrategies, WalksOfLiteralsAloneEqualTheExactSimulation) {
                 text += what;
             };
             // Twice back to back, at 64 starts a block and a byte apart
-            // (every alignment), and ending the text.
+            // (every alignment), near misses (one byte changed, each in
+            // turn, to a byte of the same UTF-8 kind), and ending the text.
             plant_at(200, planted + planted);
             for (std::size_t k = 0; k < 64; ++k) plant_at(1000 + 65 * k, planted);
+            for (std::size_t k = 0; k < planted.size(); ++k) {
+                std::string miss = planted;
+                miss[k] = static_cast<char>(miss[k] ^ 1);
+                plant_at(text.size() + 16 + rng() % 100, miss);
+            }
             plant_at(text.size() + 16 + rng() % 3000, round == 0 ? std::string() : planted);
             const auto oracle = Regex::new_(row.pattern, {.bounds = BoundsEngine::BoundsScan, .prefilter = false});
             ASSERT_TRUE(oracle.has_value()) << row.pattern;

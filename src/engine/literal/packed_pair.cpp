@@ -515,14 +515,34 @@ __attribute__((target("avx512bw,avx512f"))) bool scan_avx512(const LiteralSearch
         }
         return static_cast<std::uint64_t>(any);
     };
-    auto verify = [&](std::size_t at, std::uint64_t mask) __attribute__((always_inline)) -> bool {
+    // One literal of single bytes, at most a block long, without a chain
+    // (the usual single literal) is compared in one masked compare.
+    bool plain = K == 1 && literals.size() == 1 && !s.checks_chain() && literals[0].size() <= 64;
+    alignas(64) std::array<unsigned char, 64> plain_bytes{};
+    for (std::size_t i = 0; plain && i < literals[0].size(); ++i) {
+        plain = literals[0][i].count == 1;
+        plain_bytes[i] = literals[0][i].bytes[0];
+    }
+    const std::size_t plain_len = literals[0].size();
+    const __mmask64 plain_mask = plain_len >= 64 ? ~__mmask64{0} : (__mmask64{1} << plain_len) - 1;
+    const __m512i plain_text = _mm512_load_si512(plain_bytes.data());
+    auto verify = [&](std::size_t at, std::uint64_t mask) __attribute__((always_inline, target("avx512bw,avx512f"))) -> bool {
         while (mask != 0) {
             const std::size_t start = at + static_cast<std::size_t>(__builtin_ctzll(mask));
             mask &= mask - 1;
             if (start < run.floor) continue;
-            if (const std::size_t found = longest_at(s, literals, text, start); found != 0 && run.push(start, found)) {
-                return true;
+            std::size_t found;
+            if (plain) {
+                // The masked load reads only the literal's bytes, all inside the text.
+                found = start + plain_len <= n &&
+                                _mm512_mask_cmpneq_epi8_mask(plain_mask, _mm512_maskz_loadu_epi8(plain_mask, t + start),
+                                                             plain_text) == 0
+                            ? plain_len
+                            : 0;
+            } else {
+                found = longest_at(s, literals, text, start);
             }
+            if (found != 0 && run.push(start, found)) return true;
         }
         return false;
     };
