@@ -245,13 +245,23 @@ bool same_choice(const ByteChoice& a, const ByteChoice& b) {
 // choice written as its count, then its bytes, so that comparing keys as
 // byte strings is that order, and cheaper than walking two vectors of
 // choices, which for thousands of literals was much of the extraction.
+// When every choice is one byte (a plain alternation of words) the counts
+// are all equal and the keys leave them out: the same order, from keys half
+// as long.
 std::vector<Literal> sorted(std::vector<Literal> all) {
+    bool single_bytes = true;
+    std::size_t total = 0;
+    for (const Literal& l : all) {
+        total += l.size();
+        for (const ByteChoice& c : l) single_bytes &= c.count == 1;
+    }
     std::vector<std::size_t> offsets{0};
     offsets.reserve(all.size() + 1);
     std::string keys;
+    keys.reserve(single_bytes ? total : 5 * total);
     for (const Literal& l : all) {
         for (const ByteChoice& c : l) {
-            keys += static_cast<char>(c.count);
+            if (!single_bytes) keys += static_cast<char>(c.count);
             keys.append(reinterpret_cast<const char*>(c.bytes.data()), c.count);
         }
         offsets.push_back(keys.size());
@@ -259,14 +269,32 @@ std::vector<Literal> sorted(std::vector<Literal> all) {
     const auto key = [&](std::size_t i) {
         return std::string_view(keys).substr(offsets[i], offsets[i + 1] - offsets[i]);
     };
-    std::vector<std::size_t> order(all.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    const auto less = [&](std::size_t a, std::size_t b) { return key(a) < key(b); };
+    // Each key's first eight bytes, big-endian and padded with zeros, decide
+    // most comparisons with one compare of integers; equal heads (a padded
+    // key equals a longer one that goes on with zeros) fall back to the
+    // whole keys.
+    struct Entry {
+        std::uint64_t head;
+        std::size_t index;
+    };
+    std::vector<Entry> order(all.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::string_view k = key(i);
+        std::uint64_t head = 0;
+        for (std::size_t j = 0; j < 8; ++j) {
+            head = (head << 8) | (j < k.size() ? static_cast<unsigned char>(k[j]) : 0u);
+        }
+        order[i] = {head, i};
+    }
+    const auto less = [&](const Entry& a, const Entry& b) {
+        if (a.head != b.head) return a.head < b.head;
+        return key(a.index) < key(b.index);
+    };
     if (std::is_sorted(order.begin(), order.end(), less)) return all;  // an alternation written in order
     std::sort(order.begin(), order.end(), less);
     std::vector<Literal> out;
     out.reserve(all.size());
-    for (const std::size_t i : order) out.push_back(std::move(all[i]));
+    for (const Entry& e : order) out.push_back(std::move(all[e.index]));
     return out;
 }
 

@@ -32,6 +32,16 @@ bool build_epsilon_closures(Nfa& nfa, std::uint64_t& budget) {
     std::vector<std::size_t> stack;
     for (std::size_t s = 0; s < n; ++s) {
         lists.begin();
+        // Most states of a Thompson automaton leave by one transition that
+        // consumes or asserts, or by none: their list is themselves, which
+        // the walk below would give after a push and a pop.
+        const auto& out = nfa.states[s].transitions;
+        if (out.empty() || (out.size() == 1 && !std::holds_alternative<Transition::Epsilon>(out.front().first.kind))) {
+            if (budget == 0) return false;
+            --budget;
+            lists.add(s);
+            continue;
+        }
         const std::size_t mark = s + 1;
         stack.assign(1, s);
         while (!stack.empty()) {
