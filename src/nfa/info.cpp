@@ -323,23 +323,43 @@ std::optional<std::size_t> max_length_of(const Nfa& nfa) {
     return result == kNoAccept ? 0 : static_cast<std::size_t>(result);
 }
 
-// `body`: nfa is a lookaround body (the only automata whose max_length is read).
-NfaInfo analyze_one(const Nfa& nfa, bool body) {
+// What one pass over an automaton's transitions finds: the kinds it holds
+// and its lookaround bodies, in order (analyze reads them before the bodies
+// are analyzed, analyze_one after).
+struct TransitionScan {
+    bool has_backrefs = false;
+    bool has_anchors = false;
+    bool has_word_boundaries = false;
+    std::vector<Nfa*> bodies;
+};
+
+TransitionScan scan_transitions(Nfa& nfa) {
+    TransitionScan scan;
+    for (auto& state : nfa.states) {
+        for (auto& [t, target] : state.transitions) {
+            scan.has_backrefs |= is_backref(t);
+            scan.has_anchors |= std::holds_alternative<Transition::StartAnchor>(t.kind) ||
+                                std::holds_alternative<Transition::EndAnchor>(t.kind);
+            scan.has_word_boundaries |= std::holds_alternative<Transition::WordBoundary>(t.kind) ||
+                                        std::holds_alternative<Transition::NonWordBoundary>(t.kind);
+            if (Nfa* body = lookaround_body(t)) scan.bodies.push_back(body);
+        }
+    }
+    return scan;
+}
+
+// `body`: nfa is a lookaround body (the only automata whose max_length is
+// read). `scan` is nfa's, its bodies analyzed.
+NfaInfo analyze_one(const Nfa& nfa, bool body, const TransitionScan& scan) {
     NfaInfo info;
     info.total_states = nfa.states.size();
-    for (const auto& state : nfa.states) {
-        for (const auto& [t, target] : state.transitions) {
-            info.has_backrefs |= is_backref(t);
-            info.has_anchors |= std::holds_alternative<Transition::StartAnchor>(t.kind) ||
-                                std::holds_alternative<Transition::EndAnchor>(t.kind);
-            info.has_word_boundaries |= std::holds_alternative<Transition::WordBoundary>(t.kind) ||
-                                        std::holds_alternative<Transition::NonWordBoundary>(t.kind);
-            if (const auto look = lookaround_of(t)) {
-                info.has_lookaround = true;
-                info.nested_backrefs |= look->body->info.has_backrefs || look->body->info.nested_backrefs;
-                info.total_states += look->body->info.total_states;
-            }
-        }
+    info.has_backrefs = scan.has_backrefs;
+    info.has_anchors = scan.has_anchors;
+    info.has_word_boundaries = scan.has_word_boundaries;
+    for (const Nfa* look : scan.bodies) {
+        info.has_lookaround = true;
+        info.nested_backrefs |= look->info.has_backrefs || look->info.nested_backrefs;
+        info.total_states += look->info.total_states;
     }
     if (nfa.start < nfa.states.size() && nfa.accept < nfa.states.size()) {
         scan_start(nfa, info);
@@ -375,24 +395,29 @@ std::optional<std::uint32_t> referenced_group(const Nfa& nfa, const Transition& 
 
 void analyze(Nfa& root) {
     // Innermost first: an automaton's facts read those of its bodies. An
-    // explicit stack, in post-order, since bodies nest as deep as the pattern.
-    std::vector<std::pair<Nfa*, bool>> todo{{&root, false}};
+    // explicit stack, in post-order, since bodies nest as deep as the pattern;
+    // an automaton waits on it with the scan that found its bodies (scans
+    // has the one of each automaton expanded).
+    struct Pending {
+        Nfa* nfa;
+        std::optional<std::size_t> scan;  // set once expanded
+    };
+    std::vector<TransitionScan> scans;
+    std::vector<Pending> todo{{&root, std::nullopt}};
     while (!todo.empty()) {
-        auto [nfa, expanded] = todo.back();
+        const Pending next = todo.back();
         todo.pop_back();
-        if (expanded) {
-            nfa->info = analyze_one(*nfa, nfa != &root);
+        Nfa* nfa = next.nfa;
+        if (next.scan) {
+            nfa->info = analyze_one(*nfa, nfa != &root, scans[*next.scan]);
             if (nfa->info.has_backrefs) {
                 if (auto relaxed = relax(*nfa)) nfa->info.relaxation = std::make_shared<const Nfa>(std::move(*relaxed));
             }
             continue;
         }
-        todo.emplace_back(nfa, true);
-        for (auto& state : nfa->states) {
-            for (auto& [t, target] : state.transitions) {
-                if (Nfa* body = lookaround_body(t)) todo.emplace_back(body, false);
-            }
-        }
+        scans.push_back(scan_transitions(*nfa));
+        todo.push_back({nfa, scans.size() - 1});
+        for (Nfa* body : scans.back().bodies) todo.push_back({body, std::nullopt});
     }
 }
 

@@ -54,6 +54,8 @@ std::size_t max_steps(const Nfa& nfa) { return 256 + 16 * nfa.states.size(); }
 std::size_t max_literals(const Nfa& nfa) { return std::min(kMaxLiterals, 64 + nfa.states.size()); }
 std::size_t max_literal_bytes(const Nfa& nfa) { return std::min(kMaxLiteralBytes, 1024 + 4 * nfa.states.size()); }
 constexpr std::size_t kMaxClassChars = 4;
+// From this many literals on, sorted() sorts them by radix.
+constexpr std::size_t kRadixSortLiterals = 256;
 constexpr std::array<std::size_t, 5> kCaps{256, 32, 8, 3, 1};
 
 bool class_has(const Transition::Class& k, std::uint32_t c) { return (k.table[c / 8] >> (c % 8)) & 1; }
@@ -221,7 +223,11 @@ Walk walk(const Nfa& nfa, std::size_t cap) {
                    ch != nullptr && ch->c < 0x80 && !(nfa.case_insensitive && ascii_other_case(ch->c) != ch->c)) {
             // An ASCII character compared as it is, most of what a walk
             // reads: literal_step's one choice of one byte, made directly.
-            path.push_back(ByteChoice{1, {static_cast<std::uint8_t>(ch->c)}});
+            // Written in place, field by field: a ByteChoice built aside
+            // and copied in is read back as a word before its bytes land.
+            ByteChoice& choice = path.emplace_back();
+            choice.count = 1;
+            choice.bytes[0] = static_cast<std::uint8_t>(ch->c);
             consumed(target);
         } else if (const auto step = literal_step(nfa, t)) {
             out.exact &= step->exact;
@@ -291,7 +297,30 @@ std::vector<Literal> sorted(std::vector<Literal> all) {
         return key(a.index) < key(b.index);
     };
     if (std::is_sorted(order.begin(), order.end(), less)) return all;  // an alternation written in order
-    std::sort(order.begin(), order.end(), less);
+    if (order.size() < kRadixSortLiterals) {
+        std::sort(order.begin(), order.end(), less);
+    } else {
+        // Thousands of literals: by their heads a byte at a time, lowest
+        // first, each pass keeping the order of the one before (a compare
+        // sort spends most of its time on mispredicted branches there),
+        // then each run of equal heads by the whole keys.
+        std::vector<Entry> spare(order.size());
+        for (unsigned shift = 0; shift < 64; shift += 8) {
+            std::array<std::size_t, 257> starts{};
+            for (const Entry& e : order) ++starts[((e.head >> shift) & 0xFF) + 1];
+            if (std::ranges::find(starts, order.size()) != starts.end()) continue;  // one byte for all
+            for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+            for (const Entry& e : order) spare[starts[(e.head >> shift) & 0xFF]++] = e;
+            order.swap(spare);
+        }
+        for (std::size_t i = 0; i < order.size();) {
+            std::size_t j = i + 1;
+            while (j < order.size() && order[j].head == order[i].head) ++j;
+            if (j - i > 1) std::sort(order.begin() + static_cast<std::ptrdiff_t>(i),
+                                     order.begin() + static_cast<std::ptrdiff_t>(j), less);
+            i = j;
+        }
+    }
     std::vector<Literal> out;
     out.reserve(all.size());
     for (const Entry& e : order) out.push_back(std::move(all[e.index]));
