@@ -203,11 +203,12 @@ Transition::Class shorthand_class(char letter) {
     return at == std::string_view::npos ? make(letter) : known[at];
 }
 
-// Two fresh states joined by one transition.
-Fragment single(Nfa& nfa, Transition t) {
+// Two fresh states joined by one transition, moved straight into the first
+// (add_transition checks a source made elsewhere, and moves it once more).
+Fragment single(Nfa& nfa, Transition&& t) {
     const std::size_t s = nfa.new_state();
     const std::size_t e = nfa.new_state();
-    nfa.add_transition(s, std::move(t), e);
+    nfa.states[s].transitions.emplace_back(std::move(t), e);
     return {s, e};
 }
 

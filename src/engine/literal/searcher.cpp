@@ -115,19 +115,16 @@ std::optional<LiteralSearcher> LiteralSearcher::build(const LiteralSet& set, Opt
     s.vbmi_ = s.wide_ && options.whole_bytes && cpu_has_avx512vbmi();
 
     s.min_len_ = s.literals_[0].size();
+    s.plain_.reserve(s.literals_.size());
     for (const Literal& l : s.literals_) {
         if (l.empty()) return std::nullopt;
         s.min_len_ = std::min(s.min_len_, l.size());
         s.max_len_ = std::max(s.max_len_, l.size());
-        std::string plain;
-        for (const ByteChoice& c : l) {
-            if (c.count != 1) {
-                plain.clear();
-                break;
-            }
-            plain += static_cast<char>(c.bytes[0]);
+        std::string& plain = s.plain_.emplace_back();
+        if (std::ranges::all_of(l, [](const ByteChoice& c) { return c.count == 1; })) {
+            plain.resize(l.size());
+            for (std::size_t i = 0; i < l.size(); ++i) plain[i] = static_cast<char>(l[i].bytes[0]);
         }
-        s.plain_.push_back(std::move(plain));
     }
     const std::size_t n = s.literals_.size();
     // A few literals go to packed pairs when their starts are found by at
