@@ -219,7 +219,7 @@ std::expected<Expr, RegexError> Parser::parse_nested(bool one_sequence) {
                 const std::uint32_t c = literal->c;
                 bump();
                 if (!begins_quantifier(token_)) {
-                    level.items.push_back(Expr{Expr::Literal{c}});
+                    level.items.emplace_back(Expr::Literal{c});  // made in place
                     continue;
                 }
                 auto with_quantifier = parse_quantifier(Expr{Expr::Literal{c}});
