@@ -101,6 +101,8 @@ Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(
                 if (!bytes[choice.bytes[i]]) ++count;
                 bytes[choice.bytes[i]] = true;
             }
+            // Past the few bytes kept, the rest of a large set is not read.
+            if (count > kQuickLiteralBytes) break;
         }
         if (count <= kQuickLiteralBytes) literal_bytes_ = bytes;
         // The matches are exactly one literal's occurrences: the leftmost

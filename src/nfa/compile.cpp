@@ -203,11 +203,12 @@ Transition::Class shorthand_class(char letter) {
     return at == std::string_view::npos ? make(letter) : known[at];
 }
 
-// Two fresh states joined by one transition.
-Fragment single(Nfa& nfa, Transition t) {
+// Two fresh states joined by one transition, moved straight into the first
+// (add_transition checks a source made elsewhere, and moves it once more).
+Fragment single(Nfa& nfa, Transition&& t) {
     const std::size_t s = nfa.new_state();
     const std::size_t e = nfa.new_state();
-    nfa.add_transition(s, std::move(t), e);
+    nfa.states[s].transitions.emplace_back(std::move(t), e);
     return {s, e};
 }
 
@@ -476,34 +477,20 @@ Nfa compile_automaton(const Expr& expr, std::size_t states) {
     return nfa;
 }
 
-// The states and Epsilon transitions of nfa and every sub-automaton in it.
-std::pair<Count, Count> measure(const Nfa& root) {
-    std::pair<Count, Count> total{0, 0};
-    std::vector<const Nfa*> todo{&root};
-    while (!todo.empty()) {
-        const Nfa* nfa = todo.back();
-        todo.pop_back();
-        total.first += nfa->states.size();
-        for (const auto& state : nfa->states) {
-            for (const auto& [t, target] : state.transitions) {
-                if (std::holds_alternative<Transition::Epsilon>(t.kind)) ++total.second;
-                if (const auto look = lookaround_of(t)) todo.push_back(look->body);
-            }
-        }
-    }
-    return total;
-}
-
 // Builds the closure lists of nfa and of every sub-automaton inside it,
-// charging each entry to `budget`; false when the budget runs out.
-bool build_all_closures(Nfa& root, std::uint64_t& budget) {
+// charging each entry to `budget`; false when the budget runs out. Counts
+// on the way, into `measured`, the states and Epsilon transitions of every
+// automaton it reaches, for the check of the size pre-pass.
+bool build_all_closures(Nfa& root, std::uint64_t& budget, std::pair<Count, Count>& measured) {
     std::vector<Nfa*> todo{&root};
     while (!todo.empty()) {
         Nfa* nfa = todo.back();
         todo.pop_back();
         if (!build_epsilon_closures(*nfa, budget)) return false;
+        measured.first += nfa->states.size();
         for (auto& state : nfa->states) {
             for (auto& [t, target] : state.transitions) {
+                if (std::holds_alternative<Transition::Epsilon>(t.kind)) ++measured.second;
                 if (Nfa* body = lookaround_body(t)) todo.push_back(body);
             }
         }
@@ -523,9 +510,13 @@ std::expected<Nfa, RegexError> Nfa::from_expr(const Expr& expr) {
         return std::unexpected(RegexError::compile(size_limit_message()));
     }
     Nfa nfa = compile_automaton(expr, static_cast<std::size_t>(size.states));
-    check(measure(nfa) == std::pair{size.states, size.epsilons}, "from_expr: the size pre-pass miscounted");
+    // The closure lists are built against the budget whatever the count, so
+    // the pre-pass is checked on the count taken while building them.
     std::uint64_t budget = kMaxAutomatonSize - size.states;
-    if (!build_all_closures(nfa, budget)) return std::unexpected(RegexError::compile(size_limit_message()));
+    std::pair<Count, Count> measured{0, 0};
+    const bool fits = build_all_closures(nfa, budget, measured);
+    if (fits) check(measured == std::pair{size.states, size.epsilons}, "from_expr: the size pre-pass miscounted");
+    if (!fits) return std::unexpected(RegexError::compile(size_limit_message()));
     analyze(nfa);
     return nfa;
 }

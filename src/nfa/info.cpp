@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 #include <vector>
 
 #include "nfa/nfa.h"
@@ -323,24 +324,28 @@ std::optional<std::size_t> max_length_of(const Nfa& nfa) {
     return result == kNoAccept ? 0 : static_cast<std::size_t>(result);
 }
 
-// `body`: nfa is a lookaround body (the only automata whose max_length is read).
-NfaInfo analyze_one(const Nfa& nfa, bool body) {
+// What analyze learns of an automaton besides analyze_one's own findings:
+// the kinds its transitions hold, read in the pass that finds its
+// lookaround bodies, and what those bodies add once analyzed.
+struct TransitionScan {
+    bool has_backrefs = false;
+    bool has_anchors = false;
+    bool has_word_boundaries = false;
+    bool has_lookaround = false;
+    bool nested_backrefs = false;
+    std::size_t body_states = 0;  // the bodies' total_states
+};
+
+// `body`: nfa is a lookaround body (the only automata whose max_length is
+// read). `scan` is nfa's, its bodies analyzed.
+NfaInfo analyze_one(const Nfa& nfa, bool body, const TransitionScan& scan) {
     NfaInfo info;
-    info.total_states = nfa.states.size();
-    for (const auto& state : nfa.states) {
-        for (const auto& [t, target] : state.transitions) {
-            info.has_backrefs |= is_backref(t);
-            info.has_anchors |= std::holds_alternative<Transition::StartAnchor>(t.kind) ||
-                                std::holds_alternative<Transition::EndAnchor>(t.kind);
-            info.has_word_boundaries |= std::holds_alternative<Transition::WordBoundary>(t.kind) ||
-                                        std::holds_alternative<Transition::NonWordBoundary>(t.kind);
-            if (const auto look = lookaround_of(t)) {
-                info.has_lookaround = true;
-                info.nested_backrefs |= look->body->info.has_backrefs || look->body->info.nested_backrefs;
-                info.total_states += look->body->info.total_states;
-            }
-        }
-    }
+    info.total_states = nfa.states.size() + scan.body_states;
+    info.has_backrefs = scan.has_backrefs;
+    info.has_anchors = scan.has_anchors;
+    info.has_word_boundaries = scan.has_word_boundaries;
+    info.has_lookaround = scan.has_lookaround;
+    info.nested_backrefs = scan.nested_backrefs;
     if (nfa.start < nfa.states.size() && nfa.accept < nfa.states.size()) {
         scan_start(nfa, info);
         info.first_bytes = first_bytes_of(nfa);
@@ -375,23 +380,50 @@ std::optional<std::uint32_t> referenced_group(const Nfa& nfa, const Transition& 
 
 void analyze(Nfa& root) {
     // Innermost first: an automaton's facts read those of its bodies. An
-    // explicit stack, in post-order, since bodies nest as deep as the pattern.
-    std::vector<std::pair<Nfa*, bool>> todo{{&root, false}};
+    // explicit stack, in post-order, since bodies nest as deep as the
+    // pattern. One pass over an automaton's transitions reads their kinds
+    // and puts its bodies on the stack above it; each body, analyzed, adds
+    // its part to the automaton's scan, whose place on the stack stays
+    // until every body above it is done.
+    constexpr std::size_t kNoParent = std::numeric_limits<std::size_t>::max();
+    struct Pending {
+        Nfa* nfa;
+        std::size_t parent;  // its place on the stack, for a body
+        bool expanded = false;
+        TransitionScan scan;
+    };
+    std::vector<Pending> todo;
+    todo.push_back({&root, kNoParent});
     while (!todo.empty()) {
-        auto [nfa, expanded] = todo.back();
-        todo.pop_back();
-        if (expanded) {
-            nfa->info = analyze_one(*nfa, nfa != &root);
-            if (nfa->info.has_backrefs) {
-                if (auto relaxed = relax(*nfa)) nfa->info.relaxation = std::make_shared<const Nfa>(std::move(*relaxed));
+        if (!todo.back().expanded) {
+            const std::size_t at = todo.size() - 1;
+            todo[at].expanded = true;
+            TransitionScan scan;
+            for (auto& state : todo[at].nfa->states) {
+                for (auto& [t, target] : state.transitions) {
+                    scan.has_backrefs |= is_backref(t);
+                    scan.has_anchors |= std::holds_alternative<Transition::StartAnchor>(t.kind) ||
+                                        std::holds_alternative<Transition::EndAnchor>(t.kind);
+                    scan.has_word_boundaries |= std::holds_alternative<Transition::WordBoundary>(t.kind) ||
+                                                std::holds_alternative<Transition::NonWordBoundary>(t.kind);
+                    if (Nfa* body = lookaround_body(t)) todo.push_back({body, at});
+                }
             }
+            todo[at].scan = scan;
             continue;
         }
-        todo.emplace_back(nfa, true);
-        for (auto& state : nfa->states) {
-            for (auto& [t, target] : state.transitions) {
-                if (Nfa* body = lookaround_body(t)) todo.emplace_back(body, false);
-            }
+        const Pending done = todo.back();
+        todo.pop_back();
+        Nfa* nfa = done.nfa;
+        nfa->info = analyze_one(*nfa, nfa != &root, done.scan);
+        if (nfa->info.has_backrefs) {
+            if (auto relaxed = relax(*nfa)) nfa->info.relaxation = std::make_shared<const Nfa>(std::move(*relaxed));
+        }
+        if (done.parent != kNoParent) {
+            TransitionScan& into = todo[done.parent].scan;
+            into.has_lookaround = true;
+            into.nested_backrefs |= nfa->info.has_backrefs || nfa->info.nested_backrefs;
+            into.body_states += nfa->info.total_states;
         }
     }
 }

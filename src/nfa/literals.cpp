@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,8 @@ std::size_t max_steps(const Nfa& nfa) { return 256 + 16 * nfa.states.size(); }
 std::size_t max_literals(const Nfa& nfa) { return std::min(kMaxLiterals, 64 + nfa.states.size()); }
 std::size_t max_literal_bytes(const Nfa& nfa) { return std::min(kMaxLiteralBytes, 1024 + 4 * nfa.states.size()); }
 constexpr std::size_t kMaxClassChars = 4;
+// From this many literals on, sorted() sorts them by radix.
+constexpr std::size_t kRadixSortLiterals = 256;
 constexpr std::array<std::size_t, 5> kCaps{256, 32, 8, 3, 1};
 
 bool class_has(const Transition::Class& k, std::uint32_t c) { return (k.table[c / 8] >> (c % 8)) & 1; }
@@ -139,8 +142,14 @@ bool is_plain_zero_width(const Transition& t) {
            std::holds_alternative<Transition::GroupEnd>(t.kind);
 }
 
+// The literals a walk found, in the order it found them, held in one block
+// (a walk that fails, and most walks over the bounds fail, then costs no
+// allocation per literal): literal i is choices[ends[i - 1]] (0 for the
+// first) up to choices[ends[i]].
 struct Walk {
-    std::vector<Literal> complete, open;
+    std::vector<ByteChoice> choices;
+    std::vector<std::size_t> ends;
+    std::size_t open = 0;  // how many of them end open (the rest are complete)
     bool exact = true;
     bool failed = false;
     // Failed on a path that ends before consuming anything. Every walk,
@@ -170,20 +179,22 @@ Walk walk(const Nfa& nfa, std::size_t cap) {
     const std::size_t literal_budget = max_literals(nfa);
     const std::size_t byte_budget = max_literal_bytes(nfa);
 
-    auto emit = [&](std::vector<Literal>& into) {
+    auto emit = [&](bool complete) {
         if (path.empty()) {
             out.failed = out.empty_path = true;  // a match can begin anywhere, or be empty
             return;
         }
-        into.push_back(path);
+        out.choices.insert(out.choices.end(), path.begin(), path.end());
+        out.ends.push_back(out.choices.size());
+        if (!complete) ++out.open;
         bytes += path.size();
-        if (out.complete.size() + out.open.size() > literal_budget || bytes > byte_budget) out.failed = true;
+        if (out.ends.size() > literal_budget || bytes > byte_budget) out.failed = true;
     };
     auto enter = [&](std::size_t s) {
         if (mark[s] == path.size()) return;  // already on the path without consuming since
         stack.push_back({s, 0, mark[s], path.size()});
         mark[s] = path.size();
-        if (s == nfa.accept) emit(out.complete);
+        if (s == nfa.accept) emit(true);
     };
 
     // After a consuming step: the path goes on to target, or ends at the cap.
@@ -191,7 +202,7 @@ Walk walk(const Nfa& nfa, std::size_t cap) {
         if (path.size() > cap) {
             path.resize(cap);
             out.exact = false;
-            emit(out.open);
+            emit(false);
         } else {
             enter(target);
         }
@@ -221,7 +232,11 @@ Walk walk(const Nfa& nfa, std::size_t cap) {
                    ch != nullptr && ch->c < 0x80 && !(nfa.case_insensitive && ascii_other_case(ch->c) != ch->c)) {
             // An ASCII character compared as it is, most of what a walk
             // reads: literal_step's one choice of one byte, made directly.
-            path.push_back(ByteChoice{1, {static_cast<std::uint8_t>(ch->c)}});
+            // Written in place, field by field: a ByteChoice built aside
+            // and copied in is read back as a word before its bytes land.
+            ByteChoice& choice = path.emplace_back();
+            choice.count = 1;
+            choice.bytes[0] = static_cast<std::uint8_t>(ch->c);
             consumed(target);
         } else if (const auto step = literal_step(nfa, t)) {
             out.exact &= step->exact;
@@ -229,7 +244,7 @@ Walk walk(const Nfa& nfa, std::size_t cap) {
             consumed(target);
         } else if (!is_empty_class(t)) {  // an empty class ends no match
             out.exact = false;
-            emit(out.open);
+            emit(false);
         }
     }
     return out;
@@ -245,13 +260,20 @@ bool same_choice(const ByteChoice& a, const ByteChoice& b) {
 // choice written as its count, then its bytes, so that comparing keys as
 // byte strings is that order, and cheaper than walking two vectors of
 // choices, which for thousands of literals was much of the extraction.
-std::vector<Literal> sorted(std::vector<Literal> all) {
+// When every choice is one byte (a plain alternation of words) the counts
+// are all equal and the keys leave them out: the same order, from keys half
+// as long. Gives the walk's literals' numbers in that order.
+std::vector<std::size_t> sorted_order(const Walk& w) {
+    const std::size_t count = w.ends.size();
+    const bool single_bytes = std::ranges::all_of(w.choices, [](const ByteChoice& c) { return c.count == 1; });
     std::vector<std::size_t> offsets{0};
-    offsets.reserve(all.size() + 1);
+    offsets.reserve(count + 1);
     std::string keys;
-    for (const Literal& l : all) {
-        for (const ByteChoice& c : l) {
-            keys += static_cast<char>(c.count);
+    keys.reserve(single_bytes ? w.choices.size() : 5 * w.choices.size());
+    for (std::size_t i = 0, at = 0; i < count; ++i) {
+        for (; at < w.ends[i]; ++at) {
+            const ByteChoice& c = w.choices[at];
+            if (!single_bytes) keys += static_cast<char>(c.count);
             keys.append(reinterpret_cast<const char*>(c.bytes.data()), c.count);
         }
         offsets.push_back(keys.size());
@@ -259,19 +281,61 @@ std::vector<Literal> sorted(std::vector<Literal> all) {
     const auto key = [&](std::size_t i) {
         return std::string_view(keys).substr(offsets[i], offsets[i + 1] - offsets[i]);
     };
-    std::vector<std::size_t> order(all.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    const auto less = [&](std::size_t a, std::size_t b) { return key(a) < key(b); };
-    if (std::is_sorted(order.begin(), order.end(), less)) return all;  // an alternation written in order
-    std::sort(order.begin(), order.end(), less);
-    std::vector<Literal> out;
-    out.reserve(all.size());
-    for (const std::size_t i : order) out.push_back(std::move(all[i]));
+    // Each key's first eight bytes, big-endian and padded with zeros, decide
+    // most comparisons with one compare of integers; equal heads (a padded
+    // key equals a longer one that goes on with zeros) fall back to the
+    // whole keys.
+    struct Entry {
+        std::uint64_t head;
+        std::size_t index;
+    };
+    std::vector<Entry> order(count);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::string_view k = key(i);
+        std::uint64_t head = 0;
+        for (std::size_t j = 0; j < 8; ++j) {
+            head = (head << 8) | (j < k.size() ? static_cast<unsigned char>(k[j]) : 0u);
+        }
+        order[i] = {head, i};
+    }
+    const auto less = [&](const Entry& a, const Entry& b) {
+        if (a.head != b.head) return a.head < b.head;
+        return key(a.index) < key(b.index);
+    };
+    if (std::is_sorted(order.begin(), order.end(), less)) {
+        // an alternation written in order
+    } else if (order.size() < kRadixSortLiterals) {
+        std::sort(order.begin(), order.end(), less);
+    } else {
+        // Thousands of literals: by their heads a byte at a time, lowest
+        // first, each pass keeping the order of the one before (a compare
+        // sort spends most of its time on mispredicted branches there),
+        // then each run of equal heads by the whole keys.
+        std::vector<Entry> spare(order.size());
+        for (unsigned shift = 0; shift < 64; shift += 8) {
+            std::array<std::size_t, 257> starts{};
+            for (const Entry& e : order) ++starts[((e.head >> shift) & 0xFF) + 1];
+            if (std::ranges::find(starts, order.size()) != starts.end()) continue;  // one byte for all
+            for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+            for (const Entry& e : order) spare[starts[(e.head >> shift) & 0xFF]++] = e;
+            order.swap(spare);
+        }
+        for (std::size_t i = 0; i < order.size();) {
+            std::size_t j = i + 1;
+            while (j < order.size() && order[j].head == order[i].head) ++j;
+            if (j - i > 1) std::sort(order.begin() + static_cast<std::ptrdiff_t>(i),
+                                     order.begin() + static_cast<std::ptrdiff_t>(j), less);
+            i = j;
+        }
+    }
+    std::vector<std::size_t> out;
+    out.reserve(count);
+    for (const Entry& e : order) out.push_back(e.index);
     return out;
 }
 
 // Whether `literal` begins with all of `prefix`.
-bool begins_with(const Literal& literal, const Literal& prefix) {
+bool begins_with(std::span<const ByteChoice> literal, std::span<const ByteChoice> prefix) {
     if (prefix.size() > literal.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
         if (!same_choice(literal[i], prefix[i])) return false;
@@ -288,18 +352,18 @@ std::optional<LiteralSet> extract_literals(const Nfa& nfa) {
         if (w.empty_path) return std::nullopt;
         if (w.failed) continue;
         LiteralSet set;
-        set.exact = w.exact && w.open.empty();
-        std::vector<Literal> all = std::move(w.complete);
-        all.reserve(all.size() + w.open.size());
-        for (Literal& l : w.open) all.push_back(std::move(l));
-        all = sorted(std::move(all));
-        for (Literal& literal : all) {
+        set.exact = w.exact && w.open == 0;
+        const std::vector<std::size_t> order = sorted_order(w);
+        set.prefixes.reserve(order.size());
+        for (const std::size_t i : order) {
+            const std::size_t from = i == 0 ? 0 : w.ends[i - 1];
+            const std::span<const ByteChoice> literal(w.choices.data() + from, w.ends[i] - from);
             const Literal* kept = set.prefixes.empty() ? nullptr : &set.prefixes.back();
             if (kept != nullptr && literal.size() == kept->size() && begins_with(literal, *kept)) continue;
             // Sorted, a literal follows any literal that is a prefix of it
             // with only literals of that prefix between them.
             if (!set.exact && kept != nullptr && begins_with(literal, *kept)) continue;
-            set.prefixes.push_back(std::move(literal));
+            set.prefixes.emplace_back(literal.begin(), literal.end());
         }
         if (set.prefixes.empty()) return std::nullopt;  // no path reaches the accepting state
         return set;

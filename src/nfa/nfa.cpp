@@ -22,6 +22,16 @@ void Nfa::add_transition(std::size_t from, Transition transition, std::size_t to
     states[from].transitions.emplace_back(std::move(transition), to);
 }
 
+namespace {
+
+// Whether a walk over Epsilon transitions stops at a state leaving by
+// these: none of them, or one that is no Epsilon.
+bool ends_closure(const TransitionList& out) {
+    return out.empty() || (out.size() == 1 && !std::holds_alternative<Transition::Epsilon>(out.front().first.kind));
+}
+
+}  // namespace
+
 bool build_epsilon_closures(Nfa& nfa, std::uint64_t& budget) {
     const std::size_t n = nfa.states.size();
     ClosureLists& lists = nfa.epsilon_closures;
@@ -32,6 +42,27 @@ bool build_epsilon_closures(Nfa& nfa, std::uint64_t& budget) {
     std::vector<std::size_t> stack;
     for (std::size_t s = 0; s < n; ++s) {
         lists.begin();
+        // Most states of a Thompson automaton leave by one transition that
+        // consumes or asserts, or by none: their list is themselves, which
+        // the walk below would give after a push and a pop.
+        const auto& out = nfa.states[s].transitions;
+        if (ends_closure(out)) {
+            if (budget == 0) return false;
+            --budget;
+            lists.add(s);
+            continue;
+        }
+        // The other half of them: one Epsilon into such a state (the link
+        // between two pieces of a sequence) gives the state and its target.
+        if (out.size() == 1 && budget >= 2) {
+            const std::size_t t = out.front().second;
+            if (t < n && t != s && ends_closure(nfa.states[t].transitions)) {
+                budget -= 2;
+                lists.add(s);
+                lists.add(t);
+                continue;
+            }
+        }
         const std::size_t mark = s + 1;
         stack.assign(1, s);
         while (!stack.empty()) {

@@ -70,6 +70,12 @@ bool ends_sequence(const Token& token) {
            is<Token::RightBrace>(token) || is<Token::Pipe>(token) || is<Token::Eof>(token);
 }
 
+// The tokens parse_quantifier reads a quantifier from.
+bool begins_quantifier(const Token& token) {
+    return is<Token::Star>(token) || is<Token::StarLazy>(token) || is<Token::Plus>(token) ||
+           is<Token::PlusLazy>(token) || is<Token::Question>(token) || is<Token::LeftBrace>(token);
+}
+
 bool opens_group(const Token& token) {
     return is<Token::LeftParen>(token) || is<Token::NonCapturing>(token) ||
            is<Token::NamedGroupStart>(token) || is<Token::Lookahead>(token) ||
@@ -206,6 +212,21 @@ std::expected<Expr, RegexError> Parser::parse_nested(bool one_sequence) {
         }
         Level& level = levels.back();
         if (!ends_sequence(token_)) {
+            // A plain character not quantified, most of what a large
+            // pattern holds: put in place directly, where parse_item and
+            // parse_quantifier would move the node through three results.
+            if (const auto* literal = std::get_if<Token::Literal>(&token_.kind)) {
+                const std::uint32_t c = literal->c;
+                bump();
+                if (!begins_quantifier(token_)) {
+                    level.items.emplace_back(Expr::Literal{c});  // made in place
+                    continue;
+                }
+                auto with_quantifier = parse_quantifier(Expr{Expr::Literal{c}});
+                if (!with_quantifier) return std::unexpected(std::move(with_quantifier.error()));
+                level.items.push_back(std::move(*with_quantifier));
+                continue;
+            }
             auto item = parse_item();
             if (!item) return std::unexpected(std::move(item.error()));
             auto with_quantifier = parse_quantifier(std::move(*item));

@@ -93,6 +93,57 @@ TEST(LiteralExtraction, ManyPathsFallBackToShorterPrefixes) {
     for (const Literal& l : set->prefixes) EXPECT_LE(l.size(), 8u);
 }
 
+// Large alternations, in random order, against the order the set is kept
+// in (choice by choice, fewer bytes first, then by the bytes; a literal
+// before those it begins): from a few words to thousands, sorted by radix
+// then, with long shared beginnings, duplicates, words that begin others,
+// NUL bytes (a key's padding is a zero too) and, under the i flag, choices
+// of two bytes.
+TEST(LiteralExtraction, LargeAlternationsKeepTheirOrder) {
+    const auto choice_less = [](const ByteChoice& a, const ByteChoice& b) {
+        if (a.count != b.count) return a.count < b.count;
+        return std::lexicographical_compare(a.bytes.begin(), a.bytes.begin() + a.count, b.bytes.begin(),
+                                            b.bytes.begin() + b.count);
+    };
+    const auto literal_less = [&](const Literal& a, const Literal& b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), choice_less);
+    };
+    const std::string kLetters("abc0\0", 5);
+    for (const std::size_t words : {std::size_t{20}, std::size_t{255}, std::size_t{256}, std::size_t{3000}}) {
+        for (const bool fold : {false, true}) {
+            std::mt19937 rng(static_cast<unsigned>(words * 2 + fold));
+            std::string pattern = fold ? "(?i:" : "";
+            std::vector<Literal> want;
+            for (std::size_t w = 0; w < words; ++w) {
+                // Most words share their first eight bytes or more.
+                std::string word = rng() % 4 == 0 ? "" : std::string(8 + rng() % 3, 'a');
+                const std::size_t tail = 1 + rng() % 6;
+                for (std::size_t k = 0; k < tail; ++k) word += kLetters[rng() % kLetters.size()];
+                if (w > 0) pattern += '|';
+                pattern += word;
+                Literal l;
+                for (const char ch : word) {
+                    ByteChoice c;
+                    c.bytes[c.count++] = static_cast<std::uint8_t>(ch);
+                    if (fold && ch >= 'a' && ch <= 'z') {
+                        c.bytes[c.count++] = static_cast<std::uint8_t>(ch - 'a' + 'A');
+                        std::sort(c.bytes.begin(), c.bytes.begin() + c.count);
+                    }
+                    l.push_back(c);
+                }
+                want.push_back(std::move(l));
+            }
+            if (fold) pattern += ')';
+            std::sort(want.begin(), want.end(), literal_less);
+            want.erase(std::unique(want.begin(), want.end()), want.end());
+            const auto set = extract_literals(nfa_of(pattern));
+            ASSERT_TRUE(set.has_value()) << words << (fold ? " folded" : "");
+            EXPECT_TRUE(set->exact) << words << (fold ? " folded" : "");
+            EXPECT_EQ(spell(set), spell(LiteralSet{want, true})) << words << (fold ? " folded" : "");
+        }
+    }
+}
+
 // The leftmost start at or after `from` of any literal.
 std::optional<std::size_t> naive_start(const LiteralSearcher& s, std::string_view text, std::size_t from) {
     for (std::size_t p = from; p <= text.size(); ++p) {

@@ -4,7 +4,9 @@
 #include "engine/literal/searcher.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <string_view>
 
 #include "engine/simulator.h"
 #include "error/fault.h"
@@ -49,9 +51,12 @@ bool cpu_has_avx512bw() {
 #endif
 }
 
-std::uint8_t byte_rank(std::uint8_t b) {
-    // Lower-case letters by their usual English order, most common first.
-    static constexpr std::string_view kLetters = "etaoinshrdlcumwfgypbvkjxqz";
+namespace {
+
+// Lower-case letters by their usual English order, most common first.
+constexpr std::string_view kLetters = "etaoinshrdlcumwfgypbvkjxqz";
+
+constexpr std::uint8_t rank_of(std::uint8_t b) {
     if (b == ' ') return 255;
     if (b >= 'a' && b <= 'z') return static_cast<std::uint8_t>(250 - 3 * kLetters.find(static_cast<char>(b)));
     if (b >= 'A' && b <= 'Z') {
@@ -69,8 +74,8 @@ std::uint8_t byte_rank(std::uint8_t b) {
         // Continuation bytes. After D0 or D1 they are Cyrillic letters:
         // 90-AF the capitals (rare), B0-BF а to п and 80-8F р to я, ranked by
         // how often each letter occurs in Russian text (per mille).
-        static constexpr std::array<std::uint8_t, 16> kAtoP{80, 16, 45, 17, 30, 85, 9, 16, 74, 12, 35, 44, 32, 67, 110, 28};
-        static constexpr std::array<std::uint8_t, 16> kRtoYa{47, 55, 63, 26, 3, 10, 5, 14, 7, 4, 1, 19, 17, 3, 6, 20};
+        constexpr std::array<std::uint8_t, 16> kAtoP{80, 16, 45, 17, 30, 85, 9, 16, 74, 12, 35, 44, 32, 67, 110, 28};
+        constexpr std::array<std::uint8_t, 16> kRtoYa{47, 55, 63, 26, 3, 10, 5, 14, 7, 4, 1, 19, 17, 3, 6, 20};
         if (b >= 0x90 && b <= 0xAF) return 140;
         const std::uint8_t per_mille = b >= 0xB0 ? kAtoP[b - 0xB0] : kRtoYa[b - 0x80];
         return static_cast<std::uint8_t>(160 + (per_mille * 6) / 10);
@@ -80,6 +85,19 @@ std::uint8_t byte_rank(std::uint8_t b) {
     if (b >= 0xF0 && b <= 0xF4) return 60;
     return 0;  // never in UTF-8
 }
+
+// The ranks of all 256 bytes, worked out at compile time: the plan and
+// the searchers rank every byte of every literal, tens of thousands for a
+// large alternation.
+constexpr std::array<std::uint8_t, 256> kByteRanks = [] {
+    std::array<std::uint8_t, 256> ranks{};
+    for (std::size_t b = 0; b < ranks.size(); ++b) ranks[b] = rank_of(static_cast<std::uint8_t>(b));
+    return ranks;
+}();
+
+}  // namespace
+
+std::uint8_t byte_rank(std::uint8_t b) { return kByteRanks[b]; }
 
 unsigned choice_rank(const ByteChoice& choice) {
     unsigned most = 0;
@@ -97,19 +115,16 @@ std::optional<LiteralSearcher> LiteralSearcher::build(const LiteralSet& set, Opt
     s.vbmi_ = s.wide_ && options.whole_bytes && cpu_has_avx512vbmi();
 
     s.min_len_ = s.literals_[0].size();
+    s.plain_.reserve(s.literals_.size());
     for (const Literal& l : s.literals_) {
         if (l.empty()) return std::nullopt;
         s.min_len_ = std::min(s.min_len_, l.size());
         s.max_len_ = std::max(s.max_len_, l.size());
-        std::string plain;
-        for (const ByteChoice& c : l) {
-            if (c.count != 1) {
-                plain.clear();
-                break;
-            }
-            plain += static_cast<char>(c.bytes[0]);
+        std::string& plain = s.plain_.emplace_back();
+        if (std::ranges::all_of(l, [](const ByteChoice& c) { return c.count == 1; })) {
+            plain.resize(l.size());
+            for (std::size_t i = 0; i < l.size(); ++i) plain[i] = static_cast<char>(l[i].bytes[0]);
         }
-        s.plain_.push_back(std::move(plain));
     }
     const std::size_t n = s.literals_.size();
     // A few literals go to packed pairs when their starts are found by at
