@@ -393,7 +393,7 @@ void analyze(Nfa& root) {
         TransitionScan scan;
     };
     std::vector<Pending> todo;
-    todo.push_back({&root, kNoParent});
+    todo.push_back({&root, kNoParent, false, {}});
     while (!todo.empty()) {
         if (!todo.back().expanded) {
             const std::size_t at = todo.size() - 1;
@@ -406,7 +406,7 @@ void analyze(Nfa& root) {
                                         std::holds_alternative<Transition::EndAnchor>(t.kind);
                     scan.has_word_boundaries |= std::holds_alternative<Transition::WordBoundary>(t.kind) ||
                                                 std::holds_alternative<Transition::NonWordBoundary>(t.kind);
-                    if (Nfa* body = lookaround_body(t)) todo.push_back({body, at});
+                    if (Nfa* body = lookaround_body(t)) todo.push_back({body, at, false, {}});
                 }
             }
             todo[at].scan = scan;

@@ -232,7 +232,7 @@ TEST(LiteralSearcher, NeverPassesAnOccurrence) {
                                 LiteralSearcherKind::AhoCorasick}) {
             // The widest vectors the processor has, those without whole-byte
             // lookups, AVX2 alone, scalar.
-            for (const auto [simd, wide, whole] : {std::tuple{true, true, true}, std::tuple{true, true, false},
+            for (const auto& [simd, wide, whole] : {std::tuple{true, true, true}, std::tuple{true, true, false},
                                                    std::tuple{true, false, false}, std::tuple{false, false, false}}) {
                 const auto s = LiteralSearcher::build(set, {.kind = kind, .simd = simd, .wide = wide, .whole_bytes = whole});
                 if (!s) continue;
@@ -267,7 +267,7 @@ TEST(LiteralSearcher, RunsStopAfterTheirWindow) {
                                std::size_t{200000}, text.size() - std::strlen(lit)}) {
             text.replace(at, std::strlen(lit), lit);
         }
-        for (const auto [simd, wide] : {std::pair{true, true}, std::pair{true, false}, std::pair{false, false}}) {
+        for (const auto& [simd, wide] : {std::pair{true, true}, std::pair{true, false}, std::pair{false, false}}) {
             const auto s = LiteralSearcher::build(set, {.kind = LiteralSearcherKind::PackedPair, .simd = simd, .wide = wide});
             ASSERT_TRUE(s.has_value());
             expect_runs_resume(*s, text);
@@ -429,13 +429,33 @@ std::string random_pattern(std::mt19937& rng) {
     return pattern;
 }
 
+// The oracle's plan: the NFA over every start, nothing skipped.
+PlanOptions exact_plan() {
+    PlanOptions o;
+    o.bounds = BoundsEngine::BoundsScan;
+    o.prefilter = false;
+    o.from_end = false;
+    return o;
+}
+
 std::vector<PlanOptions> literal_plans() {
-    std::vector<PlanOptions> plans{{}, {.literal_engine = false}, {.bounds = BoundsEngine::BoundsScan},
-                                   {.literal_chain = false}, {.near_bytes = false}};
+    std::vector<PlanOptions> plans(5);
+    plans[1].literal_engine = false;
+    plans[2].bounds = BoundsEngine::BoundsScan;
+    plans[3].literal_chain = false;
+    plans[4].near_bytes = false;
     for (const auto kind : {LiteralSearcherKind::PackedPair, LiteralSearcherKind::Teddy,
                             LiteralSearcherKind::AhoCorasick}) {
-        for (const bool simd : {true, false}) plans.push_back({.literal_searcher = kind, .simd = simd});
-        plans.push_back({.literal_engine = false, .literal_searcher = kind});
+        for (const bool simd : {true, false}) {
+            PlanOptions o;
+            o.literal_searcher = kind;
+            o.simd = simd;
+            plans.push_back(o);
+        }
+        PlanOptions o;
+        o.literal_engine = false;
+        o.literal_searcher = kind;
+        plans.push_back(o);
     }
     return plans;
 }
@@ -478,7 +498,7 @@ TEST(LiteralStrategies, EqualTheExactSimulation) {
         const std::string pattern = random_pattern(rng);
         std::vector<std::string> cases = texts;
         for (int k = 0; k < 12; ++k) cases.push_back(random_text(rng));
-        const auto oracle = Regex::new_(pattern, {.bounds = BoundsEngine::BoundsScan, .prefilter = false, .from_end = false});
+        const auto oracle = Regex::new_(pattern, exact_plan());
         ASSERT_TRUE(oracle.has_value()) << pattern;
         for (const PlanOptions& options : plans) {
             const auto re = Regex::new_(pattern, options);
@@ -522,8 +542,7 @@ TEST(LiteralStrategies, CharacterChainsCheckTheirCandidates) {
     const auto texts = short_texts();
     for (const auto& row : rows) {
         const auto re = Regex::new_(row.pattern);
-        const auto oracle =
-            Regex::new_(row.pattern, {.bounds = BoundsEngine::BoundsScan, .prefilter = false, .from_end = false});
+        const auto oracle = Regex::new_(row.pattern, exact_plan());
         ASSERT_TRUE(re && oracle) << row.pattern;
         const auto* literals = re->plan().prefilter.literals.get();
         EXPECT_EQ(literals != nullptr && literals->checks_chain(), row.chain) << row.pattern;
@@ -577,8 +596,7 @@ TEST(LiteralStrategies, NearBytesPassOverCandidatesOnly) {
     std::mt19937 rng(31);
     for (const auto& row : rows) {
         const auto re = Regex::new_(row.pattern);
-        const auto oracle =
-            Regex::new_(row.pattern, {.bounds = BoundsEngine::BoundsScan, .prefilter = false, .from_end = false});
+        const auto oracle = Regex::new_(row.pattern, exact_plan());
         ASSERT_TRUE(re && oracle) << row.pattern;
         std::string near;
         if (const auto* literals = re->plan().prefilter.literals.get()) {
@@ -628,10 +646,12 @@ TEST(LiteralStrategies, WalksOfLiteralsAloneEqualTheExactSimulation) {
         {"x", "x", {"a", "x", "ax"}},
         {"Holmes|Watson|Sherlock", "Watson", {"Holm", "Wat", "Sher", "lock", " ", "son", "s"}},
     };
-    std::vector<PlanOptions> plans{{}, {.simd = false}, {.literal_runs = false}};
+    std::vector<PlanOptions> plans(3);
+    plans[1].simd = false;
+    plans[2].literal_runs = false;
     for (const auto kind : {LiteralSearcherKind::PackedPair, LiteralSearcherKind::Teddy,
                             LiteralSearcherKind::AhoCorasick}) {
-        plans.push_back({.literal_searcher = kind});
+        plans.emplace_back().literal_searcher = kind;
     }
     std::mt19937 rng(64);
     for (const Row& row : rows) {
@@ -655,7 +675,7 @@ TEST(LiteralStrategies, WalksOfLiteralsAloneEqualTheExactSimulation) {
                 plant_at(text.size() + 16 + rng() % 100, miss);
             }
             plant_at(text.size() + 16 + rng() % 3000, round == 0 ? std::string() : planted);
-            const auto oracle = Regex::new_(row.pattern, {.bounds = BoundsEngine::BoundsScan, .prefilter = false});
+            const auto oracle = Regex::new_(row.pattern, exact_plan());
             ASSERT_TRUE(oracle.has_value()) << row.pattern;
             for (const PlanOptions& options : plans) {
                 const auto re = Regex::new_(row.pattern, options);
