@@ -165,7 +165,6 @@ ClassRuns::Answer ClassRuns::find(std::string_view text, std::size_t from, std::
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::uint8_t* members = members_.data();
     const Link* links = links_.data();
-    const std::size_t n = links_.size();
     const unsigned first = first_;
     // Bytes the attempts may read together (each reads up to where it
     // ends, that byte included); one attempt may go past.
@@ -187,7 +186,10 @@ ClassRuns::Answer ClassRuns::find(std::string_view text, std::size_t from, std::
         for (std::size_t i = 0;; ++i) {
             const Link& link = links[i];
             if (link.loop != 0) {
-                while (pos < len && (members[bytes[pos]] & link.loop) != 0) ++pos;
+                // Two bytes a turn while they fit, then one.
+                const unsigned loop = link.loop;
+                while (pos + 2 <= len && (members[bytes[pos]] & members[bytes[pos + 1]] & loop) != 0) pos += 2;
+                if (pos < len && (members[bytes[pos]] & loop) != 0) ++pos;
             }
             if (i == 1) second_run_end = pos;
             end = link.accepts ? pos : end;
@@ -199,8 +201,7 @@ ClassRuns::Answer ClassRuns::find(std::string_view text, std::size_t from, std::
                 if (c == kHigh) return kNotServed;
                 break;
             }
-            ++pos;
-            if (i + 1 == n) break;
+            ++pos;  // the last link has no exit
         }
         if (end != Answer::kNone) return Answer{s, end};
         if (s >= len) return kNoMatch;

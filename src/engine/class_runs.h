@@ -72,6 +72,7 @@ public:
         std::uint8_t loop = 0;
         std::uint8_t exit = 0;
         bool accepts = false;
+        std::uint8_t unused = 0;  // four bytes: a link's offset is a shift
     };
 
 private:

@@ -335,13 +335,16 @@ std::optional<std::pair<std::size_t, std::size_t>> ascii_suffix_match(const Suff
 // (LazyDfa::find_short). A reverse suffix whose part before the literal is
 // a run of an ASCII class (or two) is answered by the walks over them
 // (quick_suffix).
+//
+// The walks that answer without the DFA come first, in a frame of their
+// own that saves little: the rest keeps many values, whose saving and
+// restoring would be a good part of a walk's cost on a short text.
 Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
                                          bool first_accept) const {
     constexpr QuickAnswer kNotServed{};
     constexpr QuickAnswer kNoMatch{QuickAnswer::kNone, 0};
     if (!quick_ || from > text.size()) return kNotServed;
-    const bool anchored = nfa_.info.anchored_start;
-    if (from > 0 && anchored) return kNoMatch;
+    if (from > 0 && nfa_.info.anchored_start) return kNoMatch;
     if (suffix_walks_ && text.size() <= kShortTextBytes) return quick_suffix(text, from);
     // The walk over runs of byte classes finds its own starts; it comes
     // after the prefilter's tests where those reject most texts at once.
@@ -349,6 +352,15 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
         const ClassRuns::Answer runs = class_runs_->find(text, from, plan_.class_runs_steps_per_byte);
         if (runs.served()) return QuickAnswer{runs.start, runs.end};
     }
+    return quick_dfa(text, from, first_accept);
+}
+
+// quick_bounds past the walks.
+[[gnu::noinline]] Regex::QuickAnswer Regex::quick_dfa(std::string_view text, std::size_t from,
+                                                      bool first_accept) const {
+    constexpr QuickAnswer kNotServed{};
+    constexpr QuickAnswer kNoMatch{QuickAnswer::kNone, 0};
+    const bool anchored = nfa_.info.anchored_start;
     const Prefilter& filter = plan_.prefilter;
     // Every match begins with a literal, which holds one of these bytes at
     // its offset; most short texts hold none.

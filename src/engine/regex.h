@@ -141,6 +141,8 @@ private:
     // match (suffix_walks_), or "not served" where the forward DFA is to
     // search.
     QuickAnswer quick_suffix(std::string_view text, std::size_t from) const;
+    // quick_bounds past the walks that answer without the DFA.
+    QuickAnswer quick_dfa(std::string_view text, std::size_t from, bool first_accept) const;
     // find_bounds where quick_bounds does not serve.
     [[nodiscard]] Bounds planned_bounds(std::string_view text) const;
     // find_at with captures, or where quick_bounds does not serve.
