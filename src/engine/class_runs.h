@@ -89,4 +89,62 @@ private:
     std::uint8_t first_ = 0;  // the bits of the sets the start state lives on
 };
 
+// Inline: it runs in the frame of its caller (Regex::quick_walks).
+inline ClassRuns::Answer ClassRuns::find(std::string_view text, std::size_t from, std::size_t steps_per_byte) const {
+    constexpr Answer kNotServed{};
+    constexpr Answer kNoMatch{Answer::kNone, 0};
+    const std::size_t len = text.size();
+    if (len > kMaxTextBytes || from > len) return kNotServed;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::uint8_t* members = members_.data();
+    const Link* links = links_.data();
+    const unsigned first = first_;
+    // Bytes the attempts may read together (each reads up to where it
+    // ends, that byte included); one attempt may go past.
+    std::size_t left = steps_per_byte * (len + 1);
+    for (std::size_t s = from;;) {
+        if (!links[0].accepts) {
+            // No match is empty: on to a byte the start state takes.
+            while (s < len && (members[bytes[s]] & first) == 0) {
+                if (members[bytes[s]] == kHigh) return kNotServed;
+                ++s;
+            }
+            if (s == len) return kNoMatch;
+        }
+        if (anchored_ && s > 0) return kNoMatch;
+        if (left == 0) return kNotServed;
+        std::size_t pos = s;
+        std::size_t end = Answer::kNone;
+        std::size_t second_run_end = s + 1;
+        for (std::size_t i = 0;; ++i) {
+            const Link& link = links[i];
+            if (link.loop != 0) {
+                // Two bytes a turn while they fit, then one.
+                const unsigned loop = link.loop;
+                while (pos + 2 <= len && (members[bytes[pos]] & members[bytes[pos + 1]] & loop) != 0) pos += 2;
+                if (pos < len && (members[bytes[pos]] & loop) != 0) ++pos;
+            }
+            if (i == 1) second_run_end = pos;
+            end = link.accepts ? pos : end;
+            if (pos == len) break;
+            // Past the exit, or the attempt ends at this byte, which is read
+            // (a byte above 0x7F: not served).
+            const unsigned c = members[bytes[pos]];
+            if ((c & link.exit) == 0) {
+                if (c == kHigh) return kNotServed;
+                break;
+            }
+            ++pos;  // the last link has no exit
+        }
+        if (end != Answer::kNone) return Answer{s, end};
+        if (s >= len) return kNoMatch;
+        const std::size_t read = pos - s + 1;
+        left = read < left ? left - read : 0;
+        // When the first step was on the byte at s into the second state,
+        // every start before the end of its run meets it where this
+        // attempt did, or dies at once.
+        s = skips_ && second_run_end > s + 1 ? second_run_end : s + 1;
+    }
+}
+
 }  // namespace quarn

@@ -87,6 +87,7 @@ Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(
         class_runs_first_ = !plan_.prefilter.has_prefix() && !nfa_.info.anchored_start &&
                             (bytes == nullptr || std::count(bytes->begin(), bytes->begin() + 128, true) >= 32);
     }
+    walks_first_ = suffix_walks_ || class_runs_first_;
     if (quick_) {
         quick_dfa_max_bytes_ = plan_.reverse_suffix ? kShortTextBytes : kQuickTextBytes;
         const std::uint64_t per_byte = static_cast<std::uint64_t>(nfa_.states.size()) + 1;
@@ -297,9 +298,8 @@ std::optional<std::pair<std::size_t, std::size_t>> ascii_suffix_match(const Suff
 // before the literal is a run of an ASCII class (or two), the match read
 // off the runs around the occurrences, as the reverse suffix reads it on
 // long texts (ascii_suffix_match); otherwise "not served", and the forward
-// DFA searches. Out of line: quick_bounds stays small for the plans
-// without a suffix.
-[[gnu::noinline]] Regex::QuickAnswer Regex::quick_suffix(std::string_view text, std::size_t from) const {
+// DFA searches.
+[[gnu::always_inline]] inline Regex::QuickAnswer Regex::quick_suffix(std::string_view text, std::size_t from) const {
     constexpr QuickAnswer kNoMatch{QuickAnswer::kNone, 0};
     const SuffixFact& fact = *nfa_.info.suffix;
     const Literal& suffix = fact.literal;
@@ -336,21 +336,29 @@ std::optional<std::pair<std::size_t, std::size_t>> ascii_suffix_match(const Suff
 // a run of an ASCII class (or two) is answered by the walks over them
 // (quick_suffix).
 //
-// The walks that answer without the DFA come first, in a frame of their
-// own that saves little: the rest keeps many values, whose saving and
-// restoring would be a good part of a walk's cost on a short text.
+// The walks that answer without the DFA (quick_walks) and the rest
+// (quick_dfa) have frames of their own, and quick_bounds none: the rest
+// keeps many values, whose saving and restoring would be a good part of a
+// walk's cost on a short text, and the walks inline ClassRuns::find, whose
+// frame the other plans would pay for.
 Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
                                          bool first_accept) const {
-    constexpr QuickAnswer kNotServed{};
-    constexpr QuickAnswer kNoMatch{QuickAnswer::kNone, 0};
-    if (!quick_ || from > text.size()) return kNotServed;
-    if (from > 0 && nfa_.info.anchored_start) return kNoMatch;
-    if (suffix_walks_ && text.size() <= kShortTextBytes) return quick_suffix(text, from);
-    // The walk over runs of byte classes finds its own starts; it comes
-    // after the prefilter's tests where those reject most texts at once.
-    if (class_runs_first_ && text.size() <= plan_.class_runs_text_bytes) {
-        const ClassRuns::Answer runs = class_runs_->find(text, from, plan_.class_runs_steps_per_byte);
-        if (runs.served()) return QuickAnswer{runs.start, runs.end};
+    if (walks_first_) return quick_walks(text, from, first_accept);
+    return quick_dfa(text, from, first_accept);
+}
+
+// The walks quick_bounds tries first (both only for quick_ plans whose
+// automata have no ^).
+[[gnu::noinline]] Regex::QuickAnswer Regex::quick_walks(std::string_view text, std::size_t from,
+                                                        bool first_accept) const {
+    if (from <= text.size()) {
+        if (suffix_walks_ && text.size() <= kShortTextBytes) return quick_suffix(text, from);
+        // The walk over runs of byte classes finds its own starts; it comes
+        // after the prefilter's tests where those reject most texts at once.
+        if (class_runs_first_ && text.size() <= plan_.class_runs_text_bytes) {
+            const ClassRuns::Answer runs = class_runs_->find(text, from, plan_.class_runs_steps_per_byte);
+            if (runs.served()) return QuickAnswer{runs.start, runs.end};
+        }
     }
     return quick_dfa(text, from, first_accept);
 }
@@ -360,7 +368,9 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
                                                       bool first_accept) const {
     constexpr QuickAnswer kNotServed{};
     constexpr QuickAnswer kNoMatch{QuickAnswer::kNone, 0};
+    if (!quick_ || from > text.size()) return kNotServed;
     const bool anchored = nfa_.info.anchored_start;
+    if (from > 0 && anchored) return kNoMatch;
     const Prefilter& filter = plan_.prefilter;
     // Every match begins with a literal, which holds one of these bytes at
     // its offset; most short texts hold none.

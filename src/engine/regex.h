@@ -141,7 +141,8 @@ private:
     // match (suffix_walks_), or "not served" where the forward DFA is to
     // search.
     QuickAnswer quick_suffix(std::string_view text, std::size_t from) const;
-    // quick_bounds past the walks that answer without the DFA.
+    // quick_bounds' walks that answer without the DFA, and the rest.
+    QuickAnswer quick_walks(std::string_view text, std::size_t from, bool first_accept) const;
     QuickAnswer quick_dfa(std::string_view text, std::size_t from, bool first_accept) const;
     // find_bounds where quick_bounds does not serve.
     [[nodiscard]] Bounds planned_bounds(std::string_view text) const;
@@ -169,6 +170,7 @@ private:
     // plan is the forward DFA alone and the automaton has one.
     std::shared_ptr<const ClassRuns> class_runs_;
     bool class_runs_first_ = false;  // before the prefilter's tests
+    bool walks_first_ = false;       // suffix_walks_ or class_runs_first_
     // The rarest byte the plan's reverse suffix always holds (a position
     // of its literal with one choice), or -1, and that position:
     // quick_bounds finds the literal by it.
