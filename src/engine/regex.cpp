@@ -78,9 +78,12 @@ Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(
         const SuffixFact& fact = *nfa_.info.suffix;
         suffix_walks_ = quick_ && plan_.reverse_suffix->walks && (fact.ascii_run || fact.ascii_runs);
     }
-    if (quick_ && plan_.bounds == BoundsEngine::LazyDfa && !plan_.reverse_suffix && plan_.class_runs_text_bytes > 0)
-        class_runs_ = ClassRuns::build(nfa_);
-    if (class_runs_) {
+    // The walk over runs of byte classes, made on the first short text that
+    // asks (most automata are no chain, and finding out reads every state
+    // of the automaton's deterministic form over ASCII).
+    if (quick_ && plan_.bounds == BoundsEngine::LazyDfa && !plan_.reverse_suffix && plan_.class_runs_text_bytes > 0 &&
+        !nfa_.info.has_backrefs && !nfa_.info.has_lookaround && !nfa_.info.has_word_boundaries) {
+        class_runs_ = BuiltOnce<std::unique_ptr<const ClassRuns>>::armed();
         // Before the prefilter when it lets most bytes begin a match and
         // has no prefix: its tests would mostly only cost.
         const auto* bytes = plan_.prefilter.bytes();
@@ -146,6 +149,13 @@ std::optional<Regex::PairProbe> Regex::pair_probe(const Literal& literal) {
         probe.bytes[k] = {choice.bytes[0], choice.bytes[choice.count - 1]};
     }
     return probe;
+}
+
+const ClassRuns* Regex::class_runs() const {
+    const auto* walk = class_runs_.get([this](std::optional<std::unique_ptr<const ClassRuns>>& slot) {
+        slot.emplace(ClassRuns::build(nfa_));
+    });
+    return walk == nullptr ? nullptr : walk->get();
 }
 
 const RelaxedFilters* Regex::relaxed() const {
@@ -356,8 +366,10 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
         // The walk over runs of byte classes finds its own starts; it comes
         // after the prefilter's tests where those reject most texts at once.
         if (class_runs_first_ && text.size() <= plan_.class_runs_text_bytes) {
-            const ClassRuns::Answer runs = class_runs_->find(text, from, plan_.class_runs_steps_per_byte);
-            if (runs.served()) return QuickAnswer{runs.start, runs.end};
+            if (const ClassRuns* walk = class_runs()) {
+                const ClassRuns::Answer runs = walk->find(text, from, plan_.class_runs_steps_per_byte);
+                if (runs.served()) return QuickAnswer{runs.start, runs.end};
+            }
         }
     }
     return quick_dfa(text, from, first_accept);
@@ -420,8 +432,9 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
     }
     // Where the prefilter rejects few texts, the walk over runs of byte
     // classes has answered already.
-    if (class_runs_ && !class_runs_first_ && text.size() <= plan_.class_runs_text_bytes) {
-        const ClassRuns::Answer runs = class_runs_->find(text, from, plan_.class_runs_steps_per_byte);
+    const ClassRuns* walk = class_runs_first_ || text.size() > plan_.class_runs_text_bytes ? nullptr : class_runs();
+    if (walk != nullptr) {
+        const ClassRuns::Answer runs = walk->find(text, from, plan_.class_runs_steps_per_byte);
         if (runs.served()) return QuickAnswer{runs.start, runs.end};
     }
     const LazyDfa* dfa = dfa_pool_->dfa(nfa_);

@@ -116,7 +116,7 @@ public:
     [[nodiscard]] const SearchPlan& plan() const { return plan_; }
     // Whether short ASCII texts are walked over runs of byte classes first
     // (ClassRuns; the tests' engine matrix tells its configurations apart).
-    [[nodiscard]] bool walks_class_runs() const { return class_runs_ != nullptr; }
+    [[nodiscard]] bool walks_class_runs() const { return class_runs() != nullptr; }
 
 private:
     friend class PlannedSearch;
@@ -167,8 +167,10 @@ private:
     std::size_t quick_dfa_min_bytes_ = 0;
     std::size_t quick_dfa_max_bytes_ = 0;
     // The walk over runs of byte classes for short ASCII texts, when the
-    // plan is the forward DFA alone and the automaton has one.
-    std::shared_ptr<const ClassRuns> class_runs_;
+    // plan is the forward DFA alone and the automaton has one: built on the
+    // first search that asks (nullptr inside when there is none).
+    BuiltOnce<std::unique_ptr<const ClassRuns>> class_runs_;
+    [[nodiscard]] const ClassRuns* class_runs() const;
     bool class_runs_first_ = false;  // before the prefilter's tests
     bool walks_first_ = false;       // suffix_walks_ or class_runs_first_
     // The rarest byte the plan's reverse suffix always holds (a position
