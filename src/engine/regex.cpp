@@ -15,9 +15,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/class_runs.h"
 #include "engine/dfa/pool.h"
 #include "engine/literal/searcher.h"
 #include "engine/relaxed.h"
+#include "engine/reverse/reverse_text.h"
 #include "engine/search.h"
 #include "engine/simulator.h"
 #include "error/fault.h"
@@ -73,7 +75,22 @@ Regex::Regex(Nfa nfa, const PlanOptions& options) : nfa_(std::move(nfa)), plan_(
             }
         }
         suffix_pair_ = pair_probe(literal);
+        const SuffixFact& fact = *nfa_.info.suffix;
+        suffix_walks_ = quick_ && plan_.reverse_suffix->walks && (fact.ascii_run || fact.ascii_runs);
     }
+    // The walk over runs of byte classes, made on the first short text that
+    // asks (most automata are no chain, and finding out reads every state
+    // of the automaton's deterministic form over ASCII).
+    if (quick_ && plan_.bounds == BoundsEngine::LazyDfa && !plan_.reverse_suffix && plan_.class_runs_text_bytes > 0 &&
+        !nfa_.info.has_backrefs && !nfa_.info.has_lookaround && !nfa_.info.has_word_boundaries) {
+        class_runs_ = BuiltOnce<std::unique_ptr<const ClassRuns>>::armed();
+        // Before the prefilter when it lets most bytes begin a match and
+        // has no prefix: its tests would mostly only cost.
+        const auto* bytes = plan_.prefilter.bytes();
+        class_runs_first_ = !plan_.prefilter.has_prefix() && !nfa_.info.anchored_start &&
+                            (bytes == nullptr || std::count(bytes->begin(), bytes->begin() + 128, true) >= 32);
+    }
+    walks_first_ = suffix_walks_ || class_runs_first_;
     if (quick_) {
         quick_dfa_max_bytes_ = plan_.reverse_suffix ? kShortTextBytes : kQuickTextBytes;
         const std::uint64_t per_byte = static_cast<std::uint64_t>(nfa_.states.size()) + 1;
@@ -134,6 +151,13 @@ std::optional<Regex::PairProbe> Regex::pair_probe(const Literal& literal) {
         probe.bytes[k] = {choice.bytes[0], choice.bytes[choice.count - 1]};
     }
     return probe;
+}
+
+const ClassRuns* Regex::class_runs() const {
+    const auto* walk = class_runs_.get([this](std::optional<std::unique_ptr<const ClassRuns>>& slot) {
+        slot.emplace(ClassRuns::build(nfa_));
+    });
+    return walk == nullptr ? nullptr : walk->get();
 }
 
 const RelaxedFilters* Regex::relaxed() const {
@@ -233,7 +257,77 @@ std::size_t find_literal_by_pair(const Literal& literal, const Probe& probe, std
     return len + 1;
 }
 
+// The leftmost-longest match at or after `from` of a pattern whose suffix
+// fact has an ASCII run (SuffixFact::ascii_run) or two (ascii_runs), given
+// its literal's first occurrence at or after `from`, `at`, and `occurrence`,
+// the first one at or after a position (past the text when none): the
+// reverse suffix's walks over the runs (reverse/suffix.cpp, which proves
+// them), with the occurrences found as quick_bounds finds them.
+template <typename Occurrence>
+std::optional<std::pair<std::size_t, std::size_t>> ascii_suffix_match(const SuffixFact& fact, std::string_view text,
+                                                                      std::size_t from, std::size_t at,
+                                                                      Occurrence occurrence) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t len = text.size();
+    const Literal& literal = fact.literal;
+    const auto holds = [&](std::size_t q) {
+        if (len - q < literal.size()) return false;
+        std::size_t k = 0;
+        while (k < literal.size() && literal[k].has(bytes[q + k])) ++k;
+        return k == literal.size();
+    };
+    for (; at <= len; at = occurrence(at + 1)) {
+        if (fact.ascii_run) {
+            // Back over the run to the start; the run on past the
+            // occurrence holds every later one that ends a longer match.
+            const auto& run = *fact.ascii_run;
+            const std::size_t s = walk_run(bytes, at, from, len, true, run, nullptr);
+            if (s == at && !fact.run_may_be_empty) continue;
+            const std::size_t r = walk_run(bytes, at, from, len, false, run, nullptr);
+            std::size_t end = at + literal.size();
+            for (std::size_t q = at + 1; q <= r; ++q) {
+                if (holds(q)) end = q + literal.size();
+            }
+            return std::pair{s, end};
+        }
+        // Back over the run of S (at least one byte), then over T.
+        const auto& runs = *fact.ascii_runs;
+        const std::size_t j = walk_run(bytes, at, from, len, true, runs.run, nullptr);
+        if (j == at) continue;
+        const std::size_t s = walk_run(bytes, j, from, len, true, runs.before, nullptr);
+        if (s < j || runs.before_may_be_empty) return std::pair{s, at + literal.size()};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+// Every match ends with the suffix, so one that begins at or after `from`
+// holds an occurrence that does too: found by its two rarest bytes sixteen
+// starts at a time, or its rarest byte (memchr), the literal checked at
+// each candidate (less, on a short text, than the literal searcher's
+// setup), else by the searcher. No match without one; where the part
+// before the literal is a run of an ASCII class (or two), the match read
+// off the runs around the occurrences, as the reverse suffix reads it on
+// long texts (ascii_suffix_match); otherwise "not served", and the forward
+// DFA searches.
+[[gnu::always_inline]] inline Regex::QuickAnswer Regex::quick_suffix(std::string_view text, std::size_t from) const {
+    constexpr QuickAnswer kNoMatch{QuickAnswer::kNone, 0};
+    const SuffixFact& fact = *nfa_.info.suffix;
+    const Literal& suffix = fact.literal;
+    auto occurrence = [&](std::size_t p) {
+        if (suffix_pair_) return find_literal_by_pair(suffix, *suffix_pair_, text, p);
+        if (suffix_byte_ >= 0)
+            return find_literal_by_byte(suffix, suffix_at_, static_cast<unsigned char>(suffix_byte_), text, p);
+        const auto hit = plan_.reverse_suffix->literal->find(text, p);
+        return hit ? hit->start : text.size() + 1;
+    };
+    const std::size_t at = occurrence(from);
+    if (at > text.size()) return kNoMatch;
+    if (!suffix_walks_) return QuickAnswer{};
+    const std::optional<std::pair<std::size_t, std::size_t>> m = ascii_suffix_match(fact, text, from, at, occurrence);
+    return m ? QuickAnswer{m->first, m->second} : kNoMatch;
+}
 
 // The literal searcher's or the forward DFA's part of
 // PlannedSearch::bounds_from, for plans that have nothing else; the DFA
@@ -246,10 +340,46 @@ std::size_t find_literal_by_pair(const Literal& literal, const Probe& probe, std
 // (PlannedSearch::next_candidate): no match begins before it, so a text
 // without one costs no DFA search at all, and an automaton anchored at
 // the start has nothing to find when it is past 0. On the shortest texts
-// the DFA answers by anchored attempts, which keep no starts, or by its
-// walk for short texts (LazyDfa::find_short).
+// an automaton that is a chain of runs of byte classes is walked over them
+// (ClassRuns), before the prefilter's tests where those would mostly only
+// cost; otherwise, or where the walk does not serve, the DFA answers by
+// anchored attempts, which keep no starts, or by its walk for short texts
+// (LazyDfa::find_short). A reverse suffix whose part before the literal is
+// a run of an ASCII class (or two) is answered by the walks over them
+// (quick_suffix).
+//
+// The walks that answer without the DFA (quick_walks) and the rest
+// (quick_dfa) have frames of their own, and quick_bounds none: the rest
+// keeps many values, whose saving and restoring would be a good part of a
+// walk's cost on a short text, and the walks inline ClassRuns::find, whose
+// frame the other plans would pay for.
 Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
                                          bool first_accept) const {
+    if (walks_first_) return quick_walks(text, from, first_accept);
+    return quick_dfa(text, from, first_accept);
+}
+
+// The walks quick_bounds tries first (both only for quick_ plans whose
+// automata have no ^).
+[[gnu::noinline]] Regex::QuickAnswer Regex::quick_walks(std::string_view text, std::size_t from,
+                                                        bool first_accept) const {
+    if (from <= text.size()) {
+        if (suffix_walks_ && text.size() <= kShortTextBytes) return quick_suffix(text, from);
+        // The walk over runs of byte classes finds its own starts; it comes
+        // after the prefilter's tests where those reject most texts at once.
+        if (class_runs_first_ && text.size() <= plan_.class_runs_text_bytes) {
+            if (const ClassRuns* walk = class_runs()) {
+                const ClassRuns::Answer runs = walk->find(text, from, plan_.class_runs_steps_per_byte);
+                if (runs.served()) return QuickAnswer{runs.start, runs.end};
+            }
+        }
+    }
+    return quick_dfa(text, from, first_accept);
+}
+
+// quick_bounds past the walks.
+[[gnu::noinline]] Regex::QuickAnswer Regex::quick_dfa(std::string_view text, std::size_t from,
+                                                      bool first_accept) const {
     constexpr QuickAnswer kNotServed{};
     constexpr QuickAnswer kNoMatch{QuickAnswer::kNone, 0};
     if (!quick_ || from > text.size()) return kNotServed;
@@ -286,23 +416,9 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
     // Beyond the lengths quick_bounds serves, or below the DFA's least
     // work ((text bytes + 1) x (states + 1), as PlannedSearch decides).
     if (text.size() < quick_dfa_min_bytes_ || text.size() > quick_dfa_max_bytes_) return kNotServed;
-    // Every match ends with the suffix, so one that begins at or after
-    // `from` holds an occurrence that does too: found by its two rarest
-    // bytes sixteen starts at a time, or its rarest byte (memchr), the
-    // literal checked at each candidate (less, on a short text, than the
-    // literal searcher's setup), else by the searcher.
     if (plan_.reverse_suffix) {
-        const Literal& suffix = nfa_.info.suffix->literal;
-        bool held;
-        if (suffix_pair_) {
-            held = find_literal_by_pair(suffix, *suffix_pair_, text, from) <= text.size();
-        } else if (suffix_byte_ >= 0) {
-            held = find_literal_by_byte(suffix, suffix_at_, static_cast<unsigned char>(suffix_byte_), text, from) <=
-                   text.size();
-        } else {
-            held = plan_.reverse_suffix->literal->find(text, from).has_value();
-        }
-        if (!held) return kNoMatch;
+        const QuickAnswer suffix = quick_suffix(text, from);
+        if (suffix.served()) return suffix;
     }
     from = filter.next_prefix(text, from);
     if (from > text.size()) return kNoMatch;
@@ -315,6 +431,13 @@ Regex::QuickAnswer Regex::quick_bounds(std::string_view text, std::size_t from,
             from = filter.next_first_byte(text, from);
             if (from == text.size()) return kNoMatch;
         }
+    }
+    // Where the prefilter rejects few texts, the walk over runs of byte
+    // classes has answered already.
+    const ClassRuns* walk = class_runs_first_ || text.size() > plan_.class_runs_text_bytes ? nullptr : class_runs();
+    if (walk != nullptr) {
+        const ClassRuns::Answer runs = walk->find(text, from, plan_.class_runs_steps_per_byte);
+        if (runs.served()) return QuickAnswer{runs.start, runs.end};
     }
     const LazyDfa* dfa = dfa_pool_->dfa(nfa_);
     if (dfa == nullptr) return kNotServed;

@@ -29,6 +29,7 @@
 
 namespace quarn {
 
+class ClassRuns;
 class DfaPool;
 class LiteralRun;
 class LiteralSearcher;
@@ -115,6 +116,9 @@ public:
 
     [[nodiscard]] const Nfa& nfa() const { return nfa_; }
     [[nodiscard]] const SearchPlan& plan() const { return plan_; }
+    // Whether short ASCII texts are walked over runs of byte classes first
+    // (ClassRuns; the tests' engine matrix tells its configurations apart).
+    [[nodiscard]] bool walks_class_runs() const { return class_runs() != nullptr; }
 
 private:
     friend class PlannedSearch;
@@ -135,6 +139,13 @@ private:
         [[nodiscard]] bool found() const { return start != kNone; }
     };
     QuickAnswer quick_bounds(std::string_view text, std::size_t from, bool first_accept) const;
+    // quick_bounds' part for a plan with a reverse suffix: no match, the
+    // match (suffix_walks_), or "not served" where the forward DFA is to
+    // search.
+    QuickAnswer quick_suffix(std::string_view text, std::size_t from) const;
+    // quick_bounds' walks that answer without the DFA, and the rest.
+    QuickAnswer quick_walks(std::string_view text, std::size_t from, bool first_accept) const;
+    QuickAnswer quick_dfa(std::string_view text, std::size_t from, bool first_accept) const;
     // find_bounds where quick_bounds does not serve.
     [[nodiscard]] Bounds planned_bounds(std::string_view text) const;
     // find_at with captures, or where quick_bounds does not serve.
@@ -157,6 +168,13 @@ private:
     // when the least is above the most).
     std::size_t quick_dfa_min_bytes_ = 0;
     std::size_t quick_dfa_max_bytes_ = 0;
+    // The walk over runs of byte classes for short ASCII texts, when the
+    // plan is the forward DFA alone and the automaton has one: built on the
+    // first search that asks (nullptr inside when there is none).
+    BuiltOnce<std::unique_ptr<const ClassRuns>> class_runs_;
+    [[nodiscard]] const ClassRuns* class_runs() const;
+    bool class_runs_first_ = false;  // before the prefilter's tests
+    bool walks_first_ = false;       // suffix_walks_ or class_runs_first_
     // The rarest byte the plan's reverse suffix always holds (a position
     // of its literal with one choice), or -1, and that position:
     // quick_bounds finds the literal by it.
@@ -171,6 +189,9 @@ private:
     };
     [[nodiscard]] static std::optional<PairProbe> pair_probe(const Literal& literal);
     std::optional<PairProbe> suffix_pair_;   // of the reverse suffix
+    // Short texts of the reverse suffix's plan are answered by its walks
+    // over runs of ASCII classes (quick_suffix).
+    bool suffix_walks_ = false;
     std::optional<PairProbe> literal_pair_;  // of the one literal (one_literal_)
     // One byte of every literal a match begins with, its rarest position's
     // choices, when they are few: a short text without any has no match

@@ -395,6 +395,8 @@ SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options) {
     plan.attempt_text_bytes = options.attempt_text_bytes.value_or(kAttemptTextBytes);
     plan.attempt_steps_per_byte = options.attempt_steps_per_byte.value_or(kAttemptStepsPerByte);
     plan.short_walk_text_bytes = options.short_walk_text_bytes.value_or(kShortWalkTextBytes);
+    plan.class_runs_text_bytes = options.class_runs_text_bytes.value_or(kClassRunsTextBytes);
+    plan.class_runs_steps_per_byte = options.class_runs_steps_per_byte.value_or(kClassRunsStepsPerByte);
     choose_prefilter(nfa, options, plan);
     choose_bounds(nfa, options, plan);
     choose_starts(nfa, options, plan);

@@ -204,6 +204,14 @@ struct PlanOptions {
     // the attempts do not answer: searched by the DFA's walk for short
     // texts (LazyDfa::find_short); 0: never, the DFA's own search.
     std::optional<std::size_t> short_walk_text_bytes;
+    // Short ASCII texts of a plan of the forward DFA up to this many bytes
+    // (at most ClassRuns::kMaxTextBytes): answered first by the walk over
+    // runs of byte classes, where the automaton has one (class_runs.h); 0:
+    // never.
+    std::optional<std::size_t> class_runs_text_bytes;
+    // The steps that walk may take, per byte of the text and one more,
+    // before the DFA answers instead.
+    std::optional<std::size_t> class_runs_steps_per_byte;
 };
 
 inline constexpr std::uint64_t kNeverSwitch = std::numeric_limits<std::uint64_t>::max();
@@ -294,6 +302,8 @@ struct SearchPlan {
     std::size_t attempt_text_bytes = 0;      // PlanOptions::attempt_text_bytes
     std::size_t attempt_steps_per_byte = 0;  // PlanOptions::attempt_steps_per_byte
     std::size_t short_walk_text_bytes = 0;   // PlanOptions::short_walk_text_bytes
+    std::size_t class_runs_text_bytes = 0;       // PlanOptions::class_runs_text_bytes
+    std::size_t class_runs_steps_per_byte = 0;   // PlanOptions::class_runs_steps_per_byte
     std::string lookaround_reason;
 
     // One line per entry: "prefilter: ...", "from end: ...", "reverse
@@ -320,6 +330,12 @@ inline constexpr std::size_t kAttemptStepsPerByte = 2;
 // The DFA's walk for short texts (PlanOptions::short_walk_text_bytes):
 // below this, skipping to the next start byte saves less than it costs.
 inline constexpr std::size_t kShortWalkTextBytes = 64;
+// The walk over runs of byte classes (PlanOptions::class_runs_text_bytes):
+// texts of up to 64 bytes, each byte's position a bit of a word; its step
+// budget keeps a text whose starts all fail within a few times the DFA's
+// attempts.
+inline constexpr std::size_t kClassRunsTextBytes = 64;
+inline constexpr std::size_t kClassRunsStepsPerByte = 4;
 
 [[nodiscard]] SearchPlan choose_plan(const Nfa& nfa, const PlanOptions& options = {});
 

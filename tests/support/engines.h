@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/class_runs.h"
 #include "engine/echo.h"
 #include "engine/literal/searcher.h"
 #include "engine/one_pass.h"
@@ -187,15 +188,28 @@ inline const std::vector<Engine>& engines() {
         // with a budget that runs out early (the DFA takes over from a later
         // candidate); without them, by the DFA's walk for short texts at
         // every length, and by the DFA's own search alone.
+        // (None of them by the walk over runs of byte classes, which would
+        // answer first.)
         PlanOptions attempts_always = forced(BoundsEngine::LazyDfa, 0);
+        attempts_always.class_runs_text_bytes = 0;
         attempts_always.attempt_text_bytes = std::numeric_limits<std::size_t>::max();
         PlanOptions attempts_give_way = attempts_always;
         attempts_give_way.attempt_steps_per_byte = 1;
         PlanOptions no_attempts = forced(BoundsEngine::LazyDfa, 0);
+        no_attempts.class_runs_text_bytes = 0;
         no_attempts.attempt_text_bytes = 0;
         PlanOptions short_walk_always = no_attempts;
         short_walk_always.short_walk_text_bytes = std::numeric_limits<std::size_t>::max();
         no_attempts.short_walk_text_bytes = 0;
+        // Short ASCII texts by the walk over runs of byte classes, with a
+        // budget that runs out after an attempt or two (the DFA answers
+        // instead), and the plan without it.
+        PlanOptions class_runs = forced(BoundsEngine::LazyDfa, 0);
+        class_runs.class_runs_text_bytes = ClassRuns::kMaxTextBytes;
+        PlanOptions class_runs_give_way = class_runs;
+        class_runs_give_way.class_runs_steps_per_byte = 1;
+        PlanOptions no_class_runs;
+        no_class_runs.class_runs_text_bytes = 0;
         return std::vector<Engine>{
             {"plan", {}},
             {"exact-attempts", forced(BoundsEngine::ExactAttempts, std::nullopt)},
@@ -249,6 +263,9 @@ inline const std::vector<Engine>& engines() {
             {"quick-attempts-give-way", attempts_give_way},
             {"quick-dfa-short-walk-always", short_walk_always},
             {"quick-dfa-without-attempts", no_attempts},
+            {"quick-class-runs", class_runs},
+            {"quick-class-runs-give-way", class_runs_give_way},
+            {"quick-without-class-runs", no_class_runs},
         };
     }();
     return all;
@@ -298,6 +315,8 @@ inline std::string work_key(const Regex& re, std::size_t text_size) {
     if (quick_plan && plan.quick_texts && bounds == BoundsEngine::LazyDfa) {
         if (text_size <= plan.attempt_text_bytes) key += " attempts " + std::to_string(plan.attempt_steps_per_byte);
         if (text_size <= plan.short_walk_text_bytes) key += " short walk";
+        if (text_size <= plan.class_runs_text_bytes && re.walks_class_runs())
+            key += " class runs " + std::to_string(plan.class_runs_steps_per_byte);
     }
     key += " captures " + std::string(name_of(plan.captures));
     key += plan.relaxed_starts ? " relaxed starts" : " every start";
