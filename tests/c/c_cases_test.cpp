@@ -158,7 +158,9 @@ void check_buffer_functions(const testing::Case& c) {
         const auto want = regex_core->find_at(text, from);
         const int step = quarn_search(regex.get(), text.data(), text.size(), from, spans.data(), count, nullptr);
         ASSERT_EQ(step, want ? 1 : 0) << "quarn_search from " << from;
-        if (want) EXPECT_EQ(show(from_c(spans)), show(from_core(*want, count))) << "quarn_search from " << from;
+        if (want) {
+            EXPECT_EQ(show(from_c(spans)), show(from_core(*want, count))) << "quarn_search from " << from;
+        }
     }
 
     // The walk against the core's own find_all, groups and all.

@@ -68,8 +68,9 @@ TEST(ClassRuns, AgreeWithTheOracleOnShortTexts) {
             if (name != "plan" && !name.starts_with("quick-class-runs")) continue;
             const auto re = Regex::new_(family.pattern, engine.options);
             ASSERT_TRUE(re.has_value()) << family.pattern;
-            if (name.starts_with("quick-class-runs"))
+            if (name.starts_with("quick-class-runs")) {
                 ASSERT_EQ(re->walks_class_runs(), family.chain) << family.pattern << " (" << name << ")";
+            }
             for (const std::string& text : texts) {
                 const testing::Answers want(*re, text);
                 const auto mismatch = testing::first_mismatch(*re, text, want);
