@@ -9,7 +9,8 @@
 // prefix; a longer one goes to the full check whole.
 //
 // The NUL is found with loads of sixteen bytes aligned to sixteen, as the C
-// library's strlen finds it: such a load never crosses a page, so it reads
+// library's strlen finds it, one compare a block finding the first byte
+// that is NUL or not ASCII: such a load never crosses a page, so it reads
 // no page that the text does not reach, but it does read bytes before the
 // text and after its NUL, which belong to whatever lies beside it. Those
 // bytes never count, but an address or thread sanitizer would see them
@@ -18,6 +19,7 @@
 // Tested by tests/c/c_text_test.cpp (every alignment, every offset of a
 // non-ASCII byte and of the NUL, texts that end against an unmapped page).
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,87 +47,55 @@ struct MeasuredText {
 };
 
 #if defined(__SSE2__)
-// Bit i of the mask: whether byte i of v is NUL, or whether it is 0x80 or more.
-inline unsigned nul_mask(__m128i v) noexcept {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+// Bit i of the mask: whether byte i of v stops the ASCII scan, being NUL or
+// 0x80 or more. Those are the bytes whose sign a saturating subtraction of
+// 1 leaves set (NUL becomes -1, and -128 stays): one step on the way from
+// the load to the length, where a compare would take two.
+inline unsigned stop_mask(__m128i v) noexcept {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_subs_epi8(v, _mm_set1_epi8(1))));
 }
-inline unsigned high_mask(__m128i v) noexcept { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
 
 QUARN_READS_AROUND_TEXT inline __m128i load_block(const char* block) noexcept {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(block));
 }
 
-// The text measured from the masks of the bytes from s + at, which hold a
-// NUL or a high byte; `next` is where the block after them begins.
-inline MeasuredText measured_at(const char* s, std::size_t at, unsigned nul, unsigned high,
-                                const char* next) noexcept {
-    if (nul != 0) {
-        // The bytes after the NUL are not the text's, and may never have
-        // been written: only the bits of `high` below it count, and the mask
-        // of those comes from the NUL's position alone.
-        const auto stop = static_cast<unsigned>(__builtin_ctz(nul));
-        const unsigned high_in_text = high & ((1u << stop) - 1);
-        const std::size_t length = at + stop;
-        if (high_in_text == 0) return {length, length};
-        return {length, at + static_cast<unsigned>(__builtin_ctz(high_in_text))};
-    }
-    return {static_cast<std::size_t>(next - s) + std::strlen(next), at + static_cast<unsigned>(__builtin_ctz(high))};
+// The text measured from its first byte that stops the scan, at `at`: the
+// NUL, so the text is ASCII, or a byte of 0x80 or more, after which strlen
+// finds the NUL.
+inline MeasuredText measured_at_stop(const char* s, std::size_t at) noexcept {
+    if (s[at] == '\0') return {at, at};
+    return {at + std::strlen(s + at), at};
 }
 
-// The text measured on from `block`, the second of the text's blocks, the
-// bytes up to its end holding no NUL, and `high` the high bytes among them
-// (bit i for s[i]): found by strlen when there is one, else the blocks after
-// it one at a time until a NUL or a high byte.
-QUARN_READS_AROUND_TEXT [[gnu::noinline]] inline MeasuredText measure_c_text_from(const char* s, const char* block,
-                                                                                  unsigned high) noexcept {
-    block += 16;
-    if (high != 0) {
-        return {static_cast<std::size_t>(block - s) + std::strlen(block), static_cast<unsigned>(__builtin_ctz(high))};
-    }
-    unsigned nul = 0;
-    while ((nul | high) == 0) {
-        const __m128i v = load_block(block);
-        nul = nul_mask(v);
-        high = high_mask(v);
+// The text measured when its first 32 bytes or so, up to the end of the
+// block after the one that holds s, have no byte that stops the scan: the
+// blocks from `block` on, one at a time, until one does.
+QUARN_READS_AROUND_TEXT [[gnu::noinline]] inline MeasuredText measure_c_text_from(const char* s,
+                                                                                  const char* block) noexcept {
+    unsigned stops = 0;
+    while (stops == 0) {
+        stops = stop_mask(load_block(block));
         block += 16;
     }
-    return measured_at(s, static_cast<std::size_t>(block - 16 - s), nul, high, block);
+    return measured_at_stop(s, static_cast<std::size_t>(block - 16 - s) + static_cast<unsigned>(__builtin_ctz(stops)));
 }
 #endif
 
 QUARN_READS_AROUND_TEXT inline MeasuredText measure_c_text(const char* s) noexcept {
 #if defined(__SSE2__)
-    // The block that holds s, its bits shifted to begin at s, and unless it
-    // holds the NUL the next block, its bits after those: a text of 20 bytes
-    // or so is measured from these two without a loop.
+    // The block that holds s, its bits shifted to begin at s, and unless
+    // one of them stops the scan the next block, its bits after those: a
+    // text of 20 bytes or so is measured from these two without a loop, its
+    // first stop found by one compare a block. A stop at a byte of 0x80 or
+    // more (so the text is not ASCII) leaves the length to strlen.
     const auto skew = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(s) & 15);
     const char* block = s - skew;
-    __m128i v = load_block(block);
-    unsigned nul = nul_mask(v);
-    unsigned high = high_mask(v);
-    if (skew == 0) {
-        // A text from malloc: its blocks start with it, nothing to shift.
-        if (nul == 0) {
-            v = load_block(block + 16);
-            nul = nul_mask(v) << 16;
-            high |= high_mask(v) << 16;
-            if (nul == 0) return measure_c_text_from(s, block + 16, high);
-        }
-    } else {
-        nul >>= skew;
-        high >>= skew;
-        if (nul == 0) {
-            v = load_block(block + 16);
-            nul = nul_mask(v) << (16 - skew);
-            high |= high_mask(v) << (16 - skew);
-            if (nul == 0) return measure_c_text_from(s, block + 16, high);
-        }
+    unsigned stops = stop_mask(load_block(block)) >> skew;
+    if (stops == 0) {
+        stops = stop_mask(load_block(block + 16)) << (16 - skew);
+        if (stops == 0) return measure_c_text_from(s, block + 32);
     }
-    // Only the bits of `high` below the NUL count; the mask of those comes
-    // from the NUL's position alone, as in measured_at.
-    const auto length = static_cast<unsigned>(__builtin_ctz(nul));
-    const unsigned high_in_text = high & ((1u << length) - 1);
-    return {length, high_in_text != 0 ? static_cast<unsigned>(__builtin_ctz(high_in_text)) : length};
+    return measured_at_stop(s, static_cast<std::size_t>(std::countr_zero(stops)));
 #else
     const std::size_t length = std::strlen(s);
     return {length, 0};

@@ -56,7 +56,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -99,8 +98,9 @@ struct MatchHandle {
     // core broke its rule of reporting bounds on character boundaries
     // inside the text, and quarn_match_text then gives nothing.
     bool has_text;
+    // Whether the block is of the size the threads' caches keep (kHandleBlockBytes).
+    bool small_block;
 
-    [[nodiscard]] std::size_t stored_bytes() const noexcept { return has_text ? end - start : 0; }
     [[nodiscard]] char* bytes() noexcept { return reinterpret_cast<char*>(this + 1); }
     [[nodiscard]] const char* bytes() const noexcept { return reinterpret_cast<const char*>(this + 1); }
 };
@@ -186,84 +186,74 @@ constexpr std::size_t kHandleBlockBytes = 64;
 constexpr std::size_t kInlineMatchBytes = kHandleBlockBytes - sizeof(MatchHandle);
 constexpr std::size_t kCachedBlocks = 8;
 
+// A thread's cache is a thread_local, which this library reads through a
+// TLS descriptor where the compiler offers them (-mtls-dialect=gnu2 on
+// x86-64, src/ffi/CMakeLists.txt; the only kind on AArch64): a call of a
+// few instructions that the loader sets up, where the older access of a
+// shared library calls __tls_get_addr, and that works for a library
+// loaded by dlopen as for one linked in. Constant-initialized and
+// trivially destructible, so reading it needs no guard and its storage
+// lasts as long as the thread.
 struct BlockCache {
     std::array<void*, kCachedBlocks> blocks{};
     std::size_t count = 0;
+    // How many blocks it may hold: none until the thread's first freed
+    // handle opens it, and none again once the thread's end has closed it.
+    std::size_t room = 0;
+    bool opened = false;
 };
+constinit thread_local BlockCache t_blocks;
 
-// How a thread finds its cache: through a pthread key, a few loads, where a
-// thread_local of a shared library costs a call into the dynamic loader
-// (__tls_get_addr) at every access. The key is made when the library is
-// loaded and deleted when it is unloaded; until it is made, and after, the
-// static storage reads as "no key" and handles simply go to malloc and free.
-class CacheKey {
-public:
-    CacheKey() noexcept { made_ = pthread_key_create(&key_, nullptr) == 0; }
-    CacheKey(const CacheKey&) = delete;
-    CacheKey& operator=(const CacheKey&) = delete;
-    ~CacheKey() {
-        if (!made_) return;
-        made_ = false;
-        pthread_key_delete(key_);
-    }
-    [[nodiscard]] BlockCache* get() const noexcept {
-        return made_ ? static_cast<BlockCache*>(pthread_getspecific(key_)) : nullptr;
-    }
-    bool set(BlockCache* cache) const noexcept { return made_ && pthread_setspecific(key_, cache) == 0; }
-
-private:
-    pthread_key_t key_{};
-    bool made_ = false;
-};
-CacheKey g_cache_key;
-
-enum class CacheState : unsigned char { Unopened, Open, Closed };
-constinit thread_local CacheState t_cache_state = CacheState::Unopened;
-
-// A thread's cache, which its end gives back to free.
-struct ThreadBlocks {
-    BlockCache cache;
-    ThreadBlocks() = default;
-    ThreadBlocks(const ThreadBlocks&) = delete;
-    ThreadBlocks& operator=(const ThreadBlocks&) = delete;
-    ~ThreadBlocks() {
-        t_cache_state = CacheState::Closed;
-        g_cache_key.set(nullptr);
+// Closes the thread's cache when the thread ends, and gives its blocks back
+// to free.
+struct CacheCloser {
+    CacheCloser() = default;
+    CacheCloser(const CacheCloser&) = delete;
+    CacheCloser& operator=(const CacheCloser&) = delete;
+    ~CacheCloser() {
+        BlockCache& cache = t_blocks;
+        cache.room = 0;
         while (cache.count > 0) std::free(cache.blocks[--cache.count]);
     }
 };
-
-// The calling thread's cache on its first freed handle, or null when it
-// cannot have one (it has ended, or the key could not hold it): out of line,
-// as it runs once a thread.
-[[gnu::noinline]] BlockCache* open_thread_cache() noexcept {
-    if (t_cache_state != CacheState::Unopened) return nullptr;
-    t_cache_state = CacheState::Closed;
-    thread_local ThreadBlocks blocks;  // its destructor runs at the thread's end
-    if (!g_cache_key.set(&blocks.cache)) return nullptr;
-    t_cache_state = CacheState::Open;
-    return &blocks.cache;
-}
 
 // A block for a handle that holds `bytes` matched bytes, or null when
 // memory runs out.
 void* new_handle_block(std::size_t bytes) noexcept {
     if (bytes > kInlineMatchBytes) return std::malloc(sizeof(MatchHandle) + bytes);
-    if (BlockCache* cache = g_cache_key.get(); cache != nullptr && cache->count > 0)
-        return cache->blocks[--cache->count];
+    BlockCache& cache = t_blocks;
+    if (cache.count > 0) return cache.blocks[--cache.count];
     return std::malloc(kHandleBlockBytes);
 }
 
-void free_handle_block(MatchHandle* match) noexcept {
-    if (match->stored_bytes() <= kInlineMatchBytes) {
-        BlockCache* cache = g_cache_key.get();
-        if (cache == nullptr) cache = open_thread_cache();
-        if (cache != nullptr && cache->count < kCachedBlocks) {
-            cache->blocks[cache->count++] = match;
+// A freed block of the cache's size that the cache has no room for: the
+// thread's first, which opens the cache (out of line, as it runs once a
+// thread), or one after the cache is full or closed, which goes to free.
+[[gnu::noinline]] void free_uncached_block(MatchHandle* match) noexcept {
+    BlockCache& cache = t_blocks;
+    if (!cache.opened) {
+        cache.opened = true;
+        thread_local CacheCloser closer;  // its destructor runs at the thread's end
+        cache.room = kCachedBlocks;
+        if (cache.count < cache.room) {
+            cache.blocks[cache.count++] = match;
             return;
         }
     }
     std::free(match);
+}
+
+void free_handle_block(MatchHandle* match) noexcept {
+    BlockCache& cache = t_blocks;
+    if (match->small_block & (cache.count < cache.room)) [[likely]] {
+        cache.blocks[cache.count++] = match;
+        return;
+    }
+    if (match->small_block) {
+        free_uncached_block(match);
+    } else {
+        std::free(match);
+    }
 }
 
 // Copies n bytes, at most kInlineMatchBytes, in a few moves of fixed size
@@ -305,7 +295,7 @@ inline void copy_short(char* to, const char* from, std::size_t n) noexcept {
     const std::size_t length = has_text ? end - start : 0;
     void* block = new_handle_block(length);
     if (block == nullptr) return nullptr;
-    auto* handle = new (block) MatchHandle{start, end, has_text};
+    auto* handle = new (block) MatchHandle{start, end, has_text, length <= kInlineMatchBytes};
     if (length <= kInlineMatchBytes) {
         copy_short(handle->bytes(), text.data() + start, length);
     } else {
@@ -420,38 +410,68 @@ extern "C" [[gnu::visibility("default")]] RegexHandle* quarn_compile(const char*
     return *handle;
 }
 
+namespace quarn {
+namespace {
+
+// quarn_find's failures, kept out of its path: on a short text the
+// registers and stack a call saves are a good part of the call.
+[[gnu::noinline, gnu::cold]] MatchHandle* refuse_find(char** error, const char* message) noexcept {
+    store_error(error, message);
+    return nullptr;
+}
+
+[[gnu::noinline, gnu::cold]] MatchHandle* fail_find(char** error, ffi::Failure failure) noexcept {
+    store_failure(error, failure, "panic during regex find");
+    return nullptr;
+}
+
+// new_match_handle out of line, for the matches that quarn_find's own path
+// leaves to it; throws std::bad_alloc when memory runs out.
+[[gnu::noinline]] MatchHandle* new_match_handle_or_throw(const char* input, std::size_t length, std::size_t start,
+                                                        std::size_t end) {
+    MatchHandle* match = new_match_handle(std::string_view(input, length), start, end);
+    if (match == nullptr) throw std::bad_alloc();
+    return match;
+}
+
+}  // namespace
+}  // namespace quarn
+
 extern "C" [[gnu::visibility("default")]] MatchHandle* quarn_find(const RegexHandle* regex,
                                                                   const char* input,
                                                                   char** error) {
-    if (regex == nullptr || input == nullptr) {
-        quarn::store_error(error, "invalid handle or input");
-        return nullptr;
-    }
-    const auto checked = quarn::checked_c_text(input);
-    if (!checked) {
-        quarn::store_error(error, "input is not valid UTF-8");
-        return nullptr;
-    }
+    // One branch for both tests ("|", not "||").
+    if ((regex == nullptr) | (input == nullptr)) [[unlikely]]
+        return quarn::refuse_find(error, "invalid handle or input");
+    const quarn::ffi::MeasuredText measured = quarn::ffi::measure_c_text(input);
+    const std::size_t length = measured.length;
+    const std::size_t ascii = measured.first_non_ascii;
+    if (!quarn::ffi::valid_utf8_from(std::string_view(input, length), ascii))
+        return quarn::refuse_find(error, "input is not valid UTF-8");
     // The handle is made where the match is, rather than the match handed
     // out of the guard first: a copy of bounds just stored would wait for
     // those stores, and on a short text that is a good part of the call.
     // The text goes in as its two words for the same reason: a view copied
     // into the lambda would be stored in halves and read back whole, which
-    // stalls.
-    const std::size_t length = checked->size();
-    const auto found = quarn::ffi::guard([regex, input, length]() -> MatchHandle* {
-        const std::string_view text(input, length);
-        const quarn::Regex::Bounds m = regex->regex.find_bounds(text);
-        if (!m.found()) return nullptr;
-        MatchHandle* match = quarn::new_match_handle(text, m.start, m.end);
-        if (match == nullptr) throw std::bad_alloc();
-        return match;
-    });
-    if (!found) {
-        quarn::store_failure(error, found.error(), "panic during regex find");
-        return nullptr;
-    }
-    return *found;
+    // stalls. A short match inside the text's ASCII prefix, where every
+    // offset is a character boundary, takes a block of the thread's cache
+    // here; any other goes through new_match_handle.
+    return quarn::ffi::guard(
+        [regex, input, length, ascii]() -> MatchHandle* {
+            const quarn::Regex::Bounds m = regex->regex.find_bounds(std::string_view(input, length));
+            if (!m.found()) return nullptr;
+            quarn::BlockCache& cache = quarn::t_blocks;
+            // The four tests in one branch: each is cheap, and a branch
+            // apiece would cost more than they do.
+            const bool in_prefix = (m.start <= m.end) & (m.end <= ascii);
+            if (in_prefix & (m.end - m.start <= quarn::kInlineMatchBytes) & (cache.count > 0)) [[likely]] {
+                auto* handle = new (cache.blocks[--cache.count]) MatchHandle{m.start, m.end, true, true};
+                quarn::copy_short(handle->bytes(), input + m.start, m.end - m.start);
+                return handle;
+            }
+            return quarn::new_match_handle_or_throw(input, length, m.start, m.end);
+        },
+        [error](quarn::ffi::Failure failure) noexcept { return quarn::fail_find(error, failure); });
 }
 
 extern "C" [[gnu::visibility("default")]] int quarn_is_match(const RegexHandle* regex,

@@ -37,4 +37,23 @@ template <typename Body>
     }
 }
 
+// Runs body() and returns its result, or on failure what
+// on_failure(Failure) returns, which must not throw: for a function whose
+// failure result is a value of the body's own type (quarn_find's null), so
+// that its path out of a body that succeeded tests nothing.
+template <typename Body, typename OnFailure>
+[[nodiscard]] auto guard(Body&& body, OnFailure&& on_failure) noexcept -> std::invoke_result_t<Body&> {
+    static_assert(std::is_nothrow_invocable_r_v<std::invoke_result_t<Body&>, OnFailure&, Failure>,
+                  "the failure's result is made without throwing");
+    try {
+        return body();
+    } catch (const InternalFault&) {
+        return on_failure(Failure::Fault);
+    } catch (const std::bad_alloc&) {
+        return on_failure(Failure::OutOfMemory);
+    } catch (...) {
+        return on_failure(Failure::Fault);
+    }
+}
+
 }  // namespace quarn::ffi

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -24,6 +25,15 @@ TEST(FfiGuard, HandsOnTheBodysResult) {
     const auto pointer = guard([&] { return &value; });
     ASSERT_TRUE(pointer.has_value());
     EXPECT_EQ(*pointer, &value);
+
+    bool failed = false;
+    EXPECT_EQ(guard([&] { return &value; },
+                    [&](Failure) noexcept {
+                        failed = true;
+                        return static_cast<int*>(nullptr);
+                    }),
+              &value);
+    EXPECT_FALSE(failed);
 }
 
 TEST(FfiGuard, EveryEscapingExceptionBecomesAFailure) {
@@ -47,8 +57,23 @@ TEST(FfiGuard, EveryEscapingExceptionBecomesAFailure) {
         });
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), row.failure);
+        // With a failure handler: its result, given the same Failure.
+        std::optional<Failure> handed;
+        int fallback = 0;
+        const int* value = guard(
+            [&]() -> int* {
+                row.raise();
+                return nullptr;
+            },
+            [&](Failure f) noexcept {
+                handed = f;
+                return &fallback;
+            });
+        EXPECT_EQ(value, &fallback);
+        EXPECT_EQ(handed, row.failure);
     }
     static_assert(noexcept(guard([]() -> int { throw std::bad_alloc(); })));
+    static_assert(noexcept(guard([]() -> int { throw std::bad_alloc(); }, [](Failure) noexcept { return 0; })));
 }
 
 TEST(FfiGuard, ReleasesWhatTheBodyBuiltBeforeItFailed) {
