@@ -2,8 +2,8 @@
 // ClassRuns: the leftmost-longest bounds in a short ASCII text for an
 // automaton that is a chain of runs of byte classes (`\w+\s+\w+`,
 // `^[A-Z][a-z]+`, `[0-9]{4}-[0-9]{2}`). The automaton is made
-// deterministic over the 128 ASCII bytes when the Regex is built; it is
-// taken when that is a chain: each state but the last steps back to itself
+// deterministic over the 128 ASCII bytes on the Regex's first short search
+// that could use it; it is taken when that is a chain: each state but the last steps back to itself
 // on one set of bytes (its loop, maybe none), on to the next state on
 // another (its exit), and dies on the rest. With no assertion but a ^
 // at the text's start, nothing else decides a step.
