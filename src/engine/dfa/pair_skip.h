@@ -31,6 +31,19 @@ public:
     // before[bytes[p - 1]] (p = 0 only with at_text_start); end when there
     // is none.
     [[nodiscard]] std::size_t next(const unsigned char* bytes, std::size_t from, std::size_t end) const;
+    // The same for a caller that asks again and again over one text: the
+    // positions found over 64 bytes at a time are kept in `cursor` (made
+    // empty for each text), and later calls inside those bytes read them.
+    struct Cursor {
+        std::size_t base = 0;
+        std::uint64_t hits = 0;  // bit i: base + i may be an answer
+        bool valid = false;
+    };
+    [[nodiscard]] std::size_t next(const unsigned char* bytes, std::size_t from, std::size_t end,
+                                   Cursor& cursor) const;
+    // Whether every byte of `first` is ASCII: then every position next
+    // gives is a character boundary, however the text before it decodes.
+    [[nodiscard]] bool ascii_first() const { return !first_nibbles_.above; }
 
 private:
     // The nibble tables of one set (bytes below 0x80), and whether it
@@ -43,6 +56,8 @@ private:
     static Nibbles nibbles_of(const std::array<bool, 256>& set);
     std::size_t scan(const unsigned char* bytes, std::size_t from, std::size_t end) const;
     std::size_t next_avx2(const unsigned char* bytes, std::size_t from, std::size_t end) const;
+    // The bits of the 64 positions from p (at least 1, and p + 64 <= end).
+    std::uint64_t block_avx2(const unsigned char* bytes, std::size_t p) const;
 
     std::array<bool, 256> before_, first_;
     Nibbles before_nibbles_, first_nibbles_;
