@@ -23,6 +23,8 @@
 // the candidate reached. Tested through Regex by the engine matrix
 // (pair-attempts-*) and by tests/unit/pair_attempts_test.cpp.
 
+#include <array>
+
 #include "engine/dfa/internal.h"
 #include "engine/dfa/lazy_dfa.h"
 #include "engine/dfa/pair_skip.h"
@@ -76,6 +78,44 @@ LazyDfa::PairAttempts LazyDfa::leftmost_by_pair_attempts(DfaCache& cache, std::s
     PairAttempts out;
     std::uint64_t wasted = 0;
     PairSkip::Cursor cursor;
+    // The loops met (DfaCache::PairLoop): the ASCII bytes whose built
+    // entry is the loop's, so that a run of them is read at once. A byte
+    // whose entry was not built yet is left out (the run stops before it,
+    // and the step there builds it); the set is made again when the loop
+    // is then taken on a byte outside it.
+    const bool simd = skip.simd();
+    const auto holds = [](const DfaCache::PairLoop& loop, unsigned char b) {
+        return (loop.low[b & 0xF] & loop.high[b >> 4]) != 0;
+    };
+    const auto loop_of = [&](std::uint32_t row, std::uint32_t effect, unsigned char b) -> const DfaCache::PairLoop& {
+        auto& loops = cache.pair_loops_;
+        if (cache.pair_loops_clears_ != cache.clears_) {
+            loops = {};
+            cache.pair_loops_clears_ = cache.clears_;
+        }
+        for (const DfaCache::PairLoop& loop : loops) {
+            if (loop.row == row && loop.effect == effect && holds(loop, b)) return loop;
+        }
+        DfaCache::PairLoop* slot = nullptr;
+        for (DfaCache::PairLoop& loop : loops) {
+            if (loop.row == row && loop.effect == effect) slot = &loop;  // made again
+        }
+        if (slot == nullptr) {
+            slot = &loops[cache.pair_loops_next_];
+            cache.pair_loops_next_ = (cache.pair_loops_next_ + 1) % loops.size();
+        }
+        std::array<bool, 256> in{};
+        for (std::uint32_t c = 0; c < 0x80; ++c) {
+            const DfaCache::Entry e = cache.table_[row + low[c]];
+            in[c] = e.next == row && e.effect == effect;
+        }
+        const PairSkip::Nibbles set = PairSkip::nibbles_of(in);
+        slot->row = row;
+        slot->effect = effect;
+        slot->low = set.low;
+        slot->high = set.high;
+        return *slot;
+    };
     // The search from `at`: Found, None, or Handover with out.resume set.
     const auto search = [&](std::size_t at, std::size_t& start, std::size_t& end, std::size_t& stopped) {
         std::size_t p = at;
@@ -99,6 +139,14 @@ LazyDfa::PairAttempts LazyDfa::leftmost_by_pair_attempts(DfaCache& cache, std::s
                         row = kDead;
                         ++pos;
                         break;
+                    }
+                    if (e.next == row) {
+                        // A loop: its run at once, each byte taking the same step.
+                        const DfaCache::PairLoop& loop = loop_of(row, e.effect, bytes[pos]);
+                        const std::size_t q = PairSkip::first_outside(bytes, pos + 1, len, loop.low, loop.high, simd);
+                        if ((e.effect & DfaCache::kAccepts) != 0) last = q - 1;
+                        pos = q;
+                        continue;
                     }
                     if ((e.effect & DfaCache::kAccepts) != 0) last = pos;
                     row = e.next;

@@ -45,7 +45,6 @@ public:
     // gives is a character boundary, however the text before it decodes.
     [[nodiscard]] bool ascii_first() const { return !first_nibbles_.above; }
 
-private:
     // The nibble tables of one set (bytes below 0x80), and whether it
     // holds any byte from 0x80.
     struct Nibbles {
@@ -54,6 +53,17 @@ private:
         bool above = false;
     };
     static Nibbles nibbles_of(const std::array<bool, 256>& set);
+    // The first position in [from, end) whose byte is not in the set of
+    // bytes below 0x80 given by the nibble tables of Nibbles (both 16-byte
+    // aligned), or end; 32 bytes at a time with `simd` (where AVX2 was
+    // found).
+    [[nodiscard]] static std::size_t first_outside(const unsigned char* bytes, std::size_t from, std::size_t end,
+                                                   const std::array<std::uint8_t, 16>& low,
+                                                   const std::array<std::uint8_t, 16>& high, bool simd);
+    // Whether the skip looks with AVX2.
+    [[nodiscard]] bool simd() const { return avx2_; }
+
+private:
     std::size_t scan(const unsigned char* bytes, std::size_t from, std::size_t end) const;
     std::size_t next_avx2(const unsigned char* bytes, std::size_t from, std::size_t end) const;
     // The bits of the 64 positions from p (at least 1, and p + 64 <= end).
