@@ -351,16 +351,26 @@ PlannedSearch::Bounds PlannedSearch::scan_from(std::size_t from, bool first_acce
 namespace {
 
 // Whether text[from, to) is well-formed UTF-8, told at once for ASCII.
-// Eight bytes at a time: most matches are a few words of ASCII.
+// By words that may overlap, with no loop over the last few bytes: most
+// matches are a word or two of ASCII.
 [[gnu::always_inline]] inline bool well_formed(std::string_view text, std::size_t from, std::size_t to) {
+    const char* const d = text.data() + from;
+    const std::size_t n = to - from;
+    const auto word = [&](std::size_t at, auto bytes) {
+        decltype(bytes) w;
+        std::memcpy(&w, d + at, sizeof w);
+        return std::uint64_t{w};
+    };
     std::uint64_t bits = 0;
-    std::size_t p = from;
-    for (; p + 8 <= to; p += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + p, 8);
-        bits |= word;
+    if (n >= 8) {
+        for (std::size_t p = 0; p + 8 < n; p += 8) bits |= word(p, std::uint64_t{});
+        bits |= word(n - 8, std::uint64_t{});
+    } else if (n >= 4) {
+        bits = word(0, std::uint32_t{}) | word(n - 4, std::uint32_t{});
+    } else if (n > 0) {
+        bits = static_cast<unsigned char>(d[0]) | static_cast<unsigned char>(d[n / 2]) |
+               static_cast<unsigned char>(d[n - 1]);
     }
-    for (; p < to; ++p) bits |= static_cast<unsigned char>(text[p]);
     return (bits & 0x8080808080808080ull) == 0 || is_valid_utf8(text.substr(from, to - from));
 }
 

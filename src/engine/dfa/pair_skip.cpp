@@ -41,7 +41,7 @@ std::size_t PairSkip::next(const unsigned char* bytes, std::size_t from, std::si
     return scan(bytes, from, end);
 }
 
-std::size_t PairSkip::next(const unsigned char* bytes, std::size_t from, std::size_t end, Cursor& cursor) const {
+std::size_t PairSkip::next_kept(const unsigned char* bytes, std::size_t from, std::size_t end, Cursor& cursor) const {
     if (!avx2_) return next(bytes, from, end);
     if (from == 0 && end > 0 && at_text_start_ && first_[bytes[0]]) return 0;
     std::size_t p = std::max<std::size_t>(from, 1);

@@ -40,7 +40,17 @@ public:
         bool valid = false;
     };
     [[nodiscard]] std::size_t next(const unsigned char* bytes, std::size_t from, std::size_t end,
-                                   Cursor& cursor) const;
+                                   Cursor& cursor) const {
+        // Inline where the kept bits answer: most calls, matches being
+        // closer than 64 bytes.
+        if (cursor.valid && from >= cursor.base && from - cursor.base < 64) {
+            if (const std::uint64_t hits = cursor.hits >> (from - cursor.base); hits != 0) {
+                const std::size_t q = from + static_cast<std::size_t>(__builtin_ctzll(hits));
+                if (exact_ || (first_[bytes[q]] && before_[bytes[q - 1]])) return q;
+            }
+        }
+        return next_kept(bytes, from, end, cursor);
+    }
     // Whether every byte of `first` is ASCII: then every position next
     // gives is a character boundary, however the text before it decodes.
     [[nodiscard]] bool ascii_first() const { return !first_nibbles_.above; }
@@ -65,6 +75,7 @@ public:
 
 private:
     std::size_t scan(const unsigned char* bytes, std::size_t from, std::size_t end) const;
+    std::size_t next_kept(const unsigned char* bytes, std::size_t from, std::size_t end, Cursor& cursor) const;
     std::size_t next_avx2(const unsigned char* bytes, std::size_t from, std::size_t end) const;
     // The bits of the 64 positions from p (at least 1, and p + 64 <= end).
     std::uint64_t block_avx2(const unsigned char* bytes, std::size_t p) const;
