@@ -62,9 +62,9 @@ public:
     // match on in the same call (LazyDfa::find_ahead), and the next calls
     // take their outcomes.
     // With `back`, the search is a folded automaton's (SearchPlan::folded):
-    // the walk reports each match `back` bytes shorter and resumes there,
-    // which only the pair attempts follow (the DFA's searches then run on
-    // from no match).
+    // the walk reports each match `back` bytes shorter and resumes there.
+    // The pair attempts run on from there; the DFA's searches, which would
+    // run on from the folded match's end, do not run ahead.
     void walks(std::size_t back = 0) {
         walks_ = true;
         walk_back_ = back;

@@ -473,11 +473,19 @@ public:
     // character whose decoding disagrees with its bytes, they hand over:
     // no match begins before `resume`, where the search goes on.
     //
-    // For a find_all, up to `more` searches after a match are run on into
-    // the cache's DfaAhead (replaced), each from where the walk resumes
-    // after the match before, its end first moved back by `back` (a folded
-    // automaton's: the walk reports that shorter match); a search that
-    // would hand over is left to the next call.
+    // For a find_all, up to `walk.more` searches after a match are run on
+    // into the cache's DfaAhead (replaced), each from where the walk
+    // resumes after the match before, its end first moved back by
+    // `walk.back` (a folded automaton's: the walk reports that shorter
+    // match), until the searches have read `walk.overscan_room` bytes past
+    // their ends plus four per byte moved over (where the walk would switch
+    // to the longest ends of every start); a search that would hand over
+    // is left to the next call.
+    struct PairWalk {
+        std::size_t more = 0;
+        std::size_t back = 0;
+        std::uint64_t overscan_room = static_cast<std::uint64_t>(-1);
+    };
     struct PairAttempts {
         enum class Outcome : std::uint8_t { Found, None, Handover };
         Outcome outcome = Outcome::None;
@@ -488,7 +496,7 @@ public:
     };
     PairAttempts leftmost_by_pair_attempts(DfaCache& cache, std::string_view text, std::size_t from,
                                            const PairSkip& skip, SearchContext& context, std::uint64_t budget,
-                                           std::size_t more = 0, std::size_t back = 0) const;
+                                           const PairWalk& walk) const;
 
 
 private:

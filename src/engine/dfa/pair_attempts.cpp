@@ -37,8 +37,7 @@ using namespace dfa;
 
 LazyDfa::PairAttempts LazyDfa::leftmost_by_pair_attempts(DfaCache& cache, std::string_view text, std::size_t from,
                                                          const PairSkip& skip, SearchContext& context,
-                                                         std::uint64_t budget, std::size_t more,
-                                                         std::size_t back) const {
+                                                         std::uint64_t budget, const PairWalk& walk) const {
     check(cache.owner_ == this && skip.ascii_first(),
           "LazyDfa::leftmost_by_pair_attempts: another DFA's cache, or a skip to bytes beyond ASCII");
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -116,8 +115,10 @@ LazyDfa::PairAttempts LazyDfa::leftmost_by_pair_attempts(DfaCache& cache, std::s
         slot->high = set.high;
         return *slot;
     };
-    // The search from `at`: Found, None, or Handover with out.resume set.
-    const auto search = [&](std::size_t at, std::size_t& start, std::size_t& end, std::size_t& stopped) {
+    // The search from `at`: Found with the match and where its attempt
+    // stopped reading, None, or Handover with where the search goes on.
+    const auto attempts_from = [&](std::size_t at, std::size_t& start, std::size_t& end, std::size_t& stopped,
+                                   std::size_t& resume) {
         std::size_t p = at;
         while (true) {
             p = skip.next(bytes, p, len, cursor);
@@ -165,7 +166,7 @@ LazyDfa::PairAttempts LazyDfa::leftmost_by_pair_attempts(DfaCache& cache, std::s
                         // bytes disagree on being a line feed or a word
                         // character.
                         if (d.c < 0x80 || bytes[pos + d.len - 1] < 0x80) {
-                            out.resume = p;
+                            resume = p;
                             return PairAttempts::Outcome::Handover;
                         }
                         cls = class_of(d.c);
@@ -177,7 +178,7 @@ LazyDfa::PairAttempts LazyDfa::leftmost_by_pair_attempts(DfaCache& cache, std::s
                     const auto built =
                         build_transition(cache, static_cast<std::uint32_t>(row / stride), cls, pos, text, &context);
                     if (!built) {
-                        out.resume = p;
+                        resume = p;
                         return PairAttempts::Outcome::Handover;
                     }
                     e = *built;
@@ -191,7 +192,7 @@ LazyDfa::PairAttempts LazyDfa::leftmost_by_pair_attempts(DfaCache& cache, std::s
                         const auto built =
                             build_slot(cache, static_cast<std::uint32_t>(row / stride), cls, branch, slot, pos);
                         if (!built) {
-                            out.resume = p;
+                            resume = p;
                             return PairAttempts::Outcome::Handover;
                         }
                         e = *built;
@@ -211,32 +212,33 @@ LazyDfa::PairAttempts LazyDfa::leftmost_by_pair_attempts(DfaCache& cache, std::s
             // The candidate's byte is ASCII: the next boundary is the next byte.
             wasted += pos - p - 1;
             if (wasted > budget + 4 * std::uint64_t{p - from}) {
-                out.resume = p + 1;
+                resume = p + 1;
                 return PairAttempts::Outcome::Handover;
             }
             ++p;
         }
     };
-    out.outcome = search(from, out.start, out.end, out.stopped_at);
-    if (out.outcome == PairAttempts::Outcome::Found) {
+    out.outcome = attempts_from(from, out.start, out.end, out.stopped_at, out.resume);
+    if (out.outcome == PairAttempts::Outcome::Found && walk.more > 0) {
+        ahead.searches.reserve(walk.more);
         std::size_t start = out.start, end = out.end;
-        for (std::size_t i = 0; i < more; ++i) {
+        std::uint64_t overscan = out.stopped_at - out.end;
+        for (std::size_t i = 0; i < walk.more; ++i) {
             // Where the walk resumes after the match it reports (Matches::next).
-            if (end - start < back) break;  // not the folded form of a match the walk reports
-            const std::size_t reported = end - back;
+            if (end - start < walk.back) break;  // not the folded form of a match the walk reports
+            const std::size_t reported = end - walk.back;
             if (reported == start && reported >= len) break;
             const std::size_t at = reported > start ? reported : next_boundary(text, reported);
-            const std::size_t resume = out.resume;
+            if (overscan >= walk.overscan_room && overscan - walk.overscan_room >= 4 * std::uint64_t{at - from}) break;
             DfaOutcome next;
-            const PairAttempts::Outcome outcome = search(at, next.start, next.end, next.stopped_at);
-            if (outcome == PairAttempts::Outcome::Handover) {
-                out.resume = resume;
-                break;
-            }
+            std::size_t resume = 0;
+            const PairAttempts::Outcome outcome = attempts_from(at, next.start, next.end, next.stopped_at, resume);
+            if (outcome == PairAttempts::Outcome::Handover) break;  // the next call hands over from there
             next.found = outcome == PairAttempts::Outcome::Found;
             if (!next.found) next.stopped_at = len;
             ahead.searches.push_back({at, next});
             if (!next.found) break;
+            overscan += next.stopped_at - next.end;
             start = next.start;
             end = next.end;
         }
