@@ -359,19 +359,18 @@ private:
     // The same by the ASCII byte before the candidate.
     std::array<std::uint32_t, 128> pair_start_after_{};
     std::size_t pair_start_clears_ = 0;
-    // The last states the pair attempts met looping on themselves, with the
-    // loop's effect and the ASCII bytes whose built entry is the loop (as
-    // nibble tables, PairSkip::Nibbles), for the rows numbered since clear
-    // number pair_loops_clears_.
+    // States the pair attempts met looping on themselves, each in the slot
+    // its row hashes to, with the loop's effect and the ASCII bytes whose
+    // built entry is the loop (as nibble tables, PairSkip::Nibbles), for
+    // the rows numbered since clear number pair_loops_clears_.
     struct PairLoop {
         std::uint32_t row = 0;  // kDead: none
         std::uint32_t effect = 0;
         alignas(16) std::array<std::uint8_t, 16> low{};
         alignas(16) std::array<std::uint8_t, 16> high{};
     };
-    std::array<PairLoop, 2> pair_loops_{};
+    std::array<PairLoop, 16> pair_loops_{};
     std::size_t pair_loops_clears_ = 0;
-    std::size_t pair_loops_next_ = 0;
     StateSet seen_;
     std::vector<std::uint32_t> stack_, closure_, group_ends_;
     std::vector<std::int32_t> from_;

@@ -92,28 +92,21 @@ LazyDfa::PairAttempts LazyDfa::leftmost_by_pair_attempts(DfaCache& cache, std::s
             loops = {};
             cache.pair_loops_clears_ = cache.clears_;
         }
-        for (const DfaCache::PairLoop& loop : loops) {
-            if (loop.row == row && loop.effect == effect && holds(loop, b)) return loop;
-        }
-        DfaCache::PairLoop* slot = nullptr;
-        for (DfaCache::PairLoop& loop : loops) {
-            if (loop.row == row && loop.effect == effect) slot = &loop;  // made again
-        }
-        if (slot == nullptr) {
-            slot = &loops[cache.pair_loops_next_];
-            cache.pair_loops_next_ = (cache.pair_loops_next_ + 1) % loops.size();
-        }
+        // A slot per row by a multiplicative hash: a pattern whose matches
+        // pass a few loops each keeps them all.
+        DfaCache::PairLoop& slot = loops[(row * 0x9E3779B1u) >> 28];
+        if (slot.row == row && slot.effect == effect && holds(slot, b)) return slot;
         std::array<bool, 256> in{};
         for (std::uint32_t c = 0; c < 0x80; ++c) {
             const DfaCache::Entry e = cache.table_[row + low[c]];
             in[c] = e.next == row && e.effect == effect;
         }
         const PairSkip::Nibbles set = PairSkip::nibbles_of(in);
-        slot->row = row;
-        slot->effect = effect;
-        slot->low = set.low;
-        slot->high = set.high;
-        return *slot;
+        slot.row = row;
+        slot.effect = effect;
+        slot.low = set.low;
+        slot.high = set.high;
+        return slot;
     };
     // The search from `at`: Found with the match and where its attempt
     // stopped reading, None, or Handover with where the search goes on.
