@@ -122,11 +122,10 @@ namespace {
     return hits;
 }
 
-namespace {
-
-[[gnu::target("avx2")]] std::size_t first_outside_avx2(const unsigned char* bytes, std::size_t p, std::size_t end,
-                                                        const std::array<std::uint8_t, 16>& low_nibbles,
-                                                        const std::array<std::uint8_t, 16>& high_nibbles) {
+[[gnu::target("avx2")]] std::size_t PairSkip::first_outside_simd(const unsigned char* bytes, std::size_t p,
+                                                                    std::size_t end,
+                                                                    const std::array<std::uint8_t, 16>& low_nibbles,
+                                                                    const std::array<std::uint8_t, 16>& high_nibbles) {
     const __m256i low = table(low_nibbles), high = table(high_nibbles);
     for (; p + 32 <= end; p += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + p));
@@ -137,34 +136,19 @@ namespace {
     return p;
 }
 
-}  // namespace
-
 #else
 
 std::uint64_t PairSkip::block_avx2(const unsigned char*, std::size_t) const { return 0; }
+
+std::size_t PairSkip::first_outside_simd(const unsigned char*, std::size_t from, std::size_t,
+                                         const std::array<std::uint8_t, 16>&, const std::array<std::uint8_t, 16>&) {
+    return from;
+}
 
 std::size_t PairSkip::next_avx2(const unsigned char* bytes, std::size_t from, std::size_t end) const {
     return scan(bytes, from, end);
 }
 
 #endif
-
-}  // namespace quarn
-
-namespace quarn {
-
-std::size_t PairSkip::first_outside(const unsigned char* bytes, std::size_t from, std::size_t end,
-                                    const std::array<std::uint8_t, 16>& low, const std::array<std::uint8_t, 16>& high,
-                                    bool simd) {
-    std::size_t p = from;
-#if defined(__x86_64__) || defined(__i386__)
-    if (simd) p = first_outside_avx2(bytes, p, end, low, high);
-#else
-    (void)simd;
-#endif
-    const auto in = [&](unsigned char b) { return b < 0x80 && (low[b & 0xF] & high[b >> 4]) != 0; };
-    while (p < end && in(bytes[p])) ++p;
-    return p;
-}
 
 }  // namespace quarn

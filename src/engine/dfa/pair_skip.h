@@ -69,7 +69,16 @@ public:
     // found).
     [[nodiscard]] static std::size_t first_outside(const unsigned char* bytes, std::size_t from, std::size_t end,
                                                    const std::array<std::uint8_t, 16>& low,
-                                                   const std::array<std::uint8_t, 16>& high, bool simd);
+                                                   const std::array<std::uint8_t, 16>& high, bool simd) {
+        std::size_t p = simd ? first_outside_simd(bytes, from, end, low, high) : from;
+        while (p < end && bytes[p] < 0x80 && (low[bytes[p] & 0xF] & high[bytes[p] >> 4]) != 0) ++p;
+        return p;
+    }
+    // Its blocks of 32 bytes, with AVX2 only: the first position outside
+    // the set, or the first from which fewer than 32 bytes are left.
+    [[nodiscard]] static std::size_t first_outside_simd(const unsigned char* bytes, std::size_t from, std::size_t end,
+                                                        const std::array<std::uint8_t, 16>& low,
+                                                        const std::array<std::uint8_t, 16>& high);
     // Whether the skip looks with AVX2.
     [[nodiscard]] bool simd() const { return avx2_; }
 
