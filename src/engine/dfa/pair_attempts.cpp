@@ -120,21 +120,30 @@ LazyDfa::PairAttempts LazyDfa::leftmost_by_pair_attempts(DfaCache& cache, std::s
             std::size_t pos = p;
             std::size_t last = kNone;
             while (true) {
-                // ASCII through transitions already built that lead on; the
-                // others (not built, a branch, an accelerated loop: all with
-                // next 0) leave for the step below, but a built one to the
-                // dead state, the end of most attempts, is taken here.
+                // ASCII through transitions already built, a branch's slot
+                // included; the others (not built, an accelerated loop: both
+                // with next 0) leave for the step below.
                 const DfaCache::Entry* table = cache.table_.data();
                 while (pos < len && bytes[pos] < 0x80) {
-                    const DfaCache::Entry e = table[row + low[bytes[pos]]];
+                    DfaCache::Entry e = table[row + low[bytes[pos]]];
+                    bool branched = false;
+                    if (e.next == kDead && (e.effect & DfaCache::kBranch) != 0) {
+                        // A branch on lookaround truths ("(>~: [A-Z])" after a
+                        // word) takes its slot here when it is built.
+                        const bool accelerated = (e.effect & DfaCache::kAccelerated) == DfaCache::kAccelerated;
+                        if (e.effect == DfaCache::kUnbuilt || accelerated) break;
+                        const DfaCache::Branch& branch = cache.branches_[e.effect & ~DfaCache::kBranch];
+                        e = branch.slots[truths(branch.looks, text, pos, context)];
+                        if (e.effect == DfaCache::kUnbuilt) break;
+                        branched = true;
+                    }
                     if (e.next == kDead) {
-                        if ((e.effect & DfaCache::kBranch) != 0) break;
                         if ((e.effect & DfaCache::kAccepts) != 0) last = pos;
                         row = kDead;
                         ++pos;
                         break;
                     }
-                    if (e.next == row) {
+                    if (e.next == row && !branched) {
                         // A loop: its run at once, each byte taking the same step.
                         const DfaCache::PairLoop& loop = loop_of(row, e.effect, bytes[pos]);
                         const std::size_t q = PairSkip::first_outside(bytes, pos + 1, len, loop.low, loop.high, simd);
