@@ -371,6 +371,7 @@ private:
     };
     std::array<PairLoop, 16> pair_loops_{};
     std::size_t pair_loops_clears_ = 0;
+    std::size_t pair_loops_last_ = 0;  // the slot of the loop met last
     StateSet seen_;
     std::vector<std::uint32_t> stack_, closure_, group_ends_;
     std::vector<std::int32_t> from_;

@@ -92,9 +92,15 @@ LazyDfa::PairAttempts LazyDfa::leftmost_by_pair_attempts(DfaCache& cache, std::s
             loops = {};
             cache.pair_loops_clears_ = cache.clears_;
         }
-        // A slot per row by a multiplicative hash: a pattern whose matches
-        // pass a few loops each keeps them all.
-        DfaCache::PairLoop& slot = loops[(row * 0x9E3779B1u) >> 28];
+        // The loop met last first, then the slot of the row by a
+        // multiplicative hash: a pattern whose matches pass a few loops
+        // each keeps them all.
+        if (const DfaCache::PairLoop& last = loops[cache.pair_loops_last_];
+            last.row == row && last.effect == effect && holds(last, b)) {
+            return last;
+        }
+        cache.pair_loops_last_ = (row * 0x9E3779B1u) >> 28;
+        DfaCache::PairLoop& slot = loops[cache.pair_loops_last_];
         if (slot.row == row && slot.effect == effect && holds(slot, b)) return slot;
         std::array<bool, 256> in{};
         for (std::uint32_t c = 0; c < 0x80; ++c) {
