@@ -5,6 +5,8 @@
 #include "engine/search.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "engine/dfa/pool.h"
 #include "error/fault.h"
@@ -192,8 +194,8 @@ std::optional<Match> PlannedSearch::echo_attempts_from(std::size_t from, RunOpti
 // only skips starts at which no match begins: the DFA, run on from an end,
 // gives the same answers without it.
 bool PlannedSearch::runs_ahead() const {
-    return walks_ && plan_.bounds == BoundsEngine::LazyDfa && plan_.dfa_limits.run_ahead && !plan_.from_end &&
-           (!plan_.reverse_suffix || suffix_gave_up_) && !plan_.relaxed_starts && !longest_;
+    return walks_ && walk_back_ == 0 && plan_.bounds == BoundsEngine::LazyDfa && plan_.dfa_limits.run_ahead &&
+           !plan_.from_end && (!plan_.reverse_suffix || suffix_gave_up_) && !plan_.relaxed_starts && !longest_;
 }
 
 PlannedSearch::Bounds PlannedSearch::bounds_from(std::size_t from, bool first_accept) {
@@ -274,6 +276,12 @@ PlannedSearch::Bounds PlannedSearch::bounds_from(std::size_t from, bool first_ac
     }
     from = plan_.prefilter.next_prefix(text_, from);
     if (from > text_.size()) return {};
+    if (!first_accept && plan_.pair_attempts_for > 0 && !pair_handed_over_ && !context_.interrupts().armed()) {
+        if (DfaCache* cache = dfa_cache()) {
+            Bounds found;
+            if (pair_attempts(*cache, from, found)) return found;
+        }
+    }
     if (DfaCache* cache = dfa_cache()) {
         // Marked while the DFA runs: when an exception ends the search
         // inside it (an allocation failed, the caller's interrupt stopped
@@ -301,6 +309,46 @@ PlannedSearch::Bounds PlannedSearch::bounds_from(std::size_t from, bool first_ac
     return scan_from(from, first_accept);
 }
 
+// The failed attempts may read the plan's allowance past their
+// candidates, plus four times the text moved over since the first search;
+// then the DFA's search, which reads each byte once, takes over.
+bool PlannedSearch::pair_attempts(DfaCache& cache, std::size_t& from, Bounds& out) {
+    if (pair_first_from_ == kNoPos) pair_first_from_ = from;
+    const std::uint64_t allowed = plan_.pair_attempts_for + 4 * std::uint64_t{from - pair_first_from_};
+    // A walk's searches after a match run on as many at a time as the
+    // DFA's would (runs_ahead), and stop where switch_to_longest would
+    // switch.
+    LazyDfa::PairWalk walk;
+    if (walks_) {
+        walk.more = ahead_limit_ - 1;
+        ahead_limit_ = std::min(DfaAhead::kAheadSearches, 2 * ahead_limit_);
+        walk.back = walk_back_;
+        if (!longest_refused_ && plan_.longest_ends_after != kNeverSwitch && first_from_ != kNoPos) {
+            const std::uint64_t switch_at = plan_.longest_ends_after + 4 * std::uint64_t{from - first_from_};
+            walk.overscan_room = switch_at > overscan_ ? switch_at - overscan_ : 0;
+        }
+    }
+    dfa_running_ = true;  // as in bounds_from
+    const LazyDfa::PairAttempts found = cache.dfa().leftmost_by_pair_attempts(
+        cache, text_, from, *plan_.start_pair, context_, allowed > pair_wasted_ ? allowed - pair_wasted_ : 0, walk);
+    dfa_running_ = false;
+    pair_wasted_ += found.wasted;
+    switch (found.outcome) {
+        case LazyDfa::PairAttempts::Outcome::Found:
+            overscan_ += found.stopped_at - found.end;
+            out = {found.start, found.end};
+            return true;
+        case LazyDfa::PairAttempts::Outcome::None:
+            out = {};
+            return true;
+        case LazyDfa::PairAttempts::Outcome::Handover:
+            break;
+    }
+    pair_handed_over_ = true;
+    from = found.resume;
+    return false;
+}
+
 PlannedSearch::Bounds PlannedSearch::from_dfa(const DfaOutcome& outcome, bool first_accept) {
     if (!outcome.gave_up) {
         if (!outcome.found) return {};
@@ -321,10 +369,32 @@ PlannedSearch::Bounds PlannedSearch::scan_from(std::size_t from, bool first_acce
 namespace {
 
 // Whether text[from, to) is well-formed UTF-8, told at once for ASCII.
-bool well_formed(std::string_view text, std::size_t from, std::size_t to) {
-    unsigned char bits = 0;
-    for (std::size_t p = from; p < to; ++p) bits |= static_cast<unsigned char>(text[p]);
-    return bits < 0x80 || is_valid_utf8(text.substr(from, to - from));
+// By words, a range of at most eight bytes with one load where the text
+// goes on that far (the bytes past it masked off): most matches are a word
+// or two of ASCII.
+[[gnu::always_inline]] inline bool well_formed(std::string_view text, std::size_t from, std::size_t to) {
+    const char* const d = text.data() + from;
+    const std::size_t n = to - from;
+    const auto word = [&](std::size_t at) {
+        std::uint64_t w;
+        std::memcpy(&w, d + at, sizeof w);
+        return w;
+    };
+    std::uint64_t bits = 0;
+    if (n == 0) return true;
+    if (n <= 8 && text.size() - from >= 8) {
+        // The first n bytes of the word: its low ones, or on a big-endian
+        // machine its high ones.
+        const unsigned past = 64 - 8 * static_cast<unsigned>(n);
+        bits = word(0) & (std::endian::native == std::endian::little ? ~std::uint64_t{0} >> past
+                                                                      : ~std::uint64_t{0} << past);
+    } else if (n >= 8) {
+        for (std::size_t p = 0; p + 8 < n; p += 8) bits |= word(p);
+        bits |= word(n - 8);
+    } else {
+        for (std::size_t p = 0; p < n; ++p) bits |= static_cast<unsigned char>(d[p]);
+    }
+    return (bits & 0x8080808080808080ull) == 0 || is_valid_utf8(text.substr(from, to - from));
 }
 
 }  // namespace
@@ -337,7 +407,10 @@ bool well_formed(std::string_view text, std::size_t from, std::size_t to) {
 // unchecked walk: an overlong "a" is two bytes) could end elsewhere, so
 // there the search goes on without the fold, as it would have gone.
 PlannedSearch::Bounds PlannedSearch::folded_bounds_from(std::size_t from, bool first_accept) {
-    if (!folded_) folded_ = std::make_unique<PlannedSearch>(plan_.folded_of(regex_.nfa_), text_);
+    if (!folded_) {
+        folded_ = std::make_unique<PlannedSearch>(plan_.folded_of(regex_.nfa_), text_);
+        if (walks_) folded_->walks(plan_.folded_length);
+    }
     Bounds bounds = folded_->bounds_from(from, first_accept);
     if (!bounds.found() || first_accept) return bounds;
     const std::size_t length = plan_.folded_length;
@@ -347,6 +420,17 @@ PlannedSearch::Bounds PlannedSearch::folded_bounds_from(std::size_t from, bool f
     }
     unfolded_ = true;
     return {};
+}
+
+bool PlannedSearch::folded_take_ahead(std::size_t from, std::size_t& start, std::size_t& end) {
+    if (!folded_->take_ahead(from, start, end)) return false;
+    const std::size_t length = plan_.folded_length;
+    if (end >= start + length && well_formed(text_, start, end)) {
+        end -= length;
+        return true;
+    }
+    unfolded_ = true;  // as folded_bounds_from: the search from `from` goes on without the fold
+    return false;
 }
 
 // A match begins where one of the relaxation begins, so BoundsScan begins
@@ -405,7 +489,8 @@ void PlannedSearch::find_into(std::optional<Match>& out, std::size_t from, Want 
         std::min<std::size_t>(groups, regex_.nfa_.group_count) > plan_.whole_match_groups) {
         if (one_pass_search(from, groups, out)) return;
     }
-    if (want == Want::Bounds && plan_.one_pass_search_for > 0 && !one_pass_gave_up_) {
+    // Bounds alone: the pair attempts, where the plan has them, read less.
+    if (want == Want::Bounds && plan_.one_pass_search_for > 0 && plan_.pair_attempts_for == 0 && !one_pass_gave_up_) {
         if (one_pass_search(from, 0, out)) return;
     }
     const Bounds bounds = bounds_from(from, false);

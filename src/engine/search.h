@@ -61,7 +61,14 @@ public:
     // the one before resumes. The DFA may then run the searches after a
     // match on in the same call (LazyDfa::find_ahead), and the next calls
     // take their outcomes.
-    void walks() { walks_ = true; }
+    // With `back`, the search is a folded automaton's (SearchPlan::folded):
+    // the walk reports each match `back` bytes shorter and resumes there.
+    // The pair attempts run on from there; the DFA's searches, which would
+    // run on from the folded match's end, do not run ahead.
+    void walks(std::size_t back = 0) {
+        walks_ = true;
+        walk_back_ = back;
+    }
     // Whether every search of this one goes straight to the literal
     // searcher, which answers alone (bounds_from has nothing to do before
     // it): a walk may then take its matches from the searcher's run,
@@ -73,6 +80,7 @@ public:
     // found a match there: what find_at(from, Want::Bounds) reports, taken
     // without a call through the layers below (false: ask find_at).
     bool take_ahead(std::size_t from, std::size_t& start, std::size_t& end) {
+        if (folded_ && !unfolded_) return folded_take_ahead(from, start, end);
         if (!dfa_cache_ || dfa_running_) return false;
         DfaAhead& ahead = dfa_cache_->ahead();
         if (ahead.taken >= ahead.searches.size()) return false;
@@ -120,6 +128,13 @@ private:
     // The bounds by the plan's folded automaton, the end moved back; sets
     // unfolded_ instead where the match is not well-formed UTF-8.
     Bounds folded_bounds_from(std::size_t from, bool first_accept);
+    // take_ahead of the folded automaton's search, the end moved back as
+    // folded_bounds_from moves it.
+    bool folded_take_ahead(std::size_t from, std::size_t& start, std::size_t& end);
+    // The plan's pair attempts (SearchPlan::pair_attempts_for) from `from`:
+    // true with the answer in `out`; false when they hand over, `from`
+    // then moved to where the DFA's search goes on.
+    bool pair_attempts(DfaCache& cache, std::size_t& from, Bounds& out);
     // BoundsScan beginning starts only inside the relaxation's matches.
     std::optional<std::pair<std::size_t, std::size_t>> relaxed_bounds_from(std::size_t from, bool first_accept);
     // Whether resumed searches have read far enough past their ends to
@@ -140,6 +155,7 @@ private:
     bool use_dfa_ = false;
     bool walks_ = false;
     bool literal_alone_ = false;
+    std::size_t walk_back_ = 0;
     // How many searches the DFA's next run may hold: one at first, then
     // twice as many at each run, up to DfaAhead::kAheadSearches, so that a
     // walk whose caller stops after a few matches (a first match, a
@@ -176,6 +192,11 @@ private:
     std::uint64_t one_pass_wasted_ = 0;
     std::uint64_t one_pass_failed_ = 0, one_pass_matched_ = 0;
     bool one_pass_gave_up_ = false;
+    // The pair attempts: where they began, what the failed ones read past
+    // their candidates, and whether they handed over to the DFA's search.
+    std::size_t pair_first_from_ = kNoPos;
+    std::uint64_t pair_wasted_ = 0;
+    bool pair_handed_over_ = false;
     // The literal searcher's hits found ahead, when it answers alone.
     LiteralRun literal_run_;
     // The search of the plan's folded automaton (SearchPlan::folded), made

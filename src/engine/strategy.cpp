@@ -383,6 +383,16 @@ void choose_edge_lookaround(const Nfa& nfa, const PlanOptions& options, SearchPl
                                                                before->at_text_start, options.simd);
             plan.prefilter_reason +=
                 "; the DFA skips to where the byte before fits the lookbehind or word boundary every match begins with";
+            // Forced DFA limits test the DFA's own search: it keeps it.
+            plan.pair_attempts_for = plan.start_pair->ascii_first()
+                                         ? options.pair_attempts_for.value_or(options.dfa_limits ? 0 : kPairAttemptsFor)
+                                         : 0;
+            if (plan.pair_attempts_for > 0) {
+                plan.bounds_reason += "; anchored attempts of the DFA at the skip's candidates, until the failed ones "
+                                      "have read " +
+                                      std::to_string(plan.pair_attempts_for) +
+                                      " bytes past them plus 4x the text moved over";
+            }
         }
     }
 }

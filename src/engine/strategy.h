@@ -186,6 +186,14 @@ struct PlanOptions {
     // skips runs of a loop many bytes at a time; false: one byte a step, no
     // run skipped; true: two bytes a step wherever it can.
     std::optional<bool> one_pass_strides;
+    // A plan whose DFA skips by a byte pair (LookaroundPolicy::
+    // skip_by_lookbehind) to first bytes that are ASCII: searches for the
+    // bounds by anchored attempts of the DFA at the skip's candidates, until
+    // the attempts that failed have read this many bytes past their
+    // candidates plus four times the text moved over; then the DFA's own
+    // search (LazyDfa::leftmost_by_pair_attempts). 0: never; left empty,
+    // the plan's choice (kPairAttemptsFor, unless DFA limits are forced).
+    std::optional<std::uint64_t> pair_attempts_for;
     // Short texts of a plan of the literal searcher or the forward DFA
     // searched by them alone, without setting up a full search (the plan's
     // reverse suffix included: its literal is only looked for); off: every
@@ -217,6 +225,7 @@ struct PlanOptions {
 inline constexpr std::uint64_t kNeverSwitch = std::numeric_limits<std::uint64_t>::max();
 inline constexpr std::uint64_t kLongestEndsAfter = 4096;
 inline constexpr std::uint64_t kOnePassSearchFor = 4096;
+inline constexpr std::uint64_t kPairAttemptsFor = 4096;
 
 // The reversed automaton of the plan's automaton (reversed, nfa.h), made
 // on the first search that runs it, once: a pattern compiled and searched
@@ -298,6 +307,9 @@ struct SearchPlan {
     // The lazy DFA's skip to a start whose byte before a leading lookbehind
     // or word boundary allows (LookaroundPolicy::skip_by_lookbehind).
     std::shared_ptr<const PairSkip> start_pair;
+    // Searches by anchored attempts at its candidates for as long as
+    // PlanOptions::pair_attempts_for says (0: no).
+    std::uint64_t pair_attempts_for = 0;
     bool quick_texts = true;  // PlanOptions::quick_texts
     std::size_t attempt_text_bytes = 0;      // PlanOptions::attempt_text_bytes
     std::size_t attempt_steps_per_byte = 0;  // PlanOptions::attempt_steps_per_byte

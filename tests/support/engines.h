@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/class_runs.h"
+#include "engine/dfa/pair_skip.h"
 #include "engine/echo.h"
 #include "engine/literal/searcher.h"
 #include "engine/one_pass.h"
@@ -195,6 +196,17 @@ inline const std::vector<Engine>& engines() {
         attempts_always.attempt_text_bytes = std::numeric_limits<std::size_t>::max();
         PlanOptions attempts_give_way = attempts_always;
         attempts_give_way.attempt_steps_per_byte = 1;
+        // Plans whose DFA skips by a byte pair: bounds by the DFA's own
+        // search instead of anchored attempts at the skip's candidates; by
+        // attempts that hand over to that search once the failed ones read
+        // a few bytes past their candidates; and by attempts with a cache
+        // that gives up (they hand over from where it does).
+        PlanOptions pair_attempts_off;
+        pair_attempts_off.pair_attempts_for = 0;
+        PlanOptions pair_attempts_hand_over;
+        pair_attempts_hand_over.pair_attempts_for = 1;
+        PlanOptions pair_attempts_cache_gives_up = forced(BoundsEngine::LazyDfa, 0, gives_up);
+        pair_attempts_cache_gives_up.pair_attempts_for = kPairAttemptsFor;
         PlanOptions no_attempts = forced(BoundsEngine::LazyDfa, 0);
         no_attempts.class_runs_text_bytes = 0;
         no_attempts.attempt_text_bytes = 0;
@@ -266,6 +278,9 @@ inline const std::vector<Engine>& engines() {
             {"quick-class-runs", class_runs},
             {"quick-class-runs-give-way", class_runs_give_way},
             {"quick-without-class-runs", no_class_runs},
+            {"pair-attempts-off", pair_attempts_off},
+            {"pair-attempts-hand-over", pair_attempts_hand_over},
+            {"pair-attempts-cache-gives-up", pair_attempts_cache_gives_up},
         };
     }();
     return all;
@@ -283,7 +298,10 @@ inline bool serves(const Regex& re, const Engine& engine) {
                                                                 EchoFilter::build(re.nfa()).has_value())) &&
            (!engine.options.longest_ends_after || plan.longest_ends_after == *engine.options.longest_ends_after) &&
            (!engine.options.one_pass_search_for || plan.one_pass_search_for == *engine.options.one_pass_search_for) &&
-           (!engine.options.one_pass_strides || plan.one_pass != nullptr);
+           (!engine.options.one_pass_strides || plan.one_pass != nullptr) &&
+           (!engine.options.pair_attempts_for ||
+            (plan.start_pair != nullptr && plan.start_pair->ascii_first() &&
+             plan.pair_attempts_for == *engine.options.pair_attempts_for));
 }
 
 // What decides the work a search of `re` does on a text of `text_size`
@@ -323,6 +341,7 @@ inline std::string work_key(const Regex& re, std::size_t text_size) {
     key += plan.echo ? " echo" : "";
     key += " longest after " + std::to_string(plan.longest_ends_after);
     key += " one-pass search " + std::to_string(plan.one_pass_search_for);
+    key += plan.start_pair ? " pair attempts " + std::to_string(plan.pair_attempts_for) : "";
     key += plan.one_pass && !plan.one_pass->strides() ? " bytewise" : "";
     key += plan.one_pass && plan.one_pass->always_pairs() ? " pairs" : "";
     if (plan.has_lookaround) {

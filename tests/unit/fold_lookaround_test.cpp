@@ -59,7 +59,10 @@ TEST(FoldLookaround, FallsBackOnMatchesOverBytesThatAreNotUtf8) {
     PlanOptions off;
     off.lookaround = LookaroundPolicy{.fold_edges = false};
     const std::pair<const char*, std::string> cases[] = {
-        {"x(>:\\w\\w)", "x\xC1\x61" "b"}, {"(x+)(>:[a-z][a-z])", "xx\xC1\x61" "b xab"}
+        {"x(>:\\w\\w)", "x\xC1\x61" "b"}, {"(x+)(>:[a-z][a-z])", "xx\xC1\x61" "b xab"},
+        // The match with the text going on past eight bytes, and a match
+        // longer than eight bytes, whose bytes are read by words.
+        {"x(>:\\w\\w)", "x\xC1\x61" "b and more text"}, {"(x+)(>:[a-z][a-z])", "xxxxxxxxxx\xC1\x61" "b xab"},
     };
     for (const auto& [pattern, text] : cases) {
         const auto folded = Regex::new_(pattern);

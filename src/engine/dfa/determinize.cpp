@@ -386,16 +386,6 @@ std::int32_t LazyDfa::step_state(DfaCache& cache, std::uint32_t state, std::uint
     return accept;
 }
 
-// The bit per member of `looks` of the truths at pos.
-std::uint32_t LazyDfa::truths(const std::vector<std::uint32_t>& looks, std::string_view text, std::size_t pos,
-                              SearchContext& context) const {
-    std::uint32_t slot = 0;
-    for (std::size_t i = 0; i < looks.size(); ++i) {
-        if (passes(lookarounds_[looks[i]], text, pos, context)) slot |= 1u << i;
-    }
-    return slot;
-}
-
 std::optional<DfaCache::Entry> LazyDfa::build_transition(DfaCache& cache, std::uint32_t state, std::uint32_t cls,
                                                          std::size_t pos, std::string_view text,
                                                          SearchContext* context) const {

@@ -353,6 +353,25 @@ private:
     // attempt_start_clears_.
     std::array<std::uint32_t, 4> attempt_start_rows_{};
     std::size_t attempt_start_clears_ = 0;
+    // The pair attempts' start state's row by empty kernel (0: not looked
+    // up), for the rows numbered since clear number pair_start_clears_.
+    std::vector<std::uint32_t> pair_start_rows_;
+    // The same by the ASCII byte before the candidate.
+    std::array<std::uint32_t, 128> pair_start_after_{};
+    std::size_t pair_start_clears_ = 0;
+    // States the pair attempts met looping on themselves, each in the slot
+    // its row hashes to, with the loop's effect and the ASCII bytes whose
+    // built entry is the loop (as nibble tables, PairSkip::Nibbles), for
+    // the rows numbered since clear number pair_loops_clears_.
+    struct PairLoop {
+        std::uint32_t row = 0;  // kDead: none
+        std::uint32_t effect = 0;
+        alignas(16) std::array<std::uint8_t, 16> low{};
+        alignas(16) std::array<std::uint8_t, 16> high{};
+    };
+    std::array<PairLoop, 16> pair_loops_{};
+    std::size_t pair_loops_clears_ = 0;
+    std::size_t pair_loops_last_ = 0;  // the slot of the loop met last
     StateSet seen_;
     std::vector<std::uint32_t> stack_, closure_, group_ends_;
     std::vector<std::int32_t> from_;
@@ -442,6 +461,42 @@ public:
     };
     Attempts leftmost_by_attempts(DfaCache& cache, std::string_view text, std::size_t from,
                                   const std::array<bool, 256>* first_bytes, bool anchored, std::size_t steps) const;
+
+    // The leftmost-longest match from `from` by anchored attempts at the
+    // candidates of `skip`, lookaround allowed (pair_attempts.cpp): each
+    // candidate's start state (with the previous character's kind and
+    // bits) read forward until it dies, asking `context` where a
+    // transition branches on lookaround truths. Only for a skip whose first
+    // bytes are ASCII (PairSkip::ascii_first). The attempts that fail may
+    // read `budget` bytes past their candidates, plus four per byte the
+    // candidates move over; then, where the cache gives up, or at a
+    // character whose decoding disagrees with its bytes, they hand over:
+    // no match begins before `resume`, where the search goes on.
+    //
+    // For a find_all, up to `walk.more` searches after a match are run on
+    // into the cache's DfaAhead (replaced), each from where the walk
+    // resumes after the match before, its end first moved back by
+    // `walk.back` (a folded automaton's: the walk reports that shorter
+    // match), until the searches have read `walk.overscan_room` bytes past
+    // their ends plus four per byte moved over (where the walk would switch
+    // to the longest ends of every start); a search that would hand over
+    // is left to the next call.
+    struct PairWalk {
+        std::size_t more = 0;
+        std::size_t back = 0;
+        std::uint64_t overscan_room = static_cast<std::uint64_t>(-1);
+    };
+    struct PairAttempts {
+        enum class Outcome : std::uint8_t { Found, None, Handover };
+        Outcome outcome = Outcome::None;
+        std::size_t start = 0, end = 0;  // Found: the match
+        std::size_t stopped_at = 0;      // Found: where its attempt stopped reading
+        std::size_t resume = 0;          // Handover
+        std::uint64_t wasted = 0;        // bytes read past their candidates by the attempts that failed
+    };
+    PairAttempts leftmost_by_pair_attempts(DfaCache& cache, std::string_view text, std::size_t from,
+                                           const PairSkip& skip, SearchContext& context, std::uint64_t budget,
+                                           const PairWalk& walk) const;
 
 
 private:

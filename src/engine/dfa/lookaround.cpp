@@ -106,4 +106,15 @@ bool LazyDfa::passes(const Look& look, std::string_view text, std::size_t pos, S
     return holds != look.negated;
 }
 
+// The bit per member of `looks` of the truths at pos; here, beside
+// passes, so that the walk of a chain body inlines into it.
+std::uint32_t LazyDfa::truths(const std::vector<std::uint32_t>& looks, std::string_view text, std::size_t pos,
+                              SearchContext& context) const {
+    std::uint32_t slot = 0;
+    for (std::size_t i = 0; i < looks.size(); ++i) {
+        if (passes(lookarounds_[looks[i]], text, pos, context)) slot |= 1u << i;
+    }
+    return slot;
+}
+
 }  // namespace quarn

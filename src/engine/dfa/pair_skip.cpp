@@ -41,6 +41,28 @@ std::size_t PairSkip::next(const unsigned char* bytes, std::size_t from, std::si
     return scan(bytes, from, end);
 }
 
+std::size_t PairSkip::next_kept(const unsigned char* bytes, std::size_t from, std::size_t end, Cursor& cursor) const {
+    if (!avx2_) return next(bytes, from, end);
+    if (from == 0 && end > 0 && at_text_start_ && first_[bytes[0]]) return 0;
+    std::size_t p = std::max<std::size_t>(from, 1);
+    while (true) {
+        if (cursor.valid && p >= cursor.base && p - cursor.base < 64) {
+            for (std::uint64_t hits = cursor.hits >> (p - cursor.base); hits != 0; hits &= hits - 1) {
+                const std::size_t q = p + static_cast<std::size_t>(__builtin_ctzll(hits));
+                if (exact_ || (first_[bytes[q]] && before_[bytes[q - 1]])) return q;
+            }
+            p = cursor.base + 64;
+        }
+        if (end < 64 || p > end - 64) {
+            cursor.valid = false;
+            return scan(bytes, p, end);
+        }
+        cursor.base = p;
+        cursor.hits = block_avx2(bytes, p);
+        cursor.valid = true;
+    }
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 
 namespace {
@@ -86,7 +108,42 @@ namespace {
     return scan(bytes, p, end);
 }
 
+[[gnu::target("avx2")]] std::uint64_t PairSkip::block_avx2(const unsigned char* bytes, std::size_t p) const {
+    const __m256i first_low = table(first_nibbles_.low), first_high = table(first_nibbles_.high);
+    const __m256i before_low = table(before_nibbles_.low), before_high = table(before_nibbles_.high);
+    std::uint64_t hits = 0;
+    for (std::size_t half = 0; half < 64; half += 32) {
+        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + p + half));
+        const __m256i behind = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + p + half - 1));
+        const std::uint32_t in = members(here, first_low, first_high, first_nibbles_.above) &
+                                 members(behind, before_low, before_high, before_nibbles_.above);
+        hits |= std::uint64_t{in} << half;
+    }
+    return hits;
+}
+
+[[gnu::target("avx2")]] std::size_t PairSkip::first_outside_simd(const unsigned char* bytes, std::size_t p,
+                                                                    std::size_t end,
+                                                                    const std::array<std::uint8_t, 16>& low_nibbles,
+                                                                    const std::array<std::uint8_t, 16>& high_nibbles) {
+    const __m256i low = table(low_nibbles), high = table(high_nibbles);
+    for (; p + 32 <= end; p += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + p));
+        if (const std::uint32_t out = ~members(v, low, high, false); out != 0) {
+            return p + static_cast<std::size_t>(__builtin_ctz(out));
+        }
+    }
+    return p;
+}
+
 #else
+
+std::uint64_t PairSkip::block_avx2(const unsigned char*, std::size_t) const { return 0; }
+
+std::size_t PairSkip::first_outside_simd(const unsigned char*, std::size_t from, std::size_t,
+                                         const std::array<std::uint8_t, 16>&, const std::array<std::uint8_t, 16>&) {
+    return from;
+}
 
 std::size_t PairSkip::next_avx2(const unsigned char* bytes, std::size_t from, std::size_t end) const {
     return scan(bytes, from, end);

@@ -31,8 +31,30 @@ public:
     // before[bytes[p - 1]] (p = 0 only with at_text_start); end when there
     // is none.
     [[nodiscard]] std::size_t next(const unsigned char* bytes, std::size_t from, std::size_t end) const;
+    // The same for a caller that asks again and again over one text: the
+    // positions found over 64 bytes at a time are kept in `cursor` (made
+    // empty for each text), and later calls inside those bytes read them.
+    struct Cursor {
+        std::size_t base = 0;
+        std::uint64_t hits = 0;  // bit i: base + i may be an answer
+        bool valid = false;
+    };
+    [[nodiscard]] std::size_t next(const unsigned char* bytes, std::size_t from, std::size_t end,
+                                   Cursor& cursor) const {
+        // Inline where the kept bits answer: most calls, matches being
+        // closer than 64 bytes.
+        if (cursor.valid && from >= cursor.base && from - cursor.base < 64) {
+            if (const std::uint64_t hits = cursor.hits >> (from - cursor.base); hits != 0) {
+                const std::size_t q = from + static_cast<std::size_t>(__builtin_ctzll(hits));
+                if (exact_ || (first_[bytes[q]] && before_[bytes[q - 1]])) return q;
+            }
+        }
+        return next_kept(bytes, from, end, cursor);
+    }
+    // Whether every byte of `first` is ASCII: then every position next
+    // gives is a character boundary, however the text before it decodes.
+    [[nodiscard]] bool ascii_first() const { return !first_nibbles_.above; }
 
-private:
     // The nibble tables of one set (bytes below 0x80), and whether it
     // holds any byte from 0x80.
     struct Nibbles {
@@ -41,8 +63,31 @@ private:
         bool above = false;
     };
     static Nibbles nibbles_of(const std::array<bool, 256>& set);
+    // The first position in [from, end) whose byte is not in the set of
+    // bytes below 0x80 given by the nibble tables of Nibbles (both 16-byte
+    // aligned), or end; 32 bytes at a time with `simd` (where AVX2 was
+    // found).
+    [[nodiscard]] static std::size_t first_outside(const unsigned char* bytes, std::size_t from, std::size_t end,
+                                                   const std::array<std::uint8_t, 16>& low,
+                                                   const std::array<std::uint8_t, 16>& high, bool simd) {
+        std::size_t p = simd ? first_outside_simd(bytes, from, end, low, high) : from;
+        while (p < end && bytes[p] < 0x80 && (low[bytes[p] & 0xF] & high[bytes[p] >> 4]) != 0) ++p;
+        return p;
+    }
+    // Its blocks of 32 bytes, with AVX2 only: the first position outside
+    // the set, or the first from which fewer than 32 bytes are left.
+    [[nodiscard]] static std::size_t first_outside_simd(const unsigned char* bytes, std::size_t from, std::size_t end,
+                                                        const std::array<std::uint8_t, 16>& low,
+                                                        const std::array<std::uint8_t, 16>& high);
+    // Whether the skip looks with AVX2.
+    [[nodiscard]] bool simd() const { return avx2_; }
+
+private:
     std::size_t scan(const unsigned char* bytes, std::size_t from, std::size_t end) const;
+    std::size_t next_kept(const unsigned char* bytes, std::size_t from, std::size_t end, Cursor& cursor) const;
     std::size_t next_avx2(const unsigned char* bytes, std::size_t from, std::size_t end) const;
+    // The bits of the 64 positions from p (at least 1, and p + 64 <= end).
+    std::uint64_t block_avx2(const unsigned char* bytes, std::size_t p) const;
 
     std::array<bool, 256> before_, first_;
     Nibbles before_nibbles_, first_nibbles_;
