@@ -4,6 +4,7 @@
 // BoundsScan's and when it gives up. Tested by tests/unit/lazy_dfa_test.cpp.
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -313,11 +314,26 @@ std::size_t find_escape(const unsigned char* bytes, std::size_t p, std::size_t e
     const __m128i a = _mm_set1_epi8(static_cast<char>(escapes[0]));
     const __m128i b = _mm_set1_epi8(static_cast<char>(escapes[1]));
     const __m128i c = _mm_set1_epi8(static_cast<char>(escapes[2]));
+    // A block's stops: its escapes, and its bytes of 0x80 or more (their
+    // top bit is the mask's bit already).
+    const auto stops = [&](std::size_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        return _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)), _mm_cmpeq_epi8(v, c)), v);
+    };
+    const auto mask_of = [](__m128i m) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))); };
+    // Four blocks a turn and one test of them together: a loop of one
+    // block a turn ran at half the speed or at full speed depending on
+    // where the compiler happened to place it.
+    for (; p + 64 <= end; p += 64) {
+        const __m128i s0 = stops(p), s1 = stops(p + 16), s2 = stops(p + 32), s3 = stops(p + 48);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(s0, s1), _mm_or_si128(s2, s3))) != 0) {
+            const std::uint64_t mask = mask_of(s0) | mask_of(s1) << 16 | mask_of(s2) << 32 | mask_of(s3) << 48;
+            return p + static_cast<std::size_t>(std::countr_zero(mask));
+        }
+    }
     for (; p + 16 <= end; p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)), _mm_cmpeq_epi8(v, c));
-        if (const int mask = _mm_movemask_epi8(_mm_or_si128(hit, v)); mask != 0) {
-            return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        if (const std::uint64_t mask = mask_of(stops(p)); mask != 0) {
+            return p + static_cast<std::size_t>(std::countr_zero(mask));
         }
     }
 #endif
