@@ -416,6 +416,15 @@ TEST(LazyDfa, AcceleratedStatesGiveTheSameAnswers) {
         while (text.size() < length) text += pieces[rng() % (i % 3 == 0 ? 16 : 14)];
         all_texts.push_back(text);
     }
+    // Long runs without a stop, then one at every offset past them, so the
+    // vector loop's blocks of 64 and of 16 and the bytes after them each
+    // meet one.
+    const char* stops[] = {"=", "\"", ")", "\n", "é", "x"};
+    for (std::size_t at = 0; at <= 140; ++at) {
+        std::string text(150, 'a');
+        text.replace(at, 1, stops[at % 6]);
+        all_texts.push_back(text);
+    }
     DfaLimits keeping, reading, clearing, off;
     keeping.starts = DfaLimits::Starts::Track;
     reading.starts = DfaLimits::Starts::EndsFirst;
