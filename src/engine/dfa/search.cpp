@@ -321,9 +321,16 @@ std::size_t find_escape(const unsigned char* bytes, std::size_t p, std::size_t e
         return _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)), _mm_cmpeq_epi8(v, c)), v);
     };
     const auto mask_of = [](__m128i m) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))); };
-    // Four blocks a turn and one test of them together: a loop of one
+    // The first block by itself, as most runs end in it (`\(.*?\)`); then
+    // four blocks a turn and one test of them together: a loop of one
     // block a turn ran at half the speed or at full speed depending on
     // where the compiler happened to place it.
+    if (p + 16 <= end) {
+        if (const std::uint64_t mask = mask_of(stops(p)); mask != 0) {
+            return p + static_cast<std::size_t>(std::countr_zero(mask));
+        }
+        p += 16;
+    }
     for (; p + 64 <= end; p += 64) {
         const __m128i s0 = stops(p), s1 = stops(p + 16), s2 = stops(p + 32), s3 = stops(p + 48);
         if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(s0, s1), _mm_or_si128(s2, s3))) != 0) {
