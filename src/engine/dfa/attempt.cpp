@@ -35,6 +35,13 @@ using namespace dfa;
 // Nothing where the search gives up: the transition could not be built, or
 // a character whose code point and bytes disagree on being a line feed or
 // a word character.
+std::optional<std::uint32_t> LazyDfa::wide_class(std::string_view text, std::size_t pos, std::size_t& width) const {
+    const Decoded d = decode_utf8(text, pos);
+    if (d.c < 0x80 || static_cast<unsigned char>(text[pos + d.len - 1]) < 0x80) return std::nullopt;
+    width = d.len;
+    return class_of(d.c);
+}
+
 std::optional<DfaCache::Entry> LazyDfa::slow_step(DfaCache& cache, std::uint32_t row, std::string_view text,
                                                   std::size_t pos, std::size_t& width) const {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -45,10 +52,9 @@ std::optional<DfaCache::Entry> LazyDfa::slow_step(DfaCache& cache, std::uint32_t
             cls = low_class_[bytes[pos]];
             width = 1;
         } else {
-            const Decoded d = decode_utf8(text, pos);
-            if (d.c < 0x80 || bytes[pos + d.len - 1] < 0x80) return std::nullopt;
-            cls = class_of(d.c);
-            width = d.len;
+            const auto wide = wide_class(text, pos, width);
+            if (!wide) return std::nullopt;
+            cls = *wide;
         }
     }
     DfaCache::Entry e = cache.table_[row + cls];

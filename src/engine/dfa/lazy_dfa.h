@@ -608,6 +608,11 @@ private:
     // The row of the anchored kernel for previous-character kind `kind`.
     std::uint32_t anchored_row(DfaCache& cache, std::uint32_t kind) const;
     std::uint32_t class_of(std::uint32_t c) const;
+    // The class of the character at pos, a byte of 0x80 or more, and its
+    // width in bytes (attempt.cpp); nothing for a character whose code
+    // point and bytes disagree on being a line feed or a word character
+    // (only invalid UTF-8 gets there), where a walk gives up.
+    std::optional<std::uint32_t> wide_class(std::string_view text, std::size_t pos, std::size_t& width) const;
     std::uint32_t canonical(std::uint32_t kind) const;
     bool holds(const ZeroWidthEdge& edge, std::uint32_t prev, std::uint32_t next, std::uint32_t passes) const;
     void close_group(DfaCache& cache, std::uint32_t prev, std::uint32_t next, std::uint32_t passes) const;

@@ -169,16 +169,12 @@ LazyDfa::PairAttempts LazyDfa::leftmost_by_pair_attempts(DfaCache& cache, std::s
                         cls = low[bytes[pos]];
                         width = 1;
                     } else {
-                        const Decoded d = decode_utf8(text, pos);
-                        // As the search: a character whose code point and
-                        // bytes disagree on being a line feed or a word
-                        // character.
-                        if (d.c < 0x80 || bytes[pos + d.len - 1] < 0x80) {
+                        const auto wide = wide_class(text, pos, width);
+                        if (!wide) {
                             resume = p;
                             return PairAttempts::Outcome::Handover;
                         }
-                        cls = class_of(d.c);
-                        width = d.len;
+                        cls = *wide;
                     }
                 }
                 DfaCache::Entry e = cache.table_[row + cls];
